@@ -1,0 +1,25 @@
+# Quick start on Debian 12: `make demo` renders the effect into out/, `make test` runs the suite.
+# Both install the missing Debian packages first (scripts/install-deps.sh).
+
+BUILD ?= build
+JOBS ?= $(shell nproc)
+FXHOST = $(BUILD)/fxhost
+
+.PHONY: deps build test demo clean
+
+deps:
+	bash scripts/install-deps.sh
+
+build: deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+demo: build
+	$(FXHOST) render --frames 600 --size 1280x720 --out out
+	@echo "demo: frames written to out/frame_NNNNN.png"
+
+clean:
+	rm -rf $(BUILD) out

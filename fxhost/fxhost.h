@@ -1,0 +1,80 @@
+// fxhost: our host for the effect module, as a library (fxhost_runtime) and a program.
+//
+// The runtime defines the host's objects that the module compiles against (host/host.h):
+// the parameter store, the frame globals, the render-op recorder and the shader and texture
+// classes. It adds what the program and the tests need around them: a headless GL context,
+// the playback of recorded operations into real render targets, pixel readback, PNG files,
+// a text form of the recording and the loading of the module.
+//
+// Order of calls for one run of the effect:
+//   gl_open -> module_load -> first -> [ set parameters, ++g_frame, record_backdrop, run,
+//   playback, readtarget ]* -> last -> module_unload
+#pragma once
+
+#include "host/host.h"
+
+#include <string>
+#include <vector>
+
+// ---- GL context ------------------------------------------------------------------------------
+
+// Makes a headless OpenGL 4.3+ compatibility context current (EGL, surfaceless Mesa platform)
+// and loads the GL entry points. On failure returns false and says in `error` what was tried.
+bool gl_open(std::string& error);
+
+// ---- playback --------------------------------------------------------------------------------
+
+// Plays back every block recorded on `rec` into GL, then clears the recording. A block that
+// copies or samples a target runs after the blocks that draw that target; otherwise blocks keep
+// their recorded order, and the operations inside a block always do.
+void playback(ordersolver_t& rec);
+
+// Reads back a target's pixels as RGBA8, bottom row first. False if no such target exists.
+bool readtarget(const char* name, std::vector<unsigned char>& rgba, ivec2& size);
+
+// The sample count a requested one becomes on this GL implementation.
+int clampsamples(int samples);
+
+// Deletes every render target and forgets every published texture.
+void playback_reset();
+
+// Records the host's "backdrop" block: a target of that size filled with `colour`.
+void record_backdrop(ordersolver_t& rec, ivec2 size, glm::vec4 colour);
+
+constexpr const char* backdropname = "backdrop";
+
+// One line per recorded operation, with GL enums and module symbols by name.
+std::string dumpops(const ordersolver_t& rec);
+
+// ---- shaders and textures --------------------------------------------------------------------
+
+// Number of programs that failed to compile or link since the start.
+extern int shader_failures;
+
+// Called, when set, by the destructors of shader_t ("shader_t") and texture_t ("texture_t").
+extern void (*host_ondestroy)(const char* kind, const void* object);
+
+// ---- images ----------------------------------------------------------------------------------
+
+// Decodes a PNG file into RGBA8, bottom row first. False with a reason in `error`.
+bool png_read(const char* path, std::vector<unsigned char>& rgba, ivec2& size, std::string& error);
+
+// Writes RGBA8 pixels, bottom row first, as a PNG file. False with a reason in `error`.
+bool png_write(const char* path, const unsigned char* rgba, ivec2 size, std::string& error);
+
+// ---- the module ------------------------------------------------------------------------------
+
+using entry_t = void (*)(void*);
+
+struct module_t {
+    void* handle = nullptr;
+    entry_t first = nullptr;
+    entry_t run = nullptr;
+    entry_t last = nullptr;
+};
+
+// Loads a module and finds its three entry points. False with a reason naming the path.
+bool module_load(const char* path, module_t& module, std::string& error);
+
+// Unloads the module; its objects of static lifetime are destroyed.
+void module_unload(module_t& module);

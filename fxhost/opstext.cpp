@@ -1,0 +1,90 @@
+// The recording as text, one operation per line.
+#include "fxhost/fxhost.h"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+struct enumname_t {
+    GLenum value;
+    const char* name;
+};
+
+// The GL enums that operations carry.
+constexpr enumname_t enumnames[] = {
+    {GL_COLOR_ATTACHMENT0, "GL_COLOR_ATTACHMENT0"},
+    {GL_TEXTURE_2D, "GL_TEXTURE_2D"},
+    {GL_TEXTURE_2D_MULTISAMPLE, "GL_TEXTURE_2D_MULTISAMPLE"},
+    {GL_R11F_G11F_B10F, "GL_R11F_G11F_B10F"},
+    {GL_RGB10_A2, "GL_RGB10_A2"},
+    {GL_RGBA8, "GL_RGBA8"},
+    {GL_RGBA16F, "GL_RGBA16F"},
+    {GL_RGBA32F, "GL_RGBA32F"},
+};
+
+std::string glenum(GLenum value) {
+    for (const enumname_t& e : enumnames)
+        if (e.value == value) return e.name;
+    char buf[16];
+    snprintf(buf, sizeof buf, "0x%04X", value);
+    return buf;
+}
+
+// The name of the symbol at an address, demangled, or the address itself.
+std::string symbol(const void* address) {
+    Dl_info info{};
+    if (dladdr(address, &info) && info.dli_sname && info.dli_saddr == address) {
+        int status = 0;
+        char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
+        std::string name = status == 0 ? demangled : info.dli_sname;
+        free(demangled);
+        return name;
+    }
+    char buf[32];
+    snprintf(buf, sizeof buf, "%p", address);
+    return buf;
+}
+
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+
+std::string line(const op_t& op) {
+    switch (op.kind) {
+    case opkind_t::attachment:
+        return "op_attachment " + glenum(op.enums[0]) + " " + glenum(op.enums[1]) + " " +
+               glenum(op.enums[2]);
+    case opkind_t::target2:
+        return "op_target2 " + quoted(op.name) + " " + std::to_string(op.size.x) + "x" +
+               std::to_string(op.size.y) + " " + std::to_string(op.samples);
+    case opkind_t::blitfb:
+        return "op_blitfb " + quoted(op.name);
+    case opkind_t::shader:
+        return "op_shader " + symbol(op.shader) + " (program " +
+               std::to_string(op.shader->program) + ")";
+    case opkind_t::render:
+        return "op_render " + std::to_string(op.render[0]) + " " + std::to_string(op.render[1]) +
+               " " + std::to_string(op.render[2]);
+    case opkind_t::func:
+        return "op_func " + symbol(reinterpret_cast<const void*>(op.func));
+    case opkind_t::tex:
+        return "op_tex " + quoted(op.name) + " " + quoted(op.name2);
+    case opkind_t::blit:
+        return "op_blit";
+    case opkind_t::texsrc:
+        return "op_texsrc " + quoted(op.texture->name ? op.texture->name : "");
+    case opkind_t::ret:
+        return "op_return";
+    }
+    return "";
+}
+
+} // namespace
+
+std::string dumpops(const ordersolver_t& rec) {
+    std::string text;
+    for (const op_t& op : rec.ops) text += line(op) + "\n";
+    return text;
+}

@@ -1,0 +1,339 @@
+// Playback of recorded operations into real GL render targets.
+#include "fxhost/fxhost.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+
+namespace {
+
+constexpr GLenum defaultformat = GL_RGBA8;
+
+// A named render target: a texture (multisampled when samples > 0) behind a framebuffer, and,
+// for multisampled targets, a single-sampled copy that resolves it.
+struct target_t {
+    ivec2 size{0};
+    int samples = 0;
+    GLenum format = 0;
+    GLuint fbo = 0;
+    GLuint texture = 0;
+    GLuint resolvefbo = 0;
+    GLuint resolvetexture = 0;
+};
+
+// One block of the recording: ops [begin, end), drawing into `target` or publishing a texture.
+struct block_t {
+    size_t begin = 0;
+    size_t end = 0;
+    std::string target;    // the target drawn, empty for a texsrc block
+    std::string published; // the texture name published, empty for a target block
+};
+
+std::map<std::string, target_t> targets;
+std::map<std::string, GLuint> published; // textures published this frame, by name
+std::set<std::string> reported;          // names already reported missing
+GLuint emptyvao = 0;                     // bound while op_blit draws its triangle
+glm::vec4 backdropcolour;                // colour of the backdrop block being played
+
+void report(const std::string& what, const std::string& name) {
+    if (reported.insert(what + name).second)
+        fprintf(stderr, "fxhost: %s \"%s\" does not exist\n", what.c_str(), name.c_str());
+}
+
+GLuint maketexture(GLenum kind, ivec2 size, int samples, GLenum format) {
+    GLuint texture = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(kind, texture);
+    if (kind == GL_TEXTURE_2D_MULTISAMPLE) {
+        glTexStorage2DMultisample(kind, samples, format, size.x, size.y, GL_TRUE);
+    } else {
+        glTexStorage2D(kind, 1, format, size.x, size.y);
+        glTexParameteri(kind, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(kind, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        glTexParameteri(kind, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+        glTexParameteri(kind, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    }
+    glBindTexture(kind, 0);
+    return texture;
+}
+
+GLuint makefbo(GLenum attachment, GLenum kind, GLuint texture) {
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, attachment, kind, texture, 0);
+    glDrawBuffer(attachment);
+    glReadBuffer(attachment);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearColor(0.0f, 0.0f, 0.0f, 0.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    return fbo;
+}
+
+void destroy(target_t& t) {
+    GLuint fbos[2] = {t.fbo, t.resolvefbo};
+    GLuint textures[2] = {t.texture, t.resolvetexture};
+    glDeleteFramebuffers(2, fbos);
+    glDeleteTextures(2, textures);
+    t = target_t{};
+}
+
+// The target of that name, made or re-made when its size, sample count or format changed.
+target_t& usetarget(const std::string& name, GLenum attachment, ivec2 size, int samples,
+                    GLenum format) {
+    target_t& t = targets[name];
+    size = glm::max(size, ivec2(1));
+    samples = clampsamples(samples);
+    if (t.fbo && t.size == size && t.samples == samples && t.format == format) return t;
+    if (t.fbo) destroy(t);
+    t.size = size;
+    t.samples = samples;
+    t.format = format;
+    GLenum kind = samples > 0 ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D;
+    t.texture = maketexture(kind, size, samples, format);
+    t.fbo = makefbo(attachment, kind, t.texture);
+    if (samples > 0) {
+        t.resolvetexture = maketexture(GL_TEXTURE_2D, size, 0, format);
+        t.resolvefbo = makefbo(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.resolvetexture);
+    }
+    return t;
+}
+
+void blit(GLuint from, ivec2 fromsize, GLuint to, ivec2 tosize) {
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, from);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, to);
+    GLenum filter = fromsize == tosize ? GL_NEAREST : GL_LINEAR;
+    glBlitFramebuffer(0, 0, fromsize.x, fromsize.y, 0, 0, tosize.x, tosize.y, GL_COLOR_BUFFER_BIT,
+                      filter);
+}
+
+// A single-sampled framebuffer holding the target's current picture.
+GLuint resolved(target_t& t) {
+    if (t.samples == 0) return t.fbo;
+    GLint drawing = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawing);
+    blit(t.fbo, t.size, t.resolvefbo, t.size);
+    glBindFramebuffer(GL_FRAMEBUFFER, drawing);
+    return t.resolvefbo;
+}
+
+// Copies `from` into `to`, scaling and resolving as needed. A multisampled destination takes
+// only a copy of its own size, so a scaled copy goes through its resolve texture first.
+void copytarget(target_t& from, target_t& to) {
+    GLuint source = resolved(from);
+    if (to.samples == 0 || from.size == to.size) {
+        blit(source, from.size, to.fbo, to.size);
+    } else {
+        blit(source, from.size, to.resolvefbo, to.size);
+        blit(to.resolvefbo, to.size, to.fbo, to.size);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, to.fbo);
+}
+
+// The GL texture for a name: a texture published this frame, else a target's picture.
+GLuint findtexture(const std::string& name) {
+    auto p = published.find(name);
+    if (p != published.end()) return p->second;
+    auto t = targets.find(name);
+    if (t == targets.end()) return 0;
+    resolved(t->second);
+    return t->second.samples ? t->second.resolvetexture : t->second.texture;
+}
+
+void setutime(GLuint program) {
+    GLint location = glGetUniformLocation(program, "u_time");
+    if (location >= 0) glUniform1f(location, globals.getf("effutime"));
+}
+
+// Plays ops [begin, end) of one block.
+void playblock(const std::vector<op_t>& ops, const block_t& b) {
+    GLenum attachment = GL_COLOR_ATTACHMENT0;
+    GLenum format = defaultformat;
+    target_t* current = nullptr;
+    int unit = 0;
+    for (size_t i = b.begin; i < b.end; ++i) {
+        const op_t& op = ops[i];
+        switch (op.kind) {
+        case opkind_t::attachment:
+            attachment = op.enums[0];
+            format = op.enums[2];
+            break;
+        case opkind_t::target2:
+            current = &usetarget(op.name, attachment, op.size, op.samples, format);
+            glBindFramebuffer(GL_FRAMEBUFFER, current->fbo);
+            glViewport(0, 0, current->size.x, current->size.y);
+            break;
+        case opkind_t::blitfb: {
+            auto from = targets.find(op.name);
+            if (from == targets.end()) {
+                report("target", op.name);
+            } else if (current && &from->second != current) {
+                copytarget(from->second, *current);
+            }
+            break;
+        }
+        case opkind_t::shader:
+            glUseProgram(op.shader->program);
+            if (op.shader->program) setutime(op.shader->program);
+            unit = 0;
+            break;
+        case opkind_t::render:
+            glBindVertexArray(static_cast<GLuint>(op.render[2]));
+            if (op.render[1] > 0)
+                glDrawArrays(GL_POINTS, static_cast<GLint>(op.render[0]),
+                             static_cast<GLsizei>(op.render[1]));
+            break;
+        case opkind_t::func:
+            op.func();
+            break;
+        case opkind_t::tex: {
+            GLuint texture = findtexture(op.name2);
+            if (!texture) report("texture", op.name2);
+            GLint program = 0;
+            glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+            glActiveTexture(GL_TEXTURE0 + unit);
+            glBindTexture(GL_TEXTURE_2D, texture);
+            glActiveTexture(GL_TEXTURE0);
+            if (program) glUniform1i(glGetUniformLocation(program, op.name.c_str()), unit);
+            ++unit;
+            break;
+        }
+        case opkind_t::blit: {
+            GLint vao = 0;
+            glGetIntegerv(GL_VERTEX_ARRAY_BINDING, &vao);
+            if (!emptyvao) glGenVertexArrays(1, &emptyvao);
+            glBindVertexArray(emptyvao);
+            glDrawArrays(GL_TRIANGLES, 0, 3);
+            glBindVertexArray(vao);
+            break;
+        }
+        case opkind_t::texsrc:
+            if (op.texture->name) published[op.texture->name] = op.texture->id;
+            break;
+        case opkind_t::ret:
+            break;
+        }
+    }
+}
+
+// Whether op i opens a block: op_texsrc, or op_target2 with the op_attachment before it.
+bool opensblock(const std::vector<op_t>& ops, size_t i) {
+    switch (ops[i].kind) {
+    case opkind_t::texsrc:
+        return true;
+    case opkind_t::attachment:
+        return i + 1 < ops.size() && ops[i + 1].kind == opkind_t::target2;
+    case opkind_t::target2:
+        return i == 0 || ops[i - 1].kind != opkind_t::attachment;
+    default:
+        return false;
+    }
+}
+
+// Splits the recording into blocks. Ops outside any block form blocks of their own.
+std::vector<block_t> split(const std::vector<op_t>& ops) {
+    std::vector<block_t> blocks;
+    bool open = false;
+    for (size_t i = 0; i < ops.size(); ++i) {
+        const op_t& op = ops[i];
+        if (!open || opensblock(ops, i)) {
+            blocks.push_back(block_t{i, i, "", ""});
+            open = true;
+        }
+        block_t& b = blocks.back();
+        b.end = i + 1;
+        if (op.kind == opkind_t::target2) b.target = op.name;
+        if (op.kind == opkind_t::texsrc && op.texture->name) b.published = op.texture->name;
+        if (op.kind == opkind_t::ret) open = false;
+    }
+    return blocks;
+}
+
+// Whether block `a` needs block `b` to have run: `a` copies or samples what `b` makes.
+bool needs(const std::vector<op_t>& ops, const block_t& a, const block_t& b) {
+    for (size_t i = a.begin; i < a.end; ++i) {
+        const op_t& op = ops[i];
+        const std::string* wanted = op.kind == opkind_t::blitfb ? &op.name
+                                    : op.kind == opkind_t::tex  ? &op.name2
+                                                                : nullptr;
+        if (!wanted || *wanted == a.target) continue;
+        if ((!b.target.empty() && *wanted == b.target) ||
+            (!b.published.empty() && *wanted == b.published))
+            return true;
+    }
+    return false;
+}
+
+// Recorded order, except that a block waits for the blocks it needs; a cycle falls back to
+// recorded order.
+std::vector<size_t> schedule(const std::vector<op_t>& ops, const std::vector<block_t>& blocks) {
+    size_t n = blocks.size();
+    std::vector<bool> done(n, false);
+    std::vector<size_t> order;
+    while (order.size() < n) {
+        size_t pick = n;
+        for (size_t a = 0; a < n && pick == n; ++a) {
+            if (done[a]) continue;
+            bool ready = true;
+            for (size_t b = 0; b < n && ready; ++b)
+                if (b != a && !done[b] && needs(ops, blocks[a], blocks[b])) ready = false;
+            if (ready) pick = a;
+        }
+        if (pick == n) pick = std::find(done.begin(), done.end(), false) - done.begin();
+        done[pick] = true;
+        order.push_back(pick);
+    }
+    return order;
+}
+
+void fillbackdrop() {
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearColor(backdropcolour.r, backdropcolour.g, backdropcolour.b, backdropcolour.a);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+} // namespace
+
+int clampsamples(int samples) {
+    if (samples <= 0) return 0;
+    GLint maxsamples = 0, maxtexture = 0;
+    glGetIntegerv(GL_MAX_SAMPLES, &maxsamples);
+    glGetIntegerv(GL_MAX_COLOR_TEXTURE_SAMPLES, &maxtexture);
+    return std::min(samples, std::min(maxsamples, maxtexture));
+}
+
+void playback(ordersolver_t& rec) {
+    std::vector<block_t> blocks = split(rec.ops);
+    for (size_t b : schedule(rec.ops, blocks)) playblock(rec.ops, blocks[b]);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    rec.ops.clear();
+    published.clear();
+}
+
+bool readtarget(const char* name, std::vector<unsigned char>& rgba, ivec2& size) {
+    auto t = targets.find(name);
+    if (t == targets.end()) return false;
+    size = t->second.size;
+    rgba.resize(static_cast<size_t>(size.x) * size.y * 4);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, resolved(t->second));
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, size.x, size.y, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return true;
+}
+
+void playback_reset() {
+    for (auto& t : targets) destroy(t.second);
+    targets.clear();
+    published.clear();
+    reported.clear();
+}
+
+void record_backdrop(ordersolver_t& rec, ivec2 size, glm::vec4 colour) {
+    backdropcolour = colour;
+    rec.op_attachment(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, defaultformat);
+    rec.op_target2(backdropname, size, 0);
+    rec.op_func(fillbackdrop);
+    rec.op_return();
+}

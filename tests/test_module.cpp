@@ -1,0 +1,62 @@
+#include "tests/glfixture.h"
+
+#include <dlfcn.h>
+
+namespace {
+
+std::vector<std::string> destroyed;
+
+void ondestroy(const char* kind, const void*) { destroyed.push_back(kind); }
+
+} // namespace
+
+TEST(ModuleLoad, EntryPointsAreUnmangled) {
+    void* handle = dlopen(PARTICLE_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    for (const char* name : {"first", "run", "last"})
+        EXPECT_NE(dlsym(handle, name), nullptr) << name;
+    EXPECT_EQ(dlsym(handle, "particles"), nullptr) << "only the entry points are exported";
+    dlclose(handle);
+}
+
+TEST(ModuleLoad, MissingModuleOrEntryPointIsNamed) {
+    module_t module;
+    std::string error;
+    EXPECT_FALSE(module_load("/no/such/libparticle.so", module, error));
+    EXPECT_NE(error.find("/no/such/libparticle.so"), std::string::npos) << error;
+    // a shared object without the entry points: the C library
+    EXPECT_FALSE(module_load("libc.so.6", module, error));
+    EXPECT_NE(error.find("has no entry point 'first'"), std::string::npos) << error;
+}
+
+TEST(ModuleLoadDeathTest, LoadAndUnloadMakeNoGLCall) {
+    // In a fresh process no GL entry point is loaded, so any GL call would crash.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            destroyed.clear();
+            host_ondestroy = ondestroy;
+            module_t module;
+            std::string error;
+            if (!module_load(PARTICLE_MODULE, module, error)) _exit(10);
+            module_unload(module);
+            _exit(destroyed == std::vector<std::string>(4, "shader_t") ? 0 : 11);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+using ModuleRun = GLTest;
+
+TEST_F(ModuleRun, EntryPointsAcceptNull) {
+    module_t module;
+    std::string error;
+    ASSERT_TRUE(module_load(PARTICLE_MODULE, module, error)) << error;
+    module.first(nullptr);
+    for (int frame = 0; frame < 3; ++frame) {
+        ++g_frame;
+        module.run(nullptr);
+        playback(gr);
+    }
+    module.last(nullptr);
+    module_unload(module);
+}

@@ -1,0 +1,178 @@
+#include "tests/glfixture.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr const char* solidfragment = R"(
+layout(location = 0) out vec4 c;
+void main() { c = vec4(1.0, 0.5, 0.0, 1.0); }
+)";
+
+glm::vec4 fillcolour;
+
+void fill() {
+    glClearColor(fillcolour.r, fillcolour.g, fillcolour.b, fillcolour.a);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+void opentarget(const char* name, ivec2 size, int samples) {
+    gr.op_attachment(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, GL_RGBA8);
+    gr.op_target2(name, size, samples);
+}
+
+// A block that fills the target with `fillcolour` at playback.
+void recordfill(const char* name, ivec2 size, int samples) {
+    opentarget(name, size, samples);
+    gr.op_func(fill);
+    gr.op_return();
+}
+
+// A block that copies `from` into `name`.
+void recordcopy(const char* name, const char* from, ivec2 size) {
+    opentarget(name, size, 0);
+    gr.op_blitfb(from);
+    gr.op_return();
+}
+
+glm::ivec4 readpixel(const char* name, int x, int y) {
+    std::vector<unsigned char> rgba;
+    ivec2 size;
+    EXPECT_TRUE(readtarget(name, rgba, size)) << name;
+    return rgba.empty() ? glm::ivec4(-1) : pixel(rgba, size, x, y);
+}
+
+void expectnear(glm::ivec4 got, glm::ivec4 want, int tolerance = 1) {
+    for (int c = 0; c < 4; ++c)
+        EXPECT_NEAR(got[c], want[c], tolerance) << "channel " << c;
+}
+
+} // namespace
+
+using Playback = GLTest;
+
+TEST_F(Playback, TargetDrawnWithProgramReadsBack) {
+    shader_t shader{};
+    shader.createshaders(nullptr, nullptr, solidfragment);
+    ASSERT_NE(shader.program, 0u);
+    opentarget("t", ivec2(8, 4), 0);
+    gr.op_shader(&shader);
+    gr.op_blit();
+    gr.op_return();
+    playback(gr);
+    EXPECT_TRUE(gr.ops.empty());
+    std::vector<unsigned char> rgba;
+    ivec2 size;
+    ASSERT_TRUE(readtarget("t", rgba, size));
+    EXPECT_EQ(size, ivec2(8, 4));
+    expectnear(pixel(rgba, size, 0, 0), glm::ivec4(255, 128, 0, 255));
+    expectnear(pixel(rgba, size, 7, 3), glm::ivec4(255, 128, 0, 255));
+}
+
+TEST_F(Playback, CopyShowsThisFramesPicture) {
+    // The copy is recorded before the block that draws its source, in both frames.
+    const glm::vec4 colours[] = {{1, 0, 0, 1}, {0, 1, 0, 1}};
+    for (glm::vec4 colour : colours) {
+        fillcolour = colour;
+        recordcopy("copy", "src", ivec2(4));
+        recordfill("src", ivec2(4), 0);
+        playback(gr);
+        expectnear(readpixel("copy", 2, 2), glm::ivec4(colour * 255.0f));
+    }
+}
+
+TEST_F(Playback, MultisampledTargetsResolve) {
+    EXPECT_GT(clampsamples(8), 0);
+    EXPECT_LE(clampsamples(8), 8);
+    EXPECT_EQ(clampsamples(0), 0);
+    fillcolour = glm::vec4(0, 0, 1, 1);
+    recordcopy("resolved", "ms", ivec2(6));
+    recordfill("ms", ivec2(6), 8);
+    playback(gr);
+    expectnear(readpixel("resolved", 3, 3), glm::ivec4(0, 0, 255, 255));
+    expectnear(readpixel("ms", 3, 3), glm::ivec4(0, 0, 255, 255));
+}
+
+TEST_F(Playback, CopyScalesIntoMultisampledTarget) {
+    // single-sampled 4x4 into an 8x8 multisampled target, then resolved again
+    fillcolour = glm::vec4(1, 1, 0, 1);
+    recordfill("small", ivec2(4), 0);
+    opentarget("big", ivec2(8), 8);
+    gr.op_blitfb("small");
+    gr.op_return();
+    playback(gr);
+    expectnear(readpixel("big", 7, 7), glm::ivec4(255, 255, 0, 255));
+}
+
+TEST_F(Playback, TargetRemadeWhenSizeChanges) {
+    const ivec2 sizes[] = {{8, 8}, {16, 4}, {16, 4}};
+    for (ivec2 s : sizes) {
+        fillcolour = glm::vec4(1);
+        recordfill("t", s, 0);
+        playback(gr);
+        std::vector<unsigned char> rgba;
+        ivec2 size;
+        ASSERT_TRUE(readtarget("t", rgba, size));
+        EXPECT_EQ(size, s);
+    }
+}
+
+TEST_F(Playback, PublishedTextureIsSampledUpright) {
+    // a 2x2 image: top row red, green; bottom row blue, white
+    const unsigned char bottomfirst[16] = {0, 0, 255, 255, 255, 255, 255, 255,
+                                           255, 0, 0, 255, 0, 255, 0, 255};
+    std::string path = ::testing::TempDir() + "fxhost_2x2.png";
+    std::string error;
+    ASSERT_TRUE(png_write(path.c_str(), bottomfirst, ivec2(2), error)) << error;
+    texture_t texture;
+    texture.gen_fromfile(path.c_str(), false);
+    texture.name = strdup("img");
+    texture.update();
+    shader_t shader{};
+    shader.createshaders(nullptr, nullptr, R"(
+        in vec2 v_uv;
+        uniform sampler2D u_img;
+        layout(location = 0) out vec4 c;
+        void main() { c = texelFetch(u_img, ivec2(v_uv * 2.0), 0); }
+    )");
+    gr.op_texsrc(&texture);
+    gr.op_return();
+    opentarget("t", ivec2(2), 0);
+    gr.op_shader(&shader);
+    gr.op_tex("u_img", "img");
+    gr.op_blit();
+    gr.op_return();
+    playback(gr);
+    expectnear(readpixel("t", 0, 1), glm::ivec4(255, 0, 0, 255));
+    expectnear(readpixel("t", 1, 1), glm::ivec4(0, 255, 0, 255));
+    expectnear(readpixel("t", 0, 0), glm::ivec4(0, 0, 255, 255));
+    texture.cleanup();
+    EXPECT_EQ(texture.id, 0u);
+    EXPECT_EQ(texture.name, nullptr);
+}
+
+TEST_F(Playback, BackdropFillsItsTarget) {
+    record_backdrop(gr, ivec2(3, 2), glm::vec4(0.2f, 0.4f, 0.6f, 1.0f));
+    playback(gr);
+    expectnear(readpixel(backdropname, 2, 1), glm::ivec4(51, 102, 153, 255));
+}
+
+TEST_F(Playback, OpsPrintAsText) {
+    shader_t shader{};
+    gr.op_attachment(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, GL_R11F_G11F_B10F);
+    gr.op_target2("polys", ivec2(1280, 720), 0);
+    gr.op_blitfb("polysAA");
+    gr.op_render(0, 12, 3);
+    gr.op_tex("u_distex", "distex");
+    gr.op_shader(&shader);
+    gr.op_blit();
+    gr.op_return();
+    std::string text = dumpops(gr);
+    EXPECT_EQ(text.substr(0, text.find("op_shader")),
+              "op_attachment GL_COLOR_ATTACHMENT0 GL_TEXTURE_2D GL_R11F_G11F_B10F\n"
+              "op_target2 \"polys\" 1280x720 0\n"
+              "op_blitfb \"polysAA\"\n"
+              "op_render 0 12 3\n"
+              "op_tex \"u_distex\" \"distex\"\n");
+    EXPECT_NE(text.find("(program 0)\nop_blit\nop_return\n"), std::string::npos) << text;
+}

@@ -7,8 +7,8 @@
 // a text form of the recording and the loading of the module.
 //
 // Order of calls for one run of the effect:
-//   gl_open -> module_load -> first -> [ set parameters, ++g_frame, record_backdrop, run,
-//   playback, readtarget ]* -> last -> module_unload
+//   gl_open -> module_load -> first -> [ host_frame, readtarget ]* -> last -> dropbodies
+//   -> module_unload
 #pragma once
 
 #include "host/host.h"
@@ -45,6 +45,26 @@ constexpr const char* backdropname = "backdrop";
 
 // One line per recorded operation, with GL enums and module symbols by name.
 std::string dumpops(const ordersolver_t& rec);
+
+struct module_t;
+
+// ---- the render graph and the frame -----------------------------------------------------------
+
+// Declares the host's node "sequence" on the graph: it produces "sequence" and its body records
+// the "backdrop" block of that size and colour.
+void declare_sequence(ordersolver2_t& g, ivec2 size, glm::vec4 colour);
+
+// Runs the bodies of the nodes declared since the last run, each after the nodes that produce
+// what it consumes (a cycle falls back to slot order); then drops the bodies, so a node runs
+// only in frames that declare it, and empties `consumedList`.
+void rungraph(ordersolver2_t& g);
+
+// Drops every node body; the host does this before it unloads a module whose code they hold.
+void dropbodies(ordersolver2_t& g);
+
+// One frame: "effureso" = size, "effutime" = time, ++g_frame, "sequence" declared, the module's
+// `run`, the graph run, and the recording played back.
+void host_frame(const module_t& module, ivec2 size, float time, glm::vec4 backdrop);
 
 // ---- shaders and textures --------------------------------------------------------------------
 

@@ -52,12 +52,6 @@ void setdefaults() {
     globals.set("do.todnak", 200);
 }
 
-void setframe(const renderoptions_t& o, int frame) {
-    globals.set("effureso", vec2(o.size));
-    globals.set("effutime", static_cast<float>(frame / o.fps));
-    ++g_frame;
-}
-
 // The picture a frame ends with: the effect's target, or the backdrop if the effect drew none.
 bool readframe(std::vector<unsigned char>& rgba, ivec2& size) {
     return readtarget(outputtarget, rgba, size) || readtarget(backdropname, rgba, size);
@@ -78,10 +72,7 @@ int render(const renderoptions_t& o) {
     if (shader_failures) return fail(exit_failed, "the module's shaders did not build");
     std::vector<unsigned char> rgba;
     for (int frame = 0; frame < o.frames; ++frame) {
-        setframe(o, frame);
-        record_backdrop(gr, o.size, backdropcolour);
-        module.run(nullptr);
-        playback(gr);
+        host_frame(module, o.size, static_cast<float>(frame / o.fps), backdropcolour);
         ivec2 size;
         readframe(rgba, size);
         char name[32];
@@ -91,6 +82,7 @@ int render(const renderoptions_t& o) {
             return fail(exit_failed, "cannot write " + path + ": " + error);
     }
     module.last(nullptr);
+    dropbodies(gr2);
     module_unload(module);
     fprintf(stderr, "fxhost: wrote %d frames to %s\n", o.frames, o.out.c_str());
     return 0;

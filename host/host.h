@@ -11,8 +11,11 @@
 //     before the node body runs again.
 //
 // Set-up, per frame, tear-down (as the host drives it):
-//   first -> [ set parameters, advance g_frame, run, playback ]* -> last -> unload
+//   first -> [ set parameters, advance g_frame, run, run the graph `gr2`, play back `gr` ]*
+//   -> last -> unload
 #pragma once
+
+#include "src/ordersolver2/ordersolver2"
 
 #include <GL/glew.h>
 #include <glm/glm.hpp>
@@ -134,3 +137,9 @@ class HOST_API ordersolver_t {
 };
 
 extern HOST_API ordersolver_t gr; // the host's one recorder
+
+// ---- render graph -------------------------------------------------------------------------
+
+// The host's one graph. The module declares its node on it in every `run`; the host runs the
+// declared bodies, each after the nodes that produce what it consumes.
+extern HOST_API ordersolver2_t gr2;

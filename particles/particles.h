@@ -1,11 +1,23 @@
 // particles: the 2-D particle system, headless (no GL).
 //
 // One structure-of-arrays store, `particles`, holds every particle; slot numbers are signed
-// 32-bit and name the same particle in every array. Force lines link two slots for 2.5 units
-// of effect time; ten event slots turn random bursts into force lines.
+// 32-bit and name the same particle in every array. A slot is dead once the length of its
+// colour is below 0.1; dead slots are reused or trimmed off the end, never skipped by a pass.
+// Force lines link two slots for 2.5 units of effect time; ten event slots turn random bursts
+// into force lines. Every random number comes from the C library's `rand` (directly, or through
+// GLM's linearRand and circularRand), so the order of the calls below fixes what each particle
+// draws. This folder draws nothing and reads no file; the vertices and the drawing are render/'s.
 //
 // The store, the force-line lists and the event slots are module globals, defined in
 // module/globals.cpp in the module's construction order.
+//
+// Per frame, in this order (the frame body in render/ drives it):
+//   set `ms`; on reset set `particles.count` to 0 and empty both force-line lists;
+//   compactparticles(); clear every `refreshed` flag;
+//   point `forcelines` at this frame's list, empty it, carry over the other list's lines that
+//     are younger than 2.5 and refreshparticle() both ends of each;
+//   receive();   // new events: addforce() per firing slot
+//   iter();      // one simulation step, which calls push_particles()
 #pragma once
 
 #include "host/host.h"
@@ -47,9 +59,61 @@ struct eventslot_t {
 
 constexpr int eventslotcount = 10;
 
+// x + a (y - x), component-wise for vectors: the blend of every pass of this folder.
+template <class T>
+T blend(T x, T y, float a) {
+    return x + a * (y - x);
+}
+
 extern particles_t particles;
 extern std::vector<forceline_t> forcelines1;
 extern std::vector<forceline_t> forcelines2;
 extern std::vector<forceline_t>* forcelines; // the list written this frame
 extern eventslot_t eventslots[eventslotcount];
 extern vec2 ms; // half-extents of the particle field, set every frame
+
+// ---- store (store.cpp) --------------------------------------------------------------------
+
+// Copies slot `src` into slot `dst`, every field but `refreshed` (the flag stays with the slot).
+void copyparticle(int dst, int src);
+// Resizes every array to `n` in field order and sets `count`; new slots are all zero.
+void setparticlecount(int n);
+// True when the colour of slot `i` is shorter than 0.1; a colour of length NaN is alive.
+bool isparticledead(int i);
+// The lowest dead slot, unchanged; if none is dead, grows the store by one zeroed slot.
+int getfreeparticleindex();
+// Moves live particles from the back into dead slots at the front and cuts the dead tail off.
+// Stops at the first live flagged particle seen from the back: flagged particles never move.
+void compactparticles();
+
+// ---- spawning and refresh (spawn.cpp) -----------------------------------------------------
+
+// Makes slot `i` a new particle with key `id`: white, radius 0, at rest at (0.5, 0.5).
+// Keeps `targetrad`, `refreshed` and `icon`.
+void resetparticle(int i, unsigned int id);
+// Stops particle `i` and moves it 0.3 in a random direction (one circularRand).
+void resetjiggle(int i);
+// Keeps particle `i` lit as a force-line end: sets its flag, eases `targetrad` toward a random
+// size (one linearRand) and pulls `col` toward its key's palette colour, 0.9 of the way when
+// `strong`, else 0.3; `boost` brightens the palette colour by 1.3.
+void refreshparticle(int i, bool strong, bool boost);
+
+// ---- force links and events (forces.cpp) --------------------------------------------------
+
+// One event: finds or spawns the particles with keys `from` and `to`, refreshes and pulls them
+// together, and appends a line born at `time` to `*forcelines`. A `to` whose low 24 bits are
+// 0x080808 instead sets the icon of `from`'s particle to the top 8 bits and makes no line.
+void addforce(unsigned int from, unsigned int to, float time);
+// The frame's events: each idle event slot may arm a burst against "do.todnak", each bursting
+// slot fires one addforce() with "effutime". Reads and writes `eventslots`.
+void receive();
+
+// ---- simulation (overlap.cpp, step.cpp) ---------------------------------------------------
+
+// Pushes overlapping particles apart through a 20 x 20 grid over -1..+1; full strength up to
+// 1500 particles, none from 2000, no effect at all above 2000. Writes `pos`, jitters `vel` of
+// near-coincident pairs. Allocates nothing.
+void push_particles();
+// One simulation step over every slot: containment and recovery, fading and radius, swirl,
+// integration, push_particles(), velocity from travel. Reads `ms` and "effutime".
+void iter();

@@ -1,0 +1,106 @@
+// The overlap pass: particles binned into a uniform grid push their overlapping neighbours away.
+#include "particles/particles.h"
+
+#include <glm/gtc/random.hpp>
+
+#include <algorithm>
+#include <cmath>
+
+// grid: 20 x 20 cells of side 0.1 over the square -1..+1; cell of column x, row y is x + 20 y
+constexpr int gridside = 20;
+constexpr int gridcells = gridside * gridside;
+constexpr float cellsperunit = 10.0f;
+constexpr int maxbinned = 3000;
+
+// strength: full up to `fullstrengthcount` particles, none at `maxpushcount`, no pass above
+constexpr int fullstrengthcount = 1500;
+constexpr int maxpushcount = 2000;
+static_assert(maxpushcount <= maxbinned, "every particle of a pass needs a binned slot");
+
+// a push moves a particle by this fraction of its share of the overlap
+constexpr float pushfraction = 0.8f;
+// closer than `samedistance`: the same place, left alone; closer than `jitterdistance`:
+// a random kick of up to `jitterscale` in velocity instead of a push
+constexpr float samedistance = 0.0000001f;
+constexpr float jitterdistance = 0.00001f;
+constexpr float jitterscale = 0.0001f;
+
+// Grid coordinate (column or row) of v, without the clamp: (v + 1) x 10 truncated toward zero.
+// Far values are clamped in float first; every value beyond -2..21 gives the same neighbour
+// range as the nearer bound, so the result is that of the plain conversion, without overflow.
+static int gridcoord(float v) {
+    float c = (v + 1.0f) * cellsperunit;
+    return int(std::clamp(c, -2.0f, float(gridside + 1)));
+}
+
+// Column or row that v is binned in, 0 to 19. Not a number lands in 0.
+static int bincoord(float v) {
+    float c = (v + 1.0f) * cellsperunit;
+    if (!(c >= 1.0f))
+        return 0;
+    return std::min(int(std::min(c, float(gridside))), gridside - 1);
+}
+
+static int cellof(vec2 p) {
+    return bincoord(p.x) + gridside * bincoord(p.y);
+}
+
+void push_particles() {
+    int gridcount[gridcells] = {};
+    int gridstart[gridcells];
+    vec2 gridpos[maxbinned];
+    float gridrad[maxbinned];
+    int n = particles.count;
+
+    // count, and stop when there are too many to push
+    for (int i = 0; i < n; i++)
+        gridcount[cellof(particles.pos[i])]++;
+    if (n > maxpushcount)
+        return;
+
+    // strength
+    float s = glm::smoothstep(float(maxpushcount), float(fullstrengthcount), float(n));
+    float k = s * s;
+
+    // cell starts
+    gridstart[0] = 0;
+    for (int c = 0; c + 1 < gridcells; c++)
+        gridstart[c + 1] = gridstart[c] + gridcount[c];
+
+    // bin, in slot order within each cell
+    std::fill(std::begin(gridcount), std::end(gridcount), 0);
+    for (int i = 0; i < n; i++) {
+        int c = cellof(particles.pos[i]);
+        int slot = gridstart[c] + gridcount[c]++;
+        gridpos[slot] = particles.pos[i];
+        gridrad[slot] = particles.rad[i];
+    }
+
+    // push each particle away from the binned neighbours of its 3 x 3 cells; a particle that is
+    // not finite meets nobody, so its turn is skipped
+    for (int i = 0; i < n; i++) {
+        vec2 p = particles.pos[i];
+        if (!std::isfinite(p.x) || !std::isfinite(p.y))
+            continue;
+        float radius = particles.rad[i];
+        glm::ivec2 cc(gridcoord(p.x), gridcoord(p.y));
+        glm::ivec2 lo = glm::clamp(cc - 1, 0, gridside - 1);
+        glm::ivec2 hi = glm::clamp(cc + 1, 0, gridside - 1);
+        for (int y = lo.y; y <= hi.y; y++) {
+            for (int x = lo.x; x <= hi.x; x++) {
+                int c = x + gridside * y;
+                for (int b = gridstart[c]; b < gridstart[c] + gridcount[c]; b++) {
+                    float r = radius + gridrad[b];
+                    vec2 delta = p - gridpos[b];
+                    float l = glm::length(delta);
+                    if (!(l < r) || l < samedistance)
+                        continue;
+                    if (l < jitterdistance)
+                        particles.vel[i] -= jitterscale * glm::linearRand(vec2(-1.0f), vec2(1.0f));
+                    else
+                        particles.pos[i] += delta / l * radius * pushfraction * k / r * (r - l);
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,169 @@
+#include "tests/particletest.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+namespace {
+
+constexpr float tiny = 1e-6f;
+
+// Fills the store up to `n` particles with radius 0, spread so that none meets the others.
+void padstore(int n) {
+    for (int i = particles.count; i < n; i++)
+        addparticle(vec2(-0.9f + 0.04f * float(i % 45), -0.9f + 0.04f * float(i / 45 % 45)));
+}
+
+} // namespace
+
+using Overlap = ParticleTest;
+
+TEST_F(Overlap, EmptyStoreDrawsNothing) {
+    srand(4);
+    int next = rand();
+    srand(4);
+    push_particles();
+    EXPECT_EQ(particles.count, 0);
+    EXPECT_EQ(rand(), next);
+}
+
+TEST_F(Overlap, EachParticleMovesByItsOwnShare) {
+    struct row {
+        const char* what;
+        float rad1;
+        float rad2;
+        float distance;
+        float move1; // straight away from the other
+        float move2;
+    };
+    const row rows[] = {
+        {"equal radii", 0.02f, 0.02f, 0.03f, 0.004f, 0.004f},
+        {"larger moves more", 0.03f, 0.01f, 0.03f, 0.006f, 0.002f},
+        {"radius 0 is never pushed", 0.0f, 0.05f, 0.03f, 0.0f, 0.016f},
+        {"two radius 0", 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},
+        {"touching", 0.02f, 0.02f, 0.04f, 0.0f, 0.0f},
+        {"same position", 0.05f, 0.05f, 0.0f, 0.0f, 0.0f},
+        {"cells two apart", 0.15f, 0.15f, 0.2f, 0.0f, 0.0f},
+    };
+    for (const row& r : rows) {
+        clearparticlestate();
+        vec2 p1(0.05f, 0.32f);
+        vec2 p2 = p1 + vec2(r.distance, 0.0f);
+        int a = addparticle(p1, r.rad1);
+        int b = addparticle(p2, r.rad2);
+        push_particles();
+        EXPECT_NEAR(particles.pos[a].x, p1.x - r.move1, tiny) << r.what;
+        EXPECT_NEAR(particles.pos[b].x, p2.x + r.move2, tiny) << r.what;
+        EXPECT_EQ(particles.pos[a].y, p1.y) << r.what;
+        EXPECT_EQ(particles.pos[b].y, p2.y) << r.what;
+        EXPECT_EQ(particles.vel[a], vec2(0.0f)) << r.what;
+    }
+}
+
+TEST_F(Overlap, StrengthFallsFrom1500To2000) {
+    struct row {
+        int n;
+        float k;
+    };
+    const row rows[] = {{2, 1.0f}, {1500, 1.0f}, {1750, 0.25f}, {2000, 0.0f}};
+    for (const row& r : rows) {
+        clearparticlestate();
+        int a = addparticle(vec2(0.5f, 0.95f), 0.02f);
+        int b = addparticle(vec2(0.53f, 0.95f), 0.02f);
+        padstore(r.n);
+        push_particles();
+        EXPECT_NEAR(particles.pos[a].x, 0.5f - 0.004f * r.k, tiny) << r.n;
+        EXPECT_NEAR(particles.pos[b].x, 0.53f + 0.004f * r.k, tiny) << r.n;
+    }
+}
+
+TEST_F(Overlap, NearCoincidentPairIsJitteredAtAnyStrength) {
+    struct row {
+        int n;
+        float distance;
+        bool jitter;
+    };
+    const row rows[] = {
+        {2, 0.000005f, true},  {2000, 0.000005f, true}, {2000, 0.0000002f, true},
+        {2, 0.00000005f, false}, {2001, 0.000005f, false},
+    };
+    for (const row& r : rows) {
+        clearparticlestate();
+        int a = addparticle(vec2(0.5f, 0.95f), 0.02f);
+        int b = addparticle(vec2(0.5f + r.distance, 0.95f), 0.02f);
+        padstore(r.n);
+        push_particles();
+        EXPECT_EQ(particles.pos[a], vec2(0.5f, 0.95f)) << r.n << " " << r.distance;
+        EXPECT_EQ(particles.vel[a] != vec2(0.0f), r.jitter) << r.n << " " << r.distance;
+        EXPECT_EQ(particles.vel[b] != vec2(0.0f), r.jitter) << r.n << " " << r.distance;
+        EXPECT_LE(glm::abs(particles.vel[a].x), 0.0001f);
+        EXPECT_LE(glm::abs(particles.vel[a].y), 0.0001f);
+    }
+}
+
+TEST_F(Overlap, MoreThan2000ParticlesAreLeftAlone) {
+    for (int i = 0; i < 2001; i++)
+        addparticle(vec2(0.001f * float(i % 40), 0.001f * float(i / 40)), 0.05f);
+    std::vector<vec2> before = particles.pos;
+    srand(9);
+    int next = rand();
+    srand(9);
+    push_particles();
+    EXPECT_EQ(particles.pos, before);
+    EXPECT_EQ(rand(), next) << "no random number is drawn";
+}
+
+TEST_F(Overlap, GridBordersLimitTheNeighbourSearch) {
+    struct row {
+        const char* what;
+        float x1; // along the tested axis
+        float x2;
+        bool moved1;
+        bool moved2;
+    };
+    // Radii 0.15: every pair below overlaps by at least 0.1.
+    const row rows[] = {
+        {"1.05 looks only at column 19", 1.05f, 0.85f, false, true},
+        {"0.95 looks at columns 18 and 19", 0.95f, 0.85f, true, true},
+        {"-1.05 looks at columns 0 and 1", -1.05f, -0.85f, true, true},
+        {"-1.15 looks only at column 0", -1.15f, -0.89f, false, true},
+        {"inside, one column apart", 0.05f, 0.15f, true, true},
+        {"two columns apart", 0.05f, 0.25f, false, false},
+    };
+    for (const row& r : rows) {
+        for (int axis = 0; axis < 2; axis++) {
+            clearparticlestate();
+            vec2 p1(0.42f);
+            vec2 p2(0.42f);
+            p1[axis] = r.x1;
+            p2[axis] = r.x2;
+            int a = addparticle(p1, 0.15f);
+            int b = addparticle(p2, 0.15f);
+            push_particles();
+            EXPECT_EQ(particles.pos[a] != p1, r.moved1) << r.what << " axis " << axis;
+            EXPECT_EQ(particles.pos[b] != p2, r.moved2) << r.what << " axis " << axis;
+        }
+    }
+}
+
+TEST_F(Overlap, NonFiniteParticleNeitherPushesNorIsPushed) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const vec2 odd[] = {vec2(NAN, 0.3f), vec2(0.3f, NAN), vec2(inf, 0.3f), vec2(-inf, -inf),
+                        vec2(1e30f, 0.3f), vec2(-3e38f, 3e38f)};
+    for (vec2 p : odd) {
+        clearparticlestate();
+        int a = addparticle(vec2(0.3f), 0.5f);
+        int b = addparticle(p, 0.5f);
+        int c = addparticle(vec2(0.31f, 0.3f), 0.02f);
+        push_particles();
+        EXPECT_LT(particles.pos[a].x, 0.3f) << p.x << " " << p.y << ": a is pushed by c only";
+        EXPECT_EQ(particles.pos[a].y, 0.3f) << p.x << " " << p.y;
+        EXPECT_EQ(particles.vel[a], vec2(0.0f));
+        EXPECT_EQ(particles.vel[b], vec2(0.0f));
+        EXPECT_GT(particles.pos[c].x, 0.31f);
+        EXPECT_EQ(particles.pos[c].y, 0.3f);
+        if (std::isfinite(p.x) && std::isfinite(p.y)) {
+            EXPECT_EQ(particles.pos[b], p);
+        }
+    }
+}

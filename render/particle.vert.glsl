@@ -7,6 +7,9 @@ const float HACKpointscale = 1500.0;
 const float EDGEPIXELS = 5.0;
 // sprite rim in point coordinates; must match SPRITEEDGE in the particle fragment stage
 const float SPRITEEDGE = 0.5;
+// a radius of 0 would put the fade's start at minus infinity and the fade itself at NaN; below
+// this size the fade starts so far out that the sprite is transparent
+const float MINFADESIZE = 0.000001;
 
 // glow: how far the brightest channel rises above GLOWFLOOR, times GLOWGAIN
 const float GLOWFLOOR = 0.5;
@@ -45,7 +48,7 @@ void main() {
     // size and the distance from the centre at which the edge fade begins
     float size = HACKpointscale * r;
     gl_PointSize = size;
-    v_dopo = SPRITEEDGE - EDGEPIXELS / size;
+    v_dopo = SPRITEEDGE - EDGEPIXELS / max(size, MINFADESIZE);
 
     // rotation of the hexagon
     v_apang = u_effutime;

@@ -7,8 +7,7 @@
 // a text form of the recording and the loading of the module.
 //
 // Order of calls for one run of the effect:
-//   gl_open -> module_load -> first -> [ host_frame, readtarget ]* -> last -> dropbodies
-//   -> module_unload
+//   gl_open -> module_load -> first -> [ host_frame, readtarget ]* -> last -> module_unload
 #pragma once
 
 #include "host/host.h"
@@ -18,9 +17,11 @@
 
 // ---- GL context ------------------------------------------------------------------------------
 
-// Makes a headless OpenGL 4.3+ compatibility context current (EGL, surfaceless Mesa platform)
-// and loads the GL entry points. On failure returns false and says in `error` what was tried.
-bool gl_open(std::string& error);
+// Makes a headless OpenGL 4.3+ context current (EGL, surfaceless Mesa platform) and loads the
+// GL entry points: a compatibility profile, or a core profile when `core` is set (to check the
+// module where client-side index arrays are refused). On failure returns false and says in
+// `error` what was tried.
+bool gl_open(std::string& error, bool core = false);
 
 // ---- playback --------------------------------------------------------------------------------
 
@@ -96,5 +97,6 @@ struct module_t {
 // Loads a module and finds its three entry points. False with a reason naming the path.
 bool module_load(const char* path, module_t& module, std::string& error);
 
-// Unloads the module; its objects of static lifetime are destroyed.
+// Drops the graph's node bodies, then unloads the module; its objects of static lifetime are
+// destroyed.
 void module_unload(module_t& module);

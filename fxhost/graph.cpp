@@ -22,14 +22,15 @@ void findproducers(ordersolver2_t& g) {
         for (int p = 0; p < nodecount; ++p) {
             if (!g.nodes[a].consumesSet[p]) continue;
             int q = g.producerOf[p];
-            if (q != a && q >= 0 && q < nodecount && declared(g, q) &&
-                g.nodes[q].producesSet[p])
+            if (q != a && q >= 0 && q < nodecount && declared(g, q) && g.nodes[q].producesSet[p])
                 g.hostScratch[a].set(q);
         }
     }
 }
 
-void recordsequence() { record_backdrop(gr, sequencesize, sequencecolour); }
+void recordsequence() {
+    record_backdrop(gr, sequencesize, sequencecolour);
+}
 
 } // namespace
 
@@ -62,7 +63,8 @@ void rungraph(ordersolver2_t& g) {
 }
 
 void dropbodies(ordersolver2_t& g) {
-    for (node_t& n : g.nodes) n.body = nullptr;
+    for (node_t& n : g.nodes)
+        n.body = nullptr;
 }
 
 void host_frame(const module_t& module, ivec2 size, float time, glm::vec4 backdrop) {

@@ -6,7 +6,9 @@
 namespace {
 
 // A negative row stride makes libpng walk the rows bottom first.
-png_int_32 bottomupstride(ivec2 size) { return -static_cast<png_int_32>(size.x) * 4; }
+png_int_32 bottomupstride(ivec2 size) {
+    return -static_cast<png_int_32>(size.x) * 4;
+}
 
 } // namespace
 

@@ -24,6 +24,7 @@ bool module_load(const char* path, module_t& module, std::string& error) {
 }
 
 void module_unload(module_t& module) {
+    dropbodies(gr2); // they may hold the module's code
     if (module.handle) dlclose(module.handle);
     module = module_t{};
 }

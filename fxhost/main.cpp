@@ -82,7 +82,6 @@ int render(const renderoptions_t& o) {
             return fail(exit_failed, "cannot write " + path + ": " + error);
     }
     module.last(nullptr);
-    dropbodies(gr2);
     module_unload(module);
     fprintf(stderr, "fxhost: wrote %d frames to %s\n", o.frames, o.out.c_str());
     return 0;

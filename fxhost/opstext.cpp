@@ -49,7 +49,9 @@ std::string symbol(const void* address) {
     return buf;
 }
 
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+std::string quoted(const std::string& s) {
+    return "\"" + s + "\"";
+}
 
 std::string line(const op_t& op) {
     switch (op.kind) {
@@ -85,6 +87,7 @@ std::string line(const op_t& op) {
 
 std::string dumpops(const ordersolver_t& rec) {
     std::string text;
-    for (const op_t& op : rec.ops) text += line(op) + "\n";
+    for (const op_t& op : rec.ops)
+        text += line(op) + "\n";
     return text;
 }

@@ -305,7 +305,8 @@ int clampsamples(int samples) {
 
 void playback(ordersolver_t& rec) {
     std::vector<block_t> blocks = split(rec.ops);
-    for (size_t b : schedule(rec.ops, blocks)) playblock(rec.ops, blocks[b]);
+    for (size_t b : schedule(rec.ops, blocks))
+        playblock(rec.ops, blocks[b]);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     rec.ops.clear();
     published.clear();
@@ -324,7 +325,8 @@ bool readtarget(const char* name, std::vector<unsigned char>& rgba, ivec2& size)
 }
 
 void playback_reset() {
-    for (auto& t : targets) destroy(t.second);
+    for (auto& t : targets)
+        destroy(t.second);
     targets.clear();
     published.clear();
     reported.clear();

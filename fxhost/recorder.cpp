@@ -28,7 +28,9 @@ void ordersolver_t::op_target2(const char* name, ivec2 size, int samples) {
     op.samples = samples;
 }
 
-void ordersolver_t::op_blitfb(const char* name) { append(*this, opkind_t::blitfb).name = name; }
+void ordersolver_t::op_blitfb(const char* name) {
+    append(*this, opkind_t::blitfb).name = name;
+}
 
 void ordersolver_t::op_shader(const shader_t* shader) {
     append(*this, opkind_t::shader).shader = shader;
@@ -41,7 +43,9 @@ void ordersolver_t::op_render(int64_t first, int64_t count, int64_t vao) {
     op.render[2] = vao;
 }
 
-void ordersolver_t::op_func(opfunc_t func) { append(*this, opkind_t::func).func = func; }
+void ordersolver_t::op_func(opfunc_t func) {
+    append(*this, opkind_t::func).func = func;
+}
 
 void ordersolver_t::op_tex(const char* sampler, const char* texture) {
     op_t& op = append(*this, opkind_t::tex);
@@ -49,10 +53,14 @@ void ordersolver_t::op_tex(const char* sampler, const char* texture) {
     op.name2 = texture;
 }
 
-void ordersolver_t::op_blit() { append(*this, opkind_t::blit); }
+void ordersolver_t::op_blit() {
+    append(*this, opkind_t::blit);
+}
 
 void ordersolver_t::op_texsrc(const texture_t* texture) {
     append(*this, opkind_t::texsrc).texture = texture;
 }
 
-void ordersolver_t::op_return() { append(*this, opkind_t::ret); }
+void ordersolver_t::op_return() {
+    append(*this, opkind_t::ret);
+}

@@ -30,7 +30,8 @@ std::string infolog(GLuint object, bool program) {
     if (length > 0)
         program ? glGetProgramInfoLog(object, length, nullptr, &log[0])
                 : glGetShaderInfoLog(object, length, nullptr, &log[0]);
-    while (!log.empty() && (log.back() == '\0' || log.back() == '\n')) log.pop_back();
+    while (!log.empty() && (log.back() == '\0' || log.back() == '\n'))
+        log.pop_back();
     return log;
 }
 

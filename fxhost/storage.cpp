@@ -29,9 +29,15 @@ const storage_t::value_t& find(const storage_t& s, const char* key) {
 
 } // namespace
 
-int storage_t::get(const char* key) const { return find(*this, key).i; }
-float storage_t::getf(const char* key) const { return find(*this, key).f; }
-vec2 storage_t::getvec2(const char* key) const { return find(*this, key).v; }
+int storage_t::get(const char* key) const {
+    return find(*this, key).i;
+}
+float storage_t::getf(const char* key) const {
+    return find(*this, key).f;
+}
+vec2 storage_t::getvec2(const char* key) const {
+    return find(*this, key).v;
+}
 
 void storage_t::set(const char* key, int value) {
     values[key] = value_t{value, static_cast<float>(value), vec2(static_cast<float>(value))};

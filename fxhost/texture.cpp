@@ -41,7 +41,8 @@ void texture_t::gen_fromfile(const char* path, bool mipmaps) {
 void texture_t::gen_noise(ivec2 noisesize) {
     ivec2 n = glm::max(noisesize, ivec2(1));
     std::vector<unsigned char> rgba(static_cast<size_t>(n.x) * n.y * 4);
-    for (unsigned char& c : rgba) c = static_cast<unsigned char>(rand());
+    for (unsigned char& c : rgba)
+        c = static_cast<unsigned char>(rand());
     filter = GL_LINEAR;
     settexels(*this, n, rgba.data());
 }

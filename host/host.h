@@ -38,10 +38,10 @@ using glm::vec3;
 // reads sensibly any other way; a key never set reads as 0.
 class HOST_API storage_t {
   public:
-    int get(const char* key) const;          // the value as a 32-bit int (floats truncated)
-    float getf(const char* key) const;       // the value as a float (a vec2 gives its x)
-    vec2 getvec2(const char* key) const;     // the value as a vec2 (a scalar s gives (s, s))
-    void set(const char* key, int value);    // host side: write a value
+    int get(const char* key) const;       // the value as a 32-bit int (floats truncated)
+    float getf(const char* key) const;    // the value as a float (a vec2 gives its x)
+    vec2 getvec2(const char* key) const;  // the value as a vec2 (a scalar s gives (s, s))
+    void set(const char* key, int value); // host side: write a value
     void set(const char* key, float value);
     void set(const char* key, vec2 value);
 
@@ -107,12 +107,12 @@ enum class opkind_t { attachment, target2, blitfb, shader, render, func, tex, bl
 // One recorded operation; which fields count depends on `kind`.
 struct op_t {
     opkind_t kind;
-    GLenum enums[3];       // attachment: attachment, texture target, internal format
-    std::string name;      // target2, blitfb: target name; tex: sampler uniform name
-    std::string name2;     // tex: texture name
-    ivec2 size;            // target2: pixels
-    int samples;           // target2: sample count, 0 for single-sampled
-    int64_t render[3];     // render: first vertex, vertex count, vertex-array name
+    GLenum enums[3];          // attachment: attachment, texture target, internal format
+    std::string name;         // target2, blitfb: target name; tex: sampler uniform name
+    std::string name2;        // tex: texture name
+    ivec2 size;               // target2: pixels
+    int samples;              // target2: sample count, 0 for single-sampled
+    int64_t render[3];        // render: first vertex, vertex count, vertex-array name
     const shader_t* shader;   // shader
     opfunc_t func;            // func
     const texture_t* texture; // texsrc
@@ -124,14 +124,14 @@ class HOST_API ordersolver_t {
   public:
     void op_attachment(GLenum attachment, GLenum textarget, GLenum internalformat);
     void op_target2(const char* name, ivec2 size, int samples); // draw into this named target
-    void op_blitfb(const char* name);        // copy (and resolve) that target into the current one
-    void op_shader(const shader_t* shader);  // make the program current
+    void op_blitfb(const char* name);       // copy (and resolve) that target into the current one
+    void op_shader(const shader_t* shader); // make the program current
     void op_render(int64_t first, int64_t count, int64_t vao); // draw points; the array stays bound
-    void op_func(opfunc_t func);             // call at playback, state still bound
+    void op_func(opfunc_t func);                           // call at playback, state still bound
     void op_tex(const char* sampler, const char* texture); // bind a published texture to a sampler
-    void op_blit();                          // draw the current program over the whole target
-    void op_texsrc(const texture_t* texture);              // publish a texture under its name
-    void op_return();                        // close the block
+    void op_blit();                           // draw the current program over the whole target
+    void op_texsrc(const texture_t* texture); // publish a texture under its name
+    void op_return();                         // close the block
 
     std::vector<op_t> ops; // the recording in call order
 };

@@ -18,6 +18,7 @@ std::vector<uint32_t> forcelines_render;
 void* m_instancedata;
 GLuint m_packetvao;
 GLuint m_packetvbo;
+GLuint m_packetebo;
 GLuint ssbo_forcelines;
 vec2 ms;
 std::vector<forceline_t>* forcelines;

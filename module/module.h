@@ -5,6 +5,9 @@
 // order in which they must be constructed at load (and destroyed, in reverse, at unload):
 // textures, m_shader, m_shader1, m_shader2, m_shader3, quadtris, particles, forcelines1,
 // forcelines2, forcelines_render.
+//
+// Textures are registered by name in `textures` and published on `gr` every frame before the
+// render-graph node is declared, so render passes can refer to them by name.
 #pragma once
 
 #include "host/host.h"
@@ -19,3 +22,18 @@ void last(void* instance);  // releases textures and GL objects
 
 extern std::vector<texture_t> textures; // the texture registry, in registration order
 extern void* m_instancedata;            // the pointer handed to `first`
+
+// Per frame: declares on `gr2` the node "do_particle", which produces "do_particle", consumes
+// "sequence" and has `doparticle` as its body.
+void mod_run();
+
+// ---- texture registry: filled in `first`, published every `run`, released in `last` ----
+
+// Loads an image file as a texture and registers it under a copy of `name`.
+void loadtex(const char* path, const char* name);
+// Makes a noise texture of `size` texels and registers it under a copy of `name`.
+void gentex(int unused, ivec2 size, const char* name);
+// Per frame: updates every registered texture and publishes it on `gr` (op_texsrc, op_return).
+void dotexturemagic();
+// Releases every registered texture; the entries stay in `textures` until unload.
+void unsetuptex();

@@ -33,8 +33,7 @@ static void findkeys(unsigned int from, unsigned int to, int& a, int& b) {
     a = -1;
     b = -1;
     for (int i = 0; i < particles.count; i++) {
-        if (a != -1 && b != -1)
-            break;
+        if (a != -1 && b != -1) break;
         if (particles.id[i] == from)
             a = i;
         else if (particles.id[i] == to)
@@ -46,15 +45,12 @@ static void findkeys(unsigned int from, unsigned int to, int& a, int& b) {
 static void pull(int a, int b) {
     vec2 delta = particles.pos[a] - particles.pos[b];
     float dist = glm::length(delta);
-    if (!(dist > pullmindist))
-        return;
+    if (!(dist > pullmindist)) return;
     vec2 dir = glm::normalize(delta);
     float speeda = glm::length(particles.vel[a]);
     float speedb = glm::length(particles.vel[b]);
-    if (speeda < pullmaxspeed)
-        particles.vel[a] += -dir * pullstrength * pullshare1;
-    if (speedb < pullmaxspeed)
-        particles.vel[b] += dir * pullstrength * pullshare2;
+    if (speeda < pullmaxspeed) particles.vel[a] += -dir * pullstrength * pullshare1;
+    if (speedb < pullmaxspeed) particles.vel[b] += dir * pullstrength * pullshare2;
 }
 
 void addforce(unsigned int from, unsigned int to, float time) {
@@ -88,10 +84,8 @@ void addforce(unsigned int from, unsigned int to, float time) {
     }
 
     // jiggle
-    if (newa)
-        resetjiggle(a);
-    if (newb)
-        resetjiggle(b);
+    if (newa) resetjiggle(a);
+    if (newb) resetjiggle(b);
 
     refreshparticle(a, true, true);
 

@@ -36,8 +36,7 @@ static int gridcoord(float v) {
 // Column or row that v is binned in, 0 to 19. Not a number lands in 0.
 static int bincoord(float v) {
     float c = (v + 1.0f) * cellsperunit;
-    if (!(c >= 1.0f))
-        return 0;
+    if (!(c >= 1.0f)) return 0;
     return std::min(int(std::min(c, float(gridside))), gridside - 1);
 }
 
@@ -55,8 +54,7 @@ void push_particles() {
     // count, and stop when there are too many to push
     for (int i = 0; i < n; i++)
         gridcount[cellof(particles.pos[i])]++;
-    if (n > maxpushcount)
-        return;
+    if (n > maxpushcount) return;
 
     // strength
     float s = glm::smoothstep(float(maxpushcount), float(fullstrengthcount), float(n));
@@ -80,8 +78,7 @@ void push_particles() {
     // not finite meets nobody, so its turn is skipped
     for (int i = 0; i < n; i++) {
         vec2 p = particles.pos[i];
-        if (!std::isfinite(p.x) || !std::isfinite(p.y))
-            continue;
+        if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
         float radius = particles.rad[i];
         glm::ivec2 cc(gridcoord(p.x), gridcoord(p.y));
         glm::ivec2 lo = glm::clamp(cc - 1, 0, gridside - 1);
@@ -93,8 +90,7 @@ void push_particles() {
                     float r = radius + gridrad[b];
                     vec2 delta = p - gridpos[b];
                     float l = glm::length(delta);
-                    if (!(l < r) || l < samedistance)
-                        continue;
+                    if (!(l < r) || l < samedistance) continue;
                     if (l < jitterdistance)
                         particles.vel[i] -= jitterscale * glm::linearRand(vec2(-1.0f), vec2(1.0f));
                     else

@@ -60,8 +60,7 @@ struct eventslot_t {
 constexpr int eventslotcount = 10;
 
 // x + a (y - x), component-wise for vectors: the blend of every pass of this folder.
-template <class T>
-T blend(T x, T y, float a) {
+template <class T> T blend(T x, T y, float a) {
     return x + a * (y - x);
 }
 

@@ -55,8 +55,7 @@ void iter() {
     for (int i = 0; i < n; i++) {
         float f = glm::linearRand(fademin, fademax);
         particles.col[i] *= fadeweights * f;
-        if (glm::length(particles.col[i]) < shrinkcolour)
-            particles.targetrad[i] = 0.0f;
+        if (glm::length(particles.col[i]) < shrinkcolour) particles.targetrad[i] = 0.0f;
         float& rad = particles.rad[i];
         float target = particles.targetrad[i];
         rad = blend(rad, target, rad > target ? shrinkease : growease);

@@ -9,8 +9,7 @@ constexpr float deadcolour = 0.1f;
 void copyparticle(int dst, int src) {
     // `refreshed` marks the slot for this frame, not the particle: it is not copied
 #define COPY_FIELD(name, type)                                                                     \
-    if constexpr (std::string_view(#name) != "refreshed")                                          \
-        particles.name[dst] = particles.name[src];
+    if constexpr (std::string_view(#name) != "refreshed") particles.name[dst] = particles.name[src];
     PARTICLE_FIELDS(COPY_FIELD)
 #undef COPY_FIELD
 }
@@ -28,8 +27,7 @@ bool isparticledead(int i) {
 
 int getfreeparticleindex() {
     for (int i = 0; i < particles.count; i++) {
-        if (isparticledead(i))
-            return i;
+        if (isparticledead(i)) return i;
     }
     int grown = particles.count;
     setparticlecount(grown + 1);
@@ -37,16 +35,14 @@ int getfreeparticleindex() {
 }
 
 void compactparticles() {
-    if (particles.count == 0)
-        return;
+    if (particles.count == 0) return;
 
     // lo looks for dead slots from the front, hi for movable particles from the back
     int lo = 0;
     int hi = particles.count - 1;
     while (lo < hi) {
         bool lofree = isparticledead(lo);
-        if (!lofree)
-            lo++;
+        if (!lofree) lo++;
 
         bool himovable = false;
         if (isparticledead(hi))

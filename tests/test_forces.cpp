@@ -123,8 +123,8 @@ TEST_F(Forces, PullOfANewLine) {
          vec2(-0.00064f, 0.0f)},
         {"first end at 0.1", vec2(0.0f, 1.0f), vec2(0.1f, 0.0f), vec2(0.0f), vec2(0.0f),
          vec2(0.0f, -0.00064f)},
-        {"second end fast", vec2(0.0f, -0.5f), vec2(0.0f), vec2(0.0f, 0.3f),
-         vec2(0.0f, -0.00016f), vec2(0.0f)},
+        {"second end fast", vec2(0.0f, -0.5f), vec2(0.0f), vec2(0.0f, 0.3f), vec2(0.0f, -0.00016f),
+         vec2(0.0f)},
         {"just slower than 0.1", vec2(1.0f, 0.0f), vec2(0.0f, 0.0999f), vec2(0.0f),
          vec2(0.00016f, 0.0f), vec2(-0.00064f, 0.0f)},
         {"same point", vec2(0.0f), vec2(0.0f), vec2(0.0f), vec2(0.0f), vec2(0.0f)},
@@ -153,8 +153,7 @@ TEST_F(Forces, IconCommand) {
     for (const row& r : rows) {
         clearparticlestate();
         int a = addparticle(vec2(0.2f), 0.0f, vec3(1.0f), 7);
-        if (r.toexists)
-            addparticle(vec2(-0.2f), 0.0f, vec3(1.0f), 0x05080808);
+        if (r.toexists) addparticle(vec2(-0.2f), 0.0f, vec3(1.0f), 0x05080808);
         addforce(7, 0x05080808, 2.0f);
         EXPECT_EQ(particles.count, r.count) << r.what;
         EXPECT_EQ(particles.icon[a], 5) << r.what;
@@ -257,9 +256,8 @@ TEST_F(Forces, ArmingOddsFollowTheThreshold) {
         double tolerance;
     };
     const row rows[] = {
-        {-1000, 1.0, 0.0}, {-1, 1.0, 0.0},      {0, 254.0 / 255.0, 0.004},
-        {127, 0.498, 0.03}, {253, 1.0 / 255.0, 0.004}, {254, 0.0, 0.0},
-        {1000, 0.0, 0.0},
+        {-1000, 1.0, 0.0},         {-1, 1.0, 0.0},  {0, 254.0 / 255.0, 0.004}, {127, 0.498, 0.03},
+        {253, 1.0 / 255.0, 0.004}, {254, 0.0, 0.0}, {1000, 0.0, 0.0},
     };
     constexpr int calls = 400;
     for (const row& r : rows) {

@@ -6,7 +6,9 @@ namespace {
 
 std::vector<std::string> destroyed;
 
-void ondestroy(const char* kind, const void*) { destroyed.push_back(kind); }
+void ondestroy(const char* kind, const void*) {
+    destroyed.push_back(kind);
+}
 
 } // namespace
 

@@ -84,7 +84,7 @@ TEST_F(Overlap, NearCoincidentPairIsJitteredAtAnyStrength) {
         bool jitter;
     };
     const row rows[] = {
-        {2, 0.000005f, true},  {2000, 0.000005f, true}, {2000, 0.0000002f, true},
+        {2, 0.000005f, true},    {2000, 0.000005f, true},  {2000, 0.0000002f, true},
         {2, 0.00000005f, false}, {2001, 0.000005f, false},
     };
     for (const row& r : rows) {
@@ -148,8 +148,8 @@ TEST_F(Overlap, GridBordersLimitTheNeighbourSearch) {
 
 TEST_F(Overlap, NonFiniteParticleNeitherPushesNorIsPushed) {
     const float inf = std::numeric_limits<float>::infinity();
-    const vec2 odd[] = {vec2(NAN, 0.3f), vec2(0.3f, NAN), vec2(inf, 0.3f), vec2(-inf, -inf),
-                        vec2(1e30f, 0.3f), vec2(-3e38f, 3e38f)};
+    const vec2 odd[] = {vec2(NAN, 0.3f),  vec2(0.3f, NAN),   vec2(inf, 0.3f),
+                        vec2(-inf, -inf), vec2(1e30f, 0.3f), vec2(-3e38f, 3e38f)};
     for (vec2 p : odd) {
         clearparticlestate();
         int a = addparticle(vec2(0.3f), 0.5f);

@@ -76,7 +76,8 @@ TEST_F(Spawn, RefreshBlendsTowardThePalette) {
     };
     // From black, a strong refresh lands at 0.9 of the palette colour.
     const row rows[] = {
-        {"key 0, white, strong boosted", 0, vec3(1.0f), true, true, vec3(0.5306f, 0.9899f, 0.8751f)},
+        {"key 0, white, strong boosted", 0, vec3(1.0f), true, true,
+         vec3(0.5306f, 0.9899f, 0.8751f)},
         {"key 0, white, weak plain", 0, vec3(1.0f), false, false, vec3(0.8104f, 0.9282f, 0.8987f)},
         {"key 0 palette, plain", 0, vec3(0.0f), true, false,
          0.9f * vec3(0.3680f, 0.7606f, 0.6625f)},

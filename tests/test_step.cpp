@@ -69,8 +69,7 @@ TEST_F(Step, LostParticleRecoversOnTheUnitCircle) {
         int i = addparticle(r.start);
         stillswirlat(1.0f);
         // the origin has no swirl direction: the first step loses it, the next recovers it
-        if (!std::isnan(r.start.x))
-            iter();
+        if (!std::isnan(r.start.x)) iter();
         EXPECT_TRUE(std::isnan(particles.pos[i].x)) << r.what;
         iter();
         EXPECT_NEAR(glm::length(particles.pos[i]), 1.0f, tiny) << r.what;

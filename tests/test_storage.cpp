@@ -30,7 +30,12 @@ TEST(Storage, ValuesReadBackEveryWay) {
         {"NaN", [](storage_t& s) { s.set("k", NAN); }, 0, NAN, vec2(NAN)},
         {"huge", [](storage_t& s) { s.set("k", 1e20f); }, std::numeric_limits<int>::max(), 1e20f,
          vec2(1e20f)},
-        {"overwrite", [](storage_t& s) { s.set("k", 1.5f); s.set("k", 3); }, 3, 3.0f, vec2(3.0f)},
+        {"overwrite",
+         [](storage_t& s) {
+             s.set("k", 1.5f);
+             s.set("k", 3);
+         },
+         3, 3.0f, vec2(3.0f)},
     };
     for (const row& r : rows) {
         storage_t s;

@@ -13,8 +13,8 @@ const vec3 dead(0.0f);
 void buildstore(const std::string& pattern) {
     for (size_t i = 0; i < pattern.size(); i++) {
         char c = pattern[i];
-        int slot = addparticle(vec2(0.01f * float(i), 0.0f), 0.01f, (c == 'A' || c == 'F') ? alive : dead,
-                               uint32_t(i));
+        int slot = addparticle(vec2(0.01f * float(i), 0.0f), 0.01f,
+                               (c == 'A' || c == 'F') ? alive : dead, uint32_t(i));
         particles.refreshed[slot] = c == 'F' || c == 'x';
     }
 }
@@ -105,12 +105,8 @@ TEST_F(Store, FreeSlotIsTheLowestDeadOne) {
         int count; // after the call
     };
     const row rows[] = {
-        {"", 0, 1},
-        {"AAA", 3, 4},
-        {"AAADAAADA", 3, 9},
-        {"DAAA", 0, 4},
-        {"AAAD", 3, 4},
-        {"AF", 2, 3},
+        {"", 0, 1},     {"AAA", 3, 4},  {"AAADAAADA", 3, 9},
+        {"DAAA", 0, 4}, {"AAAD", 3, 4}, {"AF", 2, 3},
     };
     for (const row& r : rows) {
         clearparticlestate();
@@ -144,12 +140,8 @@ TEST_F(Store, DeathIsAColourShorterThanATenth) {
         bool dead;
     };
     const row rows[] = {
-        {vec3(0.1f, 0.0f, 0.0f), false},
-        {vec3(0.0f, 0.0f, 0.0999f), true},
-        {vec3(0.0f), true},
-        {vec3(0.06f, 0.06f, 0.06f), false},
-        {vec3(NAN, 0.0f, 0.0f), false},
-        {vec3(1.0f), false},
+        {vec3(0.1f, 0.0f, 0.0f), false},    {vec3(0.0f, 0.0f, 0.0999f), true}, {vec3(0.0f), true},
+        {vec3(0.06f, 0.06f, 0.06f), false}, {vec3(NAN, 0.0f, 0.0f), false},    {vec3(1.0f), false},
     };
     for (const row& r : rows) {
         clearparticlestate();

@@ -1,0 +1,163 @@
+// Real rendered frames of the effect, checked a few pixels at a time with tolerances.
+#include "module/module.h"
+#include "particles/particles.h"
+#include "render/render.h"
+#include "tests/modulefixture.h"
+
+namespace {
+
+// Brightest channel of a pixel.
+int level(glm::ivec4 p) {
+    return std::max(p.r, std::max(p.g, p.b));
+}
+
+} // namespace
+
+using Render = ModuleTest;
+
+TEST_F(Render, ProgramsBuildOnThisGL) {
+    for (const shader_t* s : {&m_shader, &m_shader1, &m_shader2, &m_shader3})
+        EXPECT_NE(s->program, 0u);
+    EXPECT_GE(m_shader2.uniform("u_myaspect"), 0);
+    EXPECT_GE(m_shader3.uniform("u_effutime"), 0);
+    EXPECT_GE(m_shader1.uniform("u_distex"), 0);
+}
+
+TEST_F(Render, ParticleIsAHexagonalSpriteFifteenPixelsAcross) {
+    globals.set("effureso", vec2(64.0f, 64.0f));
+    // centred on pixel (40, 40); radius 0.01 gives 1500 x 0.01 = 15 pixels
+    addparticle(vec2(40.5f / 32.0f - 1.0f), 0.01f, vec3(1.0f), 3);
+    ivec2 size;
+    std::vector<unsigned char> rgba;
+    auto at = [&](int dx, int dy) { return level(pixel(rgba, size, 40 + dx, 40 + dy)); };
+    // lit pixels on the line through the centre in direction (dx, dy)
+    auto extent = [&](int dx, int dy) {
+        int lit = 0;
+        for (int k = -12; k <= 12; ++k)
+            lit += at(k * dx, k * dy) > 0;
+        return lit;
+    };
+    // at time 0 the hexagon's corners point left and right, its flat sides up and down
+    rgba = renderframe(0.0f, size);
+    EXPECT_NEAR(extent(1, 0), 15, 1);
+    EXPECT_LT(extent(0, 1), extent(1, 0));
+    EXPECT_EQ(at(9, 0) + at(-9, 0) + at(0, 9) + at(0, -9), 0);
+    // the edge fade: full inside d = 0.5 - 5 / 15, falling to 0 at d = 0.5
+    int inner = at(0, 1) + at(0, -1) + at(1, 0) + at(-1, 0);
+    int rim = at(0, 6) + at(0, -6);
+    EXPECT_GT(inner, 8 * rim);
+    EXPECT_GT(rim, 0);
+    // turned by the effect time: a sixth of a half turn puts the corners up and down
+    rgba = renderframe(3.14159f / 6.0f, size);
+    EXPECT_NEAR(extent(0, 1), 15, 1);
+    EXPECT_LT(extent(1, 0), extent(0, 1));
+}
+
+TEST_F(Render, ForceLineGlowsAtItsSecondEndAndIsGoneAtTwoAndAHalf) {
+    globals.set("effureso", vec2(640.0f, 360.0f));
+    float aspect = 640.0f / 360.0f;
+    addparticle(vec2(-0.5f * aspect, 0.1f), 0.004f, vec3(1.0f), 1);
+    addparticle(vec2(0.5f * aspect, 0.1f), 0.004f, vec3(1.0f), 2);
+    // a line born at 10.0, carried over into frames at 10.0 and at 12.5
+    g_frame = 1; // the next frame is even, so the line goes in the odd-frame list
+    forcelines2.push_back(forceline_t{0, 1, 10.0f});
+    ivec2 size;
+    std::vector<unsigned char> young = renderframe(10.0f, size);
+    int y = static_cast<int>((0.1f + 1.0f) * 0.5f * size.y);
+    auto along = [&](const std::vector<unsigned char>& img, float f) {
+        int x = static_cast<int>((0.5f + (f - 0.5f) * 0.5f) * size.x);
+        int best = 0;
+        for (int dy = -3; dy <= 3; ++dy)
+            best = std::max(best, pixel(img, size, x, y + dy).r);
+        return best;
+    };
+    EXPECT_GT(along(young, 0.8f), along(young, 0.2f) + 10);
+    EXPECT_GT(along(young, 0.2f), 0);
+    ASSERT_EQ(forcelines->size(), 1u);
+    g_frame = 1;
+    std::swap(forcelines1, forcelines2);
+    std::vector<unsigned char> old = renderframe(12.5f, size);
+    EXPECT_TRUE(forcelines->empty());
+    EXPECT_EQ(along(old, 0.8f), 0);
+    EXPECT_EQ(along(old, 0.5f), 0);
+}
+
+TEST_F(Render, OverlayDarkensOnlyTheMiddleBand) {
+    globals.set("effureso", vec2(320.0f, 180.0f));
+    const glm::vec4 grey(0.5f, 0.5f, 0.5f, 1.0f);
+    auto frame = [&](int showdis) {
+        globals.set("showdis", showdis);
+        ++g_frame;
+        record_backdrop(gr, ivec2(320, 180), grey);
+        dotexturemagic();
+        doparticle();
+        playback(gr);
+        std::vector<unsigned char> rgba;
+        ivec2 size;
+        EXPECT_TRUE(readtarget("polys", rgba, size));
+        return rgba;
+    };
+    std::vector<unsigned char> plain = frame(0), overlaid = frame(1);
+    const ivec2 size(320, 180);
+    int darker = 0;
+    for (int y = 0; y < size.y; ++y) {
+        for (int x = 0; x < size.x; ++x) {
+            float u = (x + 0.5f) / size.x;
+            glm::ivec4 a = pixel(plain, size, x, y), b = pixel(overlaid, size, x, y);
+            if (u < 0.35f || u > 0.65f) {
+                ASSERT_EQ(a, b) << "at " << x << "," << y;
+            } else if (b.r < a.r - 10) {
+                ++darker;
+            }
+        }
+    }
+    EXPECT_GT(darker, 500) << "the logo darkens the middle band";
+    EXPECT_LT(level(pixel(overlaid, size, 160, 90)), level(pixel(plain, size, 160, 90)));
+}
+
+TEST_F(Render, GLStateAfterAFrame) {
+    for (int showdis : {0, 1}) {
+        globals.set("showdis", showdis);
+        addparticle(vec2(0.2f), 0.01f, vec3(1.0f), 1);
+        ivec2 size;
+        renderframe(0.5f, size);
+        EXPECT_EQ(glIsEnabled(GL_BLEND), showdis ? GL_FALSE : GL_TRUE) << showdis;
+        GLint src = 0, dst = 0, binding = 0;
+        GLfloat width = 0;
+        glGetIntegerv(GL_BLEND_SRC_RGB, &src);
+        glGetIntegerv(GL_BLEND_DST_RGB, &dst);
+        glGetFloatv(GL_LINE_WIDTH, &width);
+        glGetIntegeri_v(GL_SHADER_STORAGE_BUFFER_BINDING, 3, &binding);
+        EXPECT_EQ(src, GL_SRC_ALPHA);
+        EXPECT_EQ(dst, GL_ONE_MINUS_SRC_ALPHA);
+        EXPECT_EQ(width, 5.0f);
+        EXPECT_EQ(static_cast<GLuint>(binding), ssbo_forcelines);
+        GLboolean mask[4];
+        glGetBooleanv(GL_COLOR_WRITEMASK, mask);
+        EXPECT_TRUE(mask[0] && mask[1] && mask[2] && mask[3]);
+    }
+}
+
+TEST_F(Render, LinesPastTheBirthTimesDrawNothing) {
+    globals.set("effureso", vec2(320.0f, 180.0f));
+    float aspect = 320.0f / 180.0f;
+    addparticle(vec2(-0.5f * aspect, 0.5f), 0.002f, vec3(1.0f), 1);
+    addparticle(vec2(0.5f * aspect, 0.5f), 0.002f, vec3(1.0f), 2);
+    addparticle(vec2(-0.5f * aspect, -0.5f), 0.002f, vec3(1.0f), 3);
+    addparticle(vec2(0.5f * aspect, -0.5f), 0.002f, vec3(1.0f), 4);
+    // lines 0 to 65535 join the upper pair; line 65536, which has no birth time, the lower pair
+    forcelines2.assign(forcelinecapacity, forceline_t{0, 1, 3.0f});
+    forcelines2.push_back(forceline_t{2, 3, 3.0f});
+    g_frame = 1;
+    ivec2 size;
+    std::vector<unsigned char> rgba = renderframe(3.0f, size);
+    ASSERT_EQ(forcelines->size(), forcelinecapacity + 1);
+    auto column = [&](int y) {
+        int best = 0;
+        for (int dy = -3; dy <= 3; ++dy)
+            best = std::max(best, pixel(rgba, size, size.x / 2, y + dy).r);
+        return best;
+    };
+    EXPECT_GT(column(size.y * 3 / 4), 10) << "the lines with birth times glow";
+    EXPECT_EQ(column(size.y / 4), 0) << "the line past the storage block is transparent";
+}

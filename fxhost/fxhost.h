@@ -133,6 +133,12 @@ bool file_read(const std::string& path, std::string& bytes, std::string& error);
 // False with "FILE:LINE: what is wrong" (or "FILE: cannot read: ...") in `error`.
 bool timeline_read(const std::string& path, timeline_t& timeline, std::string& error);
 
+// Reads the `<base>_<key>.track` files of a sync-tracker export, rows turned into seconds at
+// `bpm` beats a minute and `rowsperbeat` rows a beat (both positive). False with the file in
+// `error`.
+bool timeline_read_tracker(const std::string& dir, double bpm, double rowsperbeat,
+                           timeline_t& timeline, std::string& error);
+
 // Whether every value the track gives is a whole number in int range: whole key values, and
 // no key moving towards a different value.
 bool track_integral(const track_t& track);

@@ -100,3 +100,56 @@ bool module_load(const char* path, module_t& module, std::string& error);
 // Drops the graph's node bodies, then unloads the module; its objects of static lifetime are
 // destroyed.
 void module_unload(module_t& module);
+
+// ---- parameter tracks ------------------------------------------------------------------------
+//
+// A timeline of keyframes per host key, read from a text file or from the folder of tracks a
+// sync tracker exports, and applied to the parameter store before every frame:
+//   timeline_read | timeline_read_tracker -> [ set "effutime", timeline_apply, host frame ]*
+
+// How a key leads to the next key of its track: step holds the value, linear, smooth
+// (t*t*(3-2t)) and ramp (t*t) move towards the next value. A once key gives its value only in
+// the frame whose span holds its time and takes no part in the others.
+enum class interp_t { step, linear, smooth, ramp, once };
+
+struct keyframe_t {
+    double time; // seconds of effect time
+    float value;
+    interp_t interp;
+};
+
+struct track_t {
+    std::string key;              // the host key it sets
+    std::vector<keyframe_t> keys; // sorted by time
+    bool integral;                // every value it gives is a whole number: set as an int
+};
+
+struct timeline_t {
+    std::vector<track_t> tracks;
+};
+
+// Reads a whole file into `bytes`. False with "PATH: cannot read: <reason>" in `error`.
+bool file_read(const std::string& path, std::string& bytes, std::string& error);
+
+// Reads a text timeline: lines `TIME KEY VALUE [step|linear|smooth|ramp|once]`, `#` comments.
+// False with "FILE:LINE: what is wrong" (or "FILE: cannot read: ...") in `error`.
+bool timeline_read(const std::string& path, timeline_t& timeline, std::string& error);
+
+// Reads the `<base>_<key>.track` files of a sync-tracker export, rows turned into seconds at
+// `bpm` beats a minute and `rowsperbeat` rows a beat (both positive). False with the file in
+// `error`.
+bool timeline_read_tracker(const std::string& dir, double bpm, double rowsperbeat,
+                           timeline_t& timeline, std::string& error);
+
+// Whether every value the track gives is a whole number in int range: whole key values, and
+// no key moving towards a different value.
+bool track_integral(const track_t& track);
+
+// The track's value in the frame [time, time + frameduration); false when it sets nothing then
+// (a track of once keys only, outside their frames).
+bool track_value(const track_t& track, double time, double frameduration, float& value);
+
+// Sets the store's key of every track that has a value in this frame: as an int for an integral
+// track, as a float otherwise.
+void timeline_apply(const timeline_t& timeline, double time, double frameduration,
+                    storage_t& store);

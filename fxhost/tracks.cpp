@@ -1,0 +1,236 @@
+// Parameter tracks: the text timeline, and what a track gives at a frame.
+#include "fxhost/fxhost.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <iterator>
+#include <map>
+#include <sstream>
+#include <utility>
+
+namespace {
+
+// the interpolation names of the text form, in the order of interp_t
+const char* const interpnames[] = {"step", "linear", "smooth", "ramp", "once"};
+static_assert(std::size(interpnames) == static_cast<size_t>(interp_t::once) + 1);
+
+const char* const lineform = "TIME KEY VALUE [step|linear|smooth|ramp|once]";
+const char commentmark = '#';
+
+// Frame times come from start + frame / fps, so a once key written at a frame's time can land a
+// rounding error before that frame's start. Once keys are matched against the frame's span moved
+// back by this part of a frame, so they count toward the frame they name.
+const double oncetolerance = 1e-6;
+
+// Whole values at or beyond this magnitude are not set as ints.
+const double intlimit = 2147483648.0;
+
+std::string quoted(const std::string& s) {
+    return "\"" + s + "\"";
+}
+
+// A whole token as a number; false if it is not one.
+bool parsenumber(const std::string& token, double& x) {
+    const char* end = token.data() + token.size();
+    auto [stop, ec] = std::from_chars(token.data(), end, x);
+    return ec == std::errc() && stop == end;
+}
+
+// One keyframe from the tokens of a line; false with what is wrong in `what`.
+bool parsekey(const std::vector<std::string>& tokens, const std::string& line, keyframe_t& key,
+              std::string& what) {
+    if (tokens.size() < 3 || tokens.size() > 4) {
+        what = std::string("expected ") + lineform + ", got " + quoted(line);
+        return false;
+    }
+    // time
+    const std::string& time = tokens[0];
+    if (!parsenumber(time, key.time)) {
+        what = "bad time " + quoted(time);
+        return false;
+    }
+    if (!std::isfinite(key.time)) {
+        what = "non-finite time " + quoted(time);
+        return false;
+    }
+    if (key.time < 0.0) {
+        what = "negative time " + quoted(time);
+        return false;
+    }
+    // value
+    const std::string& value = tokens[2];
+    double v = 0.0;
+    if (!parsenumber(value, v)) {
+        what = "bad value " + quoted(value);
+        return false;
+    }
+    key.value = static_cast<float>(v);
+    if (!std::isfinite(key.value)) {
+        what = "non-finite value " + quoted(value);
+        return false;
+    }
+    // interpolation
+    key.interp = interp_t::step;
+    if (tokens.size() == 4) {
+        const auto* name = std::find(std::begin(interpnames), std::end(interpnames), tokens[3]);
+        if (name == std::end(interpnames)) {
+            what = "unknown interpolation " + quoted(tokens[3]);
+            return false;
+        }
+        key.interp = static_cast<interp_t>(name - std::begin(interpnames));
+    }
+    return true;
+}
+
+// How far a key has moved towards the next, for t from 0 to 1 across the segment.
+double ease(interp_t interp, double t) {
+    switch (interp) {
+    case interp_t::linear:
+        return t;
+    case interp_t::smooth:
+        return t * t * (3.0 - 2.0 * t);
+    case interp_t::ramp:
+        return t * t;
+    case interp_t::step:
+    case interp_t::once:
+        break;
+    }
+    return 0.0;
+}
+
+// The once key whose time lies in the frame, if any.
+const keyframe_t* oncekey(const track_t& track, double time, double frameduration) {
+    double from = time - frameduration * oncetolerance;
+    double to = from + frameduration;
+    for (const keyframe_t& k : track.keys)
+        if (k.interp == interp_t::once && k.time >= from && k.time < to) return &k;
+    return nullptr;
+}
+
+// What the keys other than once keys give at `time`; false when there are none.
+bool steadyvalue(const track_t& track, double time, float& value) {
+    const keyframe_t* before = nullptr; // the last key at or before `time`
+    const keyframe_t* after = nullptr;  // the first key after it
+    for (const keyframe_t& k : track.keys) {
+        if (k.interp == interp_t::once) continue;
+        if (k.time > time) {
+            after = &k;
+            break;
+        }
+        before = &k;
+    }
+    if (!before && !after) return false;
+    if (!before || !after) {
+        value = (before ? before : after)->value;
+        return true;
+    }
+    double t = (time - before->time) / (after->time - before->time);
+    value = static_cast<float>(before->value +
+                               ease(before->interp, t) * (after->value - before->value));
+    return true;
+}
+
+} // namespace
+
+bool file_read(const std::string& path, std::string& bytes, std::string& error) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+        error = path + ": cannot read: " + std::strerror(errno);
+        return false;
+    }
+    bytes.clear();
+    char chunk[4096];
+    size_t n = 0;
+    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+        bytes.append(chunk, n);
+    int failure = std::ferror(f) ? errno : 0;
+    std::fclose(f);
+    if (failure) {
+        error = path + ": cannot read: " + std::strerror(failure);
+        return false;
+    }
+    return true;
+}
+
+bool timeline_read(const std::string& path, timeline_t& timeline, std::string& error) {
+    std::string text;
+    if (!file_read(path, text, error)) return false;
+    timeline_t read;
+    std::map<std::string, size_t> trackof;                    // track index of each key
+    std::map<std::pair<std::string, double>, int> steadyline; // line of each key but once keys
+    std::istringstream lines(text);
+    std::string line;
+    for (int number = 1; std::getline(lines, line); ++number) {
+        // tokens, comment dropped
+        line.erase(std::min(line.find(commentmark), line.size()));
+        std::istringstream words(line);
+        std::vector<std::string> tokens{std::istream_iterator<std::string>(words),
+                                        std::istream_iterator<std::string>()};
+        if (tokens.empty()) continue;
+        std::string where = path + ":" + std::to_string(number) + ": ";
+        size_t first = line.find_first_not_of(" \t\r");
+        size_t last = line.find_last_not_of(" \t\r");
+        keyframe_t key{};
+        std::string what;
+        if (!parsekey(tokens, line.substr(first, last - first + 1), key, what)) {
+            error = where + what;
+            return false;
+        }
+        // one key a time per track, once keys aside
+        const std::string& name = tokens[1];
+        if (key.interp != interp_t::once) {
+            auto [it, added] = steadyline.emplace(std::make_pair(name, key.time), number);
+            if (!added) {
+                error = where + quoted(name) + " already has a key at " + tokens[0] + " (line " +
+                        std::to_string(it->second) + ")";
+                return false;
+            }
+        }
+        auto [it, added] = trackof.emplace(name, read.tracks.size());
+        if (added) read.tracks.push_back(track_t{name, {}, false});
+        read.tracks[it->second].keys.push_back(key);
+    }
+    for (track_t& track : read.tracks) {
+        std::stable_sort(track.keys.begin(), track.keys.end(),
+                         [](const keyframe_t& a, const keyframe_t& b) { return a.time < b.time; });
+        track.integral = track_integral(track);
+    }
+    timeline = std::move(read);
+    return true;
+}
+
+bool track_integral(const track_t& track) {
+    const keyframe_t* previous = nullptr; // the last key that is not a once key
+    for (const keyframe_t& k : track.keys) {
+        if (std::trunc(k.value) != k.value || std::fabs(k.value) >= intlimit) return false;
+        if (k.interp == interp_t::once) continue;
+        if (previous && previous->interp != interp_t::step && previous->value != k.value)
+            return false;
+        previous = &k;
+    }
+    return true;
+}
+
+bool track_value(const track_t& track, double time, double frameduration, float& value) {
+    if (const keyframe_t* once = oncekey(track, time, frameduration)) {
+        value = once->value;
+        return true;
+    }
+    return steadyvalue(track, time, value);
+}
+
+void timeline_apply(const timeline_t& timeline, double time, double frameduration,
+                    storage_t& store) {
+    for (const track_t& track : timeline.tracks) {
+        float value = 0.0f;
+        if (!track_value(track, time, frameduration, value)) continue;
+        if (track.integral)
+            store.set(track.key.c_str(), static_cast<int>(value));
+        else
+            store.set(track.key.c_str(), value);
+    }
+}

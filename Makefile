@@ -18,8 +18,10 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 demo: build
-	$(FXHOST) render --frames 600 --size 1280x720 --out out
-	@echo "demo: frames written to out/frame_NNNNN.png"
+	mkdir -p out
+	$(FXHOST) render --seconds 10 --fps 60 --size 1280x720 --params data/demo-timeline.txt \
+		-o out/demo.mp4 --contact-sheet out/demo-sheet.png
+	@echo "demo: the video is out/demo.mp4, its contact sheet out/demo-sheet.png"
 
 clean:
 	rm -rf $(BUILD) out

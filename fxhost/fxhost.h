@@ -7,7 +7,7 @@
 // a text form of the recording and the loading of the module.
 //
 // Order of calls for one run of the effect:
-//   gl_open -> module_load -> first -> [ host_frame, readtarget ]* -> last -> module_unload
+//   gl_open -> effect_start -> [ effect_frame, readtarget ]* -> effect_stop
 #pragma once
 
 #include "host/host.h"
@@ -33,6 +33,9 @@ void playback(ordersolver_t& rec);
 // Reads back a target's pixels as RGBA8, bottom row first. False if no such target exists.
 bool readtarget(const char* name, std::vector<unsigned char>& rgba, ivec2& size);
 
+// Draws a target's picture into the window's framebuffer, scaled to fit and centred.
+void showtarget(const char* name, ivec2 window);
+
 // The sample count a requested one becomes on this GL implementation.
 int clampsamples(int samples);
 
@@ -51,9 +54,9 @@ struct module_t;
 
 // ---- the render graph and the frame -----------------------------------------------------------
 
-// Declares the host's node "sequence" on the graph: it produces "sequence" and its body records
-// the "backdrop" block of that size and colour.
-void declare_sequence(ordersolver2_t& g, ivec2 size, glm::vec4 colour);
+// Declares the host's node "sequence" on the graph: it produces "sequence", and `body` records
+// the "backdrop" block.
+void declare_sequence(ordersolver2_t& g, opfunc_t body);
 
 // Runs the bodies of the nodes declared since the last run, each after the nodes that produce
 // what it consumes (a cycle falls back to slot order); then drops the bodies, so a node runs
@@ -62,10 +65,6 @@ void rungraph(ordersolver2_t& g);
 
 // Drops every node body; the host does this before it unloads a module whose code they hold.
 void dropbodies(ordersolver2_t& g);
-
-// One frame: "effureso" = size, "effutime" = time, ++g_frame, "sequence" declared, the module's
-// `run`, the graph run, and the recording played back.
-void host_frame(const module_t& module, ivec2 size, float time, glm::vec4 backdrop);
 
 // ---- shaders and textures --------------------------------------------------------------------
 
@@ -153,3 +152,168 @@ bool track_value(const track_t& track, double time, double frameduration, float&
 // track, as a float otherwise.
 void timeline_apply(const timeline_t& timeline, double time, double frameduration,
                     storage_t& store);
+
+// ---- driving the effect -------------------------------------------------------------------
+
+struct frametimes_t {
+    double module;   // seconds in `run` and the graph's bodies
+    double playback; // seconds playing the recording back
+    int64_t drawn;   // vertices drawn by op_render (the particles)
+};
+
+// The effect as fxhost drives it: its module, its parameters and its backdrop.
+struct effect_t {
+    std::string path;      // the module file
+    ivec2 size{1280, 720}; // frame size, "effureso"
+    unsigned seed = 1;     // `rand` is seeded with it once, before `first`
+    storage_t base;        // the parameters every frame starts from
+    timeline_t timeline;   // keyed parameters, applied on top of `base`
+    storage_t overrides;   // applied on top of both for the next frame only
+    glm::vec4 backdropcolour{0.02f, 0.02f, 0.03f, 1.0f};
+    std::string backdropimage; // a PNG drawn as the backdrop instead of the colour
+    bool trace = false;        // report loading, `first`, `last` and unloading on stderr
+    int64_t dumpframe = -1;    // print this frame's recorded operations on stdout
+    int64_t frames = 0;        // frames run so far
+    module_t module;
+    std::string loaded; // the copy of the module file that is loaded
+};
+
+// Reads a backdrop: "#rrggbb" or "r,g,b" (0 to 1) set `colour`; anything else names an image,
+// which must be readable. False when it is neither.
+bool parsebackdrop(const std::string& text, glm::vec4& colour, std::string& image);
+
+// Loads a fresh copy of the module, seeds `rand` and calls `first`. False with the reason.
+bool effect_start(effect_t& effect, std::string& error);
+
+// One frame at effect time `time`: parameters from `base` and the timeline, "effureso" and
+// "effutime" set, ++g_frame, the "sequence" node, `run`, the graph, playback. `times`, when not
+// null, receives what the frame cost.
+void effect_frame(effect_t& effect, double time, double frameduration, frametimes_t* times);
+
+// `last`, the graph's bodies dropped, the module unloaded.
+void effect_stop(effect_t& effect);
+
+// `last`, unload, a fresh copy of the module file loaded, `first`. When the new file does not
+// load, says why in `error`, loads the previous one again and returns false.
+bool effect_reload(effect_t& effect, std::string& error);
+
+// Seconds on a monotonic clock.
+double now();
+
+// ---- the commands ----------------------------------------------------------------------------
+
+constexpr int exit_failed = 1;    // the run failed: the output would be wrong or is incomplete
+constexpr int exit_badinput = 2;  // a bad flag, value, file or module
+constexpr int exit_nocontext = 3; // no OpenGL context or window
+constexpr const char* outputtarget = "polys"; // the effect's finished picture
+
+// Prints "fxhost: message" on standard error and returns `code`.
+int fail(int code, const std::string& message);
+
+struct renderjob_t {
+    std::string output = "out/"; // see sink_open
+    double fps = 60.0;
+    double start = 0.0;
+    int64_t frames = 600;
+    std::string sheet; // contact sheet PNG, none when empty
+    bool quiet = false;
+    int64_t dumpframe = -1;
+};
+
+// `fxhost render`: the frames at start + frame / fps into the output, a progress bar and a
+// summary on stderr; Ctrl-C stops after the current frame and closes the output properly.
+// A GL context must be current. Returns the exit code.
+int render_run(effect_t& effect, const renderjob_t& job);
+
+struct playjob_t {
+    double fps = 60.0;
+    double start = 0.0;
+    int64_t frames = -1;     // stop after this many frames; -1 runs until closed
+    bool watch = false;      // reload the module when its file changes
+    std::string shots = "."; // folder for pictures saved with S or F12
+};
+
+// `fxhost play`: a window with the effect live, steered by keys. Returns the exit code.
+int play_run(effect_t& effect, const playjob_t& job);
+
+// ---- frame outputs ----------------------------------------------------------------------------
+//
+// Where the frames of a run go, chosen by one string:
+//   *.mp4 *.mkv *.webm   a video encoded by the system ffmpeg, fed raw RGBA through a pipe
+//   a folder             "frame_%05d.png" inside it: an existing folder, or a path ending in '/'
+//   a pattern            PNG files named by one %d conversion, e.g. "out/frame_%05d.png"
+//   -                    binary PPM (P6) frames on standard output, top row first
+//   null                 nothing written
+// The video extensions win over a '%' (a video is one file); "%%" is a literal '%' in a pattern.
+// Missing folders are made and the location is checked at open, before any frame is rendered.
+// Opening a video or "-" ignores SIGPIPE for the process, so a reader that went away turns into
+// an error from sink_write instead of killing the host. ffmpeg runs in its own process group,
+// so a Ctrl-C in the terminal reaches only the host, whose sink_close then finishes the file.
+//
+// Order of calls: sink_open -> [ sink_write ]* -> sink_close
+
+enum class sinkkind_t { video, pngs, ppm, null };
+
+// A PNG file name, cut around its one number: before + frame (width digits) + after.
+struct framename_t {
+    std::string before;
+    std::string after;
+    int width = 0;
+    bool zeros = false; // pad with '0' rather than ' '
+};
+
+struct sink_t {
+    sinkkind_t kind = sinkkind_t::null;
+    std::string path; // the output as given
+    ivec2 size{0};    // every frame's size
+    int frames = 0;   // frames written so far
+    framename_t name; // pngs
+    int fd = -1;      // video: the pipe into ffmpeg; ppm: the stream, standard output at open
+    int pid = -1;     // video: ffmpeg's process, until it is waited for
+};
+
+// Opens the output `output` for frames of `size` at `fps` frames per second. False with the
+// reason, naming the output, in `error`: an unknown form, a bad pattern, no ffmpeg on PATH,
+// a folder or file that cannot be made.
+bool sink_open(sink_t& sink, const std::string& output, ivec2 size, double fps, std::string& error);
+
+// Writes one frame of RGBA8 pixels, bottom row first, of the sink's size. On failure (a full
+// disk, ffmpeg gone: "ffmpeg stopped: ...") the sink is closed and sink_close has nothing left.
+bool sink_write(sink_t& sink, const unsigned char* rgba, std::string& error);
+
+// Finishes the output: closes the pipe and waits for ffmpeg, whose non-zero exit is an error.
+bool sink_close(sink_t& sink, std::string& error);
+
+// ---- contact sheet ----------------------------------------------------------------------------
+//
+// One PNG of thumbnails of a run: up to 16, picked evenly from the first frame to the last,
+// in rows of 4, each box-filtered down to 320 pixels wide (or the frame's width if smaller),
+// with dark gaps between and around them. A run that stops early gets a sheet of the
+// thumbnails it reached, laid out in the same way.
+//
+// Order of calls: sheet_init -> [ sheet_wants ? sheet_add ]* -> sheet_write
+
+constexpr int sheet_maxthumbs = 16;
+constexpr int sheet_columns = 4;
+constexpr int sheet_thumbwidth = 320;
+constexpr int sheet_gap = 4; // pixels between thumbnails and around them
+
+struct contactsheet_t {
+    ivec2 framesize{0};
+    ivec2 thumbsize{0};
+    std::vector<int> picks;                         // frame of each thumbnail, ascending
+    std::vector<std::vector<unsigned char>> thumbs; // RGBA8, bottom row first; empty until added
+};
+
+// Plans the thumbnails of a run of `totalframes` frames of `framesize`.
+void sheet_init(contactsheet_t& sheet, int totalframes, ivec2 framesize);
+
+// True if `frame` (counted from 0) is one of the thumbnails.
+bool sheet_wants(const contactsheet_t& sheet, int frame);
+
+// Keeps a thumbnail of `frame` (RGBA8, bottom row first, of the frame size) if it is wanted.
+void sheet_add(contactsheet_t& sheet, int frame, const unsigned char* rgba);
+
+// Lays out the thumbnails added so far and writes them as a PNG file. False if there are none
+// or the file cannot be written, with a reason naming `path`.
+bool sheet_write(const contactsheet_t& sheet, const std::string& path, std::string& error);

@@ -7,9 +7,6 @@ namespace {
 
 constexpr int nodecount = hashListCapacity;
 
-ivec2 sequencesize;
-glm::vec4 sequencecolour;
-
 bool declared(const ordersolver2_t& g, int node) {
     return g.nodeNames.slots[node] != 0 && static_cast<bool>(g.nodes[node].body);
 }
@@ -28,18 +25,12 @@ void findproducers(ordersolver2_t& g) {
     }
 }
 
-void recordsequence() {
-    record_backdrop(gr, sequencesize, sequencecolour);
-}
-
 } // namespace
 
-void declare_sequence(ordersolver2_t& g, ivec2 size, glm::vec4 colour) {
-    sequencesize = size;
-    sequencecolour = colour;
+void declare_sequence(ordersolver2_t& g, opfunc_t body) {
     g.name("sequence", 0);
     g.produces("sequence", 0);
-    g.code(recordsequence);
+    g.code(body);
     g.end();
 }
 
@@ -65,14 +56,4 @@ void rungraph(ordersolver2_t& g) {
 void dropbodies(ordersolver2_t& g) {
     for (node_t& n : g.nodes)
         n.body = nullptr;
-}
-
-void host_frame(const module_t& module, ivec2 size, float time, glm::vec4 backdrop) {
-    globals.set("effureso", vec2(size));
-    globals.set("effutime", time);
-    ++g_frame;
-    declare_sequence(gr2, size, backdrop);
-    module.run(nullptr);
-    rungraph(gr2);
-    playback(gr);
 }

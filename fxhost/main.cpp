@@ -1,27 +1,31 @@
-// fxhost: loads the effect module, drives it frame by frame and writes the frames to files.
+// fxhost: loads the effect module and drives it frame by frame, headless into files
+// (`fxhost render`) or live in a window (`fxhost play`).
 #include "fxhost/fxhost.h"
 
 #include <CLI/CLI.hpp>
 
+#include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
-#include <unistd.h>
 
 namespace {
 
-constexpr int exit_badinput = 2;
-constexpr int exit_nocontext = 3;
-constexpr int exit_failed = 1;
-constexpr const char* outputtarget = "polys"; // the effect's finished picture
 constexpr const char* modulefile = "libparticle.so";
-const glm::vec4 backdropcolour(0.02f, 0.02f, 0.03f, 1.0f);
 
-struct renderoptions_t {
+// Options both commands take.
+struct common_t {
     std::string module;
-    int frames = 600;
-    ivec2 size{1280, 720};
+    std::string size = "1280x720";
     double fps = 60.0;
-    std::string out = "out";
+    double start = 0.0;
+    unsigned seed = 1;
+    std::vector<std::string> sets;
+    std::string params;
+    double bpm = 120.0;
+    double rowsperbeat = 8.0;
+    bool debug = false;
+    std::string backdrop;
 };
 
 // The module built next to this program.
@@ -31,9 +35,24 @@ std::string defaultmodule() {
     return ec ? modulefile : (self.parent_path() / modulefile).string();
 }
 
-int fail(int code, const std::string& message) {
-    fprintf(stderr, "fxhost: %s\n", message.c_str());
-    return code;
+void addcommon(CLI::App* cmd, common_t& c) {
+    cmd->add_option("--module", c.module, "effect module to load")->capture_default_str();
+    cmd->add_option("--size", c.size, "frame size WxH in pixels")->capture_default_str();
+    cmd->add_option("--fps", c.fps, "frames per second of effect time (any positive number)")
+        ->capture_default_str();
+    cmd->add_option("--start", c.start, "effect time of the first frame, in seconds")
+        ->capture_default_str();
+    cmd->add_option("--seed", c.seed, "seed of rand, set once before first")->capture_default_str();
+    cmd->add_option("--set", c.sets, "host parameter key=value (repeatable); a,b for a vec2");
+    cmd->add_option("--params", c.params,
+                    "timeline: a text file of 'TIME KEY VALUE [step|linear|smooth|ramp|once]' "
+                    "lines, or a folder of sync-tracker .track files");
+    cmd->add_option("--bpm", c.bpm, "beats per minute of a sync-tracker folder")
+        ->capture_default_str();
+    cmd->add_option("--rows-per-beat", c.rowsperbeat, "rows per beat of a sync-tracker folder")
+        ->capture_default_str();
+    cmd->add_flag("--debug", c.debug, "set the host's debug switch");
+    cmd->add_option("--backdrop", c.backdrop, "backdrop: #rrggbb, r,g,b (0 to 1) or a PNG file");
 }
 
 // Reads "WxH" with both sides positive.
@@ -46,65 +65,109 @@ std::string parsesize(const std::string& text, ivec2& size) {
     return "";
 }
 
-void setdefaults() {
-    globals.set("partic.reset", 0);
-    globals.set("showdis", 0);
-    globals.set("do.todnak", 200);
-}
-
-// The picture a frame ends with: the effect's target, or the backdrop if the effect drew none.
-bool readframe(std::vector<unsigned char>& rgba, ivec2& size) {
-    return readtarget(outputtarget, rgba, size) || readtarget(backdropname, rgba, size);
-}
-
-int render(const renderoptions_t& o) {
-    std::string error;
-    module_t module;
-    if (!module_load(o.module.c_str(), module, error)) return fail(exit_badinput, error);
-    std::error_code ec;
-    std::filesystem::create_directories(o.out, ec);
-    if (ec || access(o.out.c_str(), W_OK) != 0)
-        return fail(exit_badinput, "--out: cannot write to " + o.out);
-    if (!gl_open(error)) return fail(exit_nocontext, error);
-
-    setdefaults();
-    module.first(nullptr);
-    if (shader_failures) return fail(exit_failed, "the module's shaders did not build");
-    std::vector<unsigned char> rgba;
-    for (int frame = 0; frame < o.frames; ++frame) {
-        host_frame(module, o.size, static_cast<float>(frame / o.fps), backdropcolour);
-        ivec2 size;
-        readframe(rgba, size);
-        char name[32];
-        snprintf(name, sizeof name, "frame_%05d.png", frame);
-        std::string path = (std::filesystem::path(o.out) / name).string();
-        if (!png_write(path.c_str(), rgba.data(), size, error))
-            return fail(exit_failed, "cannot write " + path + ": " + error);
+// Reads "key=value": an int, a float, or "a,b" for a vec2.
+std::string parseset(const std::string& text, storage_t& store) {
+    size_t eq = text.find('=');
+    std::string bad =
+        "--set: expected key=value with a number, or a,b, as value, got \"" + text + "\"";
+    if (eq == 0 || eq == std::string::npos) return bad;
+    std::string key = text.substr(0, eq), value = text.substr(eq + 1);
+    int i = 0;
+    float a = 0, b = 0;
+    char rest = 0;
+    if (sscanf(value.c_str(), "%d%c", &i, &rest) == 1) {
+        store.set(key.c_str(), i);
+    } else if (sscanf(value.c_str(), "%f,%f%c", &a, &b, &rest) == 2) {
+        store.set(key.c_str(), vec2(a, b));
+    } else if (sscanf(value.c_str(), "%f%c", &a, &rest) == 1 && std::isfinite(a)) {
+        store.set(key.c_str(), a);
+    } else {
+        return bad;
     }
-    module.last(nullptr);
-    module_unload(module);
-    fprintf(stderr, "fxhost: wrote %d frames to %s\n", o.frames, o.out.c_str());
-    return 0;
+    return "";
+}
+
+// Everything the options say about the effect; an error message when they are bad.
+std::string makeeffect(const common_t& c, effect_t& e) {
+    std::string error = parsesize(c.size, e.size);
+    if (!error.empty()) return error;
+    if (!(c.fps > 0) || !std::isfinite(c.fps)) return "--fps: must be above 0";
+    if (!std::isfinite(c.start)) return "--start: must be a finite number";
+    e.path = c.module.empty() ? defaultmodule() : c.module;
+    e.seed = c.seed;
+    e.base.set("partic.reset", 0);
+    e.base.set("showdis", 0);
+    e.base.set("do.todnak", 200);
+    for (const std::string& s : c.sets) {
+        error = parseset(s, e.base);
+        if (!error.empty()) return error;
+    }
+    if (!c.params.empty()) {
+        if (!(c.bpm > 0) || !(c.rowsperbeat > 0))
+            return "--bpm and --rows-per-beat: must be above 0";
+        bool ok = std::filesystem::is_directory(c.params)
+                      ? timeline_read_tracker(c.params, c.bpm, c.rowsperbeat, e.timeline, error)
+                      : timeline_read(c.params, e.timeline, error);
+        if (!ok) return error;
+    }
+    if (!c.backdrop.empty() && !parsebackdrop(c.backdrop, e.backdropcolour, e.backdropimage))
+        return "--backdrop: \"" + c.backdrop + "\" is no colour (#rrggbb or r,g,b) and no " +
+               "readable image";
+    config::debug = c.debug;
+    e.trace = c.debug;
+    return "";
+}
+
+std::string checksize(ivec2 size) {
+    GLint limit = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+    if (size.x <= limit && size.y <= limit) return "";
+    return "--size " + std::to_string(size.x) + "x" + std::to_string(size.y) +
+           ": larger than this GL's texture limit of " + std::to_string(limit);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    CLI::App app{"fxhost: runs the particle effect module and writes its frames"};
+    CLI::App app{"fxhost: runs the particle effect module, headless into files or live in a "
+                 "window. Exit codes: 0 done, 1 failed, 2 bad input, 3 no OpenGL context."};
     app.require_subcommand(1);
-    renderoptions_t o;
-    o.module = defaultmodule();
-    std::string size = "1280x720";
-    CLI::App* cmd = app.add_subcommand("render", "render frames headless into PNG files");
-    cmd->add_option("--module", o.module, "effect module to load")->capture_default_str();
-    cmd->add_option("--frames", o.frames, "number of frames")
-        ->capture_default_str()
-        ->check(CLI::PositiveNumber);
-    cmd->add_option("--size", size, "frame size WxH in pixels")->capture_default_str();
-    cmd->add_option("--fps", o.fps, "frames per second of effect time")
-        ->capture_default_str()
-        ->check(CLI::PositiveNumber);
-    cmd->add_option("--out", o.out, "folder for frame_NNNNN.png")->capture_default_str();
+
+    common_t common;
+    renderjob_t rjob;
+    double seconds = 10.0;
+    int64_t frames = -1;
+    CLI::App* render =
+        app.add_subcommand("render", "render headless into a video, PNGs or a stream");
+    addcommon(render, common);
+    render
+        ->add_option("-o,--output", rjob.output,
+                     "out.mp4|.mkv|.webm (through ffmpeg), a folder or name_%05d.png (PNG "
+                     "sequence), - (PPM stream on stdout), null (nothing)")
+        ->capture_default_str();
+    auto* secondsopt = render->add_option("--seconds", seconds, "length in seconds of effect time")
+                           ->capture_default_str();
+    render->add_option("--frames", frames, "number of frames (instead of --seconds)")
+        ->excludes(secondsopt);
+    render->add_option("--contact-sheet", rjob.sheet, "also write a PNG grid of thumbnails");
+    render->add_flag("--quiet", rjob.quiet, "no progress and no summary");
+    render->add_option("--dump-ops", rjob.dumpframe,
+                       "print the operations recorded in frame N (from 0) on stdout");
+
+    playjob_t pjob;
+    CLI::App* play = app.add_subcommand("play", "show the effect live in a window");
+    addcommon(play, common);
+    play->add_option("--frames", pjob.frames, "stop after N frames");
+    play->add_flag("--watch", pjob.watch, "reload the module when its file changes");
+    play->add_option("--shots", pjob.shots, "folder for pictures saved with S or F12")
+        ->capture_default_str();
+    play->footer("Keys: Space pause, R reset, O overlay, Up/Down do.todnak +/-10, D debug, "
+                 "S or F12 save a PNG, F11 fullscreen, F5 reload, Q or Esc quit.");
+
+    if (argc > 1 && argv[1][0] != '-' && strcmp(argv[1], "render") != 0 &&
+        strcmp(argv[1], "play") != 0)
+        return fail(exit_badinput, std::string("unknown command \"") + argv[1] +
+                                       "\": the commands are render and play");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
@@ -112,7 +175,26 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         return fail(exit_badinput, e.what());
     }
-    std::string error = parsesize(size, o.size);
+
+    effect_t effect;
+    std::string error = makeeffect(common, effect);
     if (!error.empty()) return fail(exit_badinput, error);
-    return render(o);
+
+    if (*play) {
+        pjob.fps = common.fps;
+        pjob.start = common.start;
+        if (pjob.frames == 0) return fail(exit_badinput, "--frames: must be above 0");
+        return play_run(effect, pjob);
+    }
+
+    rjob.fps = common.fps;
+    rjob.start = common.start;
+    rjob.frames = frames >= 0 ? frames : std::llround(seconds * common.fps);
+    if (rjob.frames <= 0)
+        return fail(exit_badinput, "zero frames to render: --frames or --seconds");
+    effect.dumpframe = rjob.dumpframe;
+    if (!gl_open(error)) return fail(exit_nocontext, error);
+    error = checksize(effect.size);
+    if (!error.empty()) return fail(exit_badinput, error);
+    return render_run(effect, rjob);
 }

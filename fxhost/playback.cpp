@@ -339,3 +339,22 @@ void record_backdrop(ordersolver_t& rec, ivec2 size, glm::vec4 colour) {
     rec.op_func(fillbackdrop);
     rec.op_return();
 }
+void showtarget(const char* name, ivec2 window) {
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glViewport(0, 0, window.x, window.y);
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    auto t = targets.find(name);
+    if (t == targets.end() || window.x <= 0 || window.y <= 0) return;
+    // the largest rectangle of the target's aspect that fits, centred
+    ivec2 size = t->second.size;
+    double scale = std::min(double(window.x) / size.x, double(window.y) / size.y);
+    ivec2 fit(static_cast<int>(size.x * scale), static_cast<int>(size.y * scale));
+    ivec2 at = (window - fit) / 2;
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, resolved(t->second));
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    glBlitFramebuffer(0, 0, size.x, size.y, at.x, at.y, at.x + fit.x, at.y + fit.y,
+                      GL_COLOR_BUFFER_BIT, GL_LINEAR);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+}

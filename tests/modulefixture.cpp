@@ -1,9 +1,8 @@
 #include "tests/modulefixture.h"
-#include "tests/particletest.h"
 #include "module/module.h"
 #include "particles/particles.h"
 #include "render/render.h"
-
+#include "tests/particletest.h"
 
 void ModuleTest::SetUpTestSuite() {
     GLTest::SetUpTestSuite();

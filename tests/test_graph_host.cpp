@@ -49,8 +49,9 @@ TEST_F(HostFrame, RunsDoParticleOnceAfterSequence) {
     gr2 = ordersolver2_t{};
     ran.clear();
     // a stand-in module whose node checks that "sequence" has recorded the backdrop
-    module_t module;
-    module.run = [](void*) {
+    effect_t effect;
+    effect.size = ivec2(8);
+    effect.module.run = [](void*) {
         gr2.name("do_particle", 0);
         gr2.produces("do_particle", 0);
         gr2.consumes("sequence", 0);
@@ -58,7 +59,7 @@ TEST_F(HostFrame, RunsDoParticleOnceAfterSequence) {
         gr2.end();
     };
     for (int frame = 0; frame < 3; ++frame) {
-        host_frame(module, ivec2(8), static_cast<float>(frame), glm::vec4(0.0f));
+        effect_frame(effect, frame, 1.0, nullptr);
         EXPECT_TRUE(gr.ops.empty()) << "played back";
         EXPECT_EQ(globals.getf("effutime"), static_cast<float>(frame));
     }

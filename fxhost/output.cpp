@@ -1,0 +1,385 @@
+// Frame outputs: a video through the system ffmpeg, PNG files, a PPM stream, or nothing.
+#include "fxhost/fxhost.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* ffmpegname = "ffmpeg";
+constexpr const char* defaultpath = "/usr/local/bin:/usr/bin:/bin"; // when PATH is not set
+constexpr const char* ffmpegmissing = "ffmpeg not found on PATH: install ffmpeg to write video";
+constexpr const char* ppmname = "-";
+constexpr const char* nullname = "null";
+constexpr const char* folderpattern = "frame_";
+constexpr int folderdigits = 5;
+constexpr const char* pngextension = ".png";
+constexpr int maxdigits = 10;        // widest zero-padded frame number a pattern may ask for
+constexpr int maxrateterm = 1000000; // bound on the numerator and denominator of the frame rate
+constexpr const char* acceptedforms =
+    "expected a video (.mp4, .mkv, .webm), a folder, a PNG pattern such as "
+    "out/frame_%05d.png, - for PPM frames on standard output, or null";
+
+// ---- the video formats ----
+
+struct videoformat_t {
+    const char* extension; // lower case
+    const char* muxer;
+    const char* codec;
+    const char* extra[7]; // encoder and muxer options, null-terminated
+};
+
+const videoformat_t videoformats[] = {
+    {".mp4", "mp4", "libx264", {"-movflags", "+faststart", nullptr}},
+    {".mkv", "matroska", "libx264", {nullptr}},
+    {".webm", "webm", "libvpx-vp9", {"-b:v", "0", "-crf", "32", "-row-mt", "1", nullptr}},
+};
+
+std::string lowercase(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+bool endswith(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && lowercase(text.substr(text.size() - end.size())) == end;
+}
+
+const videoformat_t* findvideoformat(const std::string& output) {
+    for (const videoformat_t& f : videoformats)
+        if (endswith(output, f.extension)) return &f;
+    return nullptr;
+}
+
+// ---- files and folders ----
+
+bool makefolder(const std::filesystem::path& folder, std::string& error) {
+    std::error_code ec;
+    if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        error = "cannot make the folder " + folder.string() + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+// Makes the file's folder and the file itself, so that a video's location fails here and not
+// after ffmpeg has been fed its first frame.
+bool makefile(const std::string& path, std::string& error) {
+    if (!makefolder(std::filesystem::path(path).parent_path(), error)) return false;
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = "cannot write " + path + ": " + strerror(errno);
+        return false;
+    }
+    close(fd);
+    return true;
+}
+
+// Writes all `n` bytes; false with errno set otherwise.
+bool writeall(int fd, const unsigned char* data, size_t n) {
+    while (n > 0) {
+        ssize_t done = write(fd, data, n);
+        if (done < 0 && errno == EINTR) continue;
+        if (done < 0) return false;
+        data += done;
+        n -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
+// ---- PNG names ----
+
+// Cuts a pattern around its one conversion: "%d", "%Nd" or "%0Nd", with "%%" for a '%'.
+bool parsepattern(const std::string& pattern, framename_t& name, std::string& error) {
+    error = "output pattern \"" + pattern +
+            "\": expected one %d conversion such as %05d in the file name (%% for a '%')";
+    name = framename_t{};
+    std::string* text = &name.before;
+    int conversions = 0;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        if (pattern[i] != '%') {
+            *text += pattern[i];
+            continue;
+        }
+        if (++i < pattern.size() && pattern[i] == '%') {
+            *text += '%';
+            continue;
+        }
+        name.zeros = i < pattern.size() && pattern[i] == '0';
+        if (name.zeros) ++i;
+        size_t digits = i;
+        while (i < pattern.size() && std::isdigit(static_cast<unsigned char>(pattern[i])))
+            ++i;
+        name.width = i - digits > 2 ? maxdigits + 1 : std::atoi(pattern.c_str() + digits);
+        if (i >= pattern.size() || pattern[i] != 'd' || name.width > maxdigits) return false;
+        ++conversions;
+        text = &name.after;
+    }
+    if (conversions != 1 || name.after.find('/') != std::string::npos) return false;
+    if (!endswith(pattern, pngextension)) {
+        error = "output pattern \"" + pattern + "\": PNG files must end in .png";
+        return false;
+    }
+    error.clear();
+    return true;
+}
+
+std::string framepath(const framename_t& name, int frame) {
+    char number[maxdigits + 16];
+    snprintf(number, sizeof number, name.zeros ? "%0*d" : "%*d", name.width, frame);
+    return name.before + number + name.after;
+}
+
+bool openpngs(sink_t& sink, const framename_t& name, std::string& error) {
+    sink.kind = sinkkind_t::pngs;
+    sink.name = name;
+    std::filesystem::path folder = std::filesystem::path(framepath(name, 0)).parent_path();
+    if (!makefolder(folder, error)) return false;
+    std::string where = folder.empty() ? "." : folder.string();
+    if (access(where.c_str(), W_OK) != 0) {
+        error = "cannot write to the folder " + where + ": " + strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool writepng(sink_t& sink, const unsigned char* rgba, std::string& error) {
+    std::string path = framepath(sink.name, sink.frames);
+    if (png_write(path.c_str(), rgba, sink.size, error)) return true;
+    error = "cannot write " + path + ": " + error;
+    return false;
+}
+
+// ---- the PPM stream ----
+
+bool writeppm(sink_t& sink, const unsigned char* rgba, std::string& error) {
+    const ivec2 s = sink.size;
+    std::string header = "P6\n" + std::to_string(s.x) + " " + std::to_string(s.y) + "\n255\n";
+    std::vector<unsigned char> ppm(header.begin(), header.end());
+    ppm.resize(header.size() + size_t(s.x) * s.y * 3);
+    unsigned char* out = ppm.data() + header.size();
+    for (int y = s.y - 1; y >= 0; --y) {
+        const unsigned char* in = rgba + size_t(y) * s.x * 4;
+        for (int x = 0; x < s.x; ++x, in += 4, out += 3)
+            std::copy(in, in + 3, out);
+    }
+    if (writeall(sink.fd, ppm.data(), ppm.size())) return true;
+    error = std::string("cannot write PPM frames to standard output: ") + strerror(errno);
+    return false;
+}
+
+// ---- ffmpeg ----
+
+// The first executable "ffmpeg" in a folder of PATH; empty if there is none.
+std::string findffmpeg() {
+    const char* path = getenv("PATH");
+    std::string folders = path ? path : defaultpath;
+    size_t start = 0;
+    while (start <= folders.size()) {
+        size_t end = std::min(folders.find(':', start), folders.size());
+        std::string folder = end > start ? folders.substr(start, end - start) : ".";
+        std::string candidate = folder + "/" + ffmpegname;
+        struct stat st;
+        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+        start = end + 1;
+    }
+    return "";
+}
+
+// The frame rate as a fraction "N/D", by continued fractions: 29.97 -> 2997/100, 0.5 -> 1/2.
+// Empty if the rate lies outside what such a fraction can hold.
+std::string framerate(double fps) {
+    if (!(fps >= 1.0 / maxrateterm && fps <= maxrateterm)) return "";
+    long long num = 1, den = 0, prevnum = 0, prevden = 1;
+    double rest = fps;
+    for (;;) {
+        double whole = std::floor(rest);
+        long long a = static_cast<long long>(whole);
+        long long nextnum = a * num + prevnum, nextden = a * den + prevden;
+        if (nextnum > maxrateterm || nextden > maxrateterm) break;
+        prevnum = num, prevden = den, num = nextnum, den = nextden;
+        if (rest - whole < 1.0 / maxrateterm) break;
+        rest = 1.0 / (rest - whole);
+    }
+    return std::to_string(num) + "/" + std::to_string(den);
+}
+
+std::string describestatus(int status) {
+    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
+
+std::vector<std::string> ffmpegargs(const std::string& program, const videoformat_t& format,
+                                    const std::string& path, ivec2 size, const std::string& rate) {
+    const bool odd = size.x % 2 != 0 || size.y % 2 != 0; // 4:2:0 needs even sides
+    const std::string sizetext = std::to_string(size.x) + "x" + std::to_string(size.y);
+    std::vector<std::string> args = {program, "-hide_banner", "-loglevel", "error", "-y"};
+    // the input: raw frames on standard input, bottom row first
+    args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "-s", sizetext});
+    args.insert(args.end(), {"-framerate", rate, "-i", "-", "-vf", "vflip"});
+    // the output
+    args.insert(args.end(), {"-c:v", format.codec, "-pix_fmt", odd ? "yuv444p" : "yuv420p"});
+    for (int i = 0; format.extra[i]; ++i)
+        args.push_back(format.extra[i]);
+    // "file:" keeps ffmpeg from reading the path as an option or another protocol
+    args.insert(args.end(), {"-f", format.muxer, "file:" + path});
+    return args;
+}
+
+// Starts ffmpeg in a process group of its own, reading the other end of the sink's pipe.
+bool spawnffmpeg(sink_t& sink, const std::vector<std::string>& args, std::string& error) {
+    int pipefd[2];
+    if (pipe2(pipefd, O_CLOEXEC) != 0) {
+        error = std::string("cannot make a pipe for ffmpeg: ") + strerror(errno);
+        return false;
+    }
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipefd[0], STDIN_FILENO);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGPIPE);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    int failed = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipefd[0]);
+    if (failed) {
+        close(pipefd[1]);
+        error = "cannot start " + args[0] + ": " + strerror(failed);
+        return false;
+    }
+    sink.fd = pipefd[1];
+    sink.pid = pid;
+    return true;
+}
+
+bool openvideo(sink_t& sink, const videoformat_t& format, double fps, std::string& error) {
+    sink.kind = sinkkind_t::video;
+    std::string rate = framerate(fps);
+    if (rate.empty()) {
+        error = sink.path + ": cannot encode a frame rate of " + std::to_string(fps);
+        return false;
+    }
+    std::string program = findffmpeg();
+    if (program.empty()) {
+        error = ffmpegmissing;
+        return false;
+    }
+    if (!makefile(sink.path, error)) return false;
+    signal(SIGPIPE, SIG_IGN);
+    return spawnffmpeg(sink, ffmpegargs(program, format, sink.path, sink.size, rate), error);
+}
+
+// Closes the pipe and waits for ffmpeg; "" if it finished well, else how it ended.
+std::string finishffmpeg(sink_t& sink) {
+    close(sink.fd);
+    sink.fd = -1;
+    int status = 0;
+    pid_t done;
+    while ((done = waitpid(sink.pid, &status, 0)) < 0 && errno == EINTR) {
+    }
+    sink.pid = -1;
+    if (done < 0) return std::string("cannot wait for ffmpeg: ") + strerror(errno);
+    return status == 0 ? "" : describestatus(status);
+}
+
+bool writevideo(sink_t& sink, const unsigned char* rgba, std::string& error) {
+    if (sink.fd < 0) {
+        error = "ffmpeg stopped: " + sink.path + " is already closed";
+        return false;
+    }
+    if (writeall(sink.fd, rgba, size_t(sink.size.x) * sink.size.y * 4)) return true;
+    std::string reason = strerror(errno);
+    std::string ended = finishffmpeg(sink);
+    error = "ffmpeg stopped: " + (ended.empty() ? reason : ended) + " at frame " +
+            std::to_string(sink.frames) + " of " + sink.path;
+    return false;
+}
+
+} // namespace
+
+bool sink_open(sink_t& sink, const std::string& output, ivec2 size, double fps,
+               std::string& error) {
+    sink = sink_t{};
+    sink.path = output;
+    sink.size = size;
+    if (!(fps > 0) || size.x <= 0 || size.y <= 0) {
+        error = output + ": frames need a positive size and frame rate";
+        return false;
+    }
+    if (output == nullname) return true;
+    if (output == ppmname) {
+        sink.kind = sinkkind_t::ppm;
+        sink.fd = STDOUT_FILENO;
+        signal(SIGPIPE, SIG_IGN);
+        return true;
+    }
+    if (const videoformat_t* format = findvideoformat(output))
+        return openvideo(sink, *format, fps, error);
+    if (output.find('%') != std::string::npos) {
+        framename_t name;
+        return parsepattern(output, name, error) && openpngs(sink, name, error);
+    }
+    std::error_code ec;
+    if (!output.empty() && (output.back() == '/' || std::filesystem::is_directory(output, ec))) {
+        std::string folder = output.back() == '/' ? output : output + "/";
+        return openpngs(sink, framename_t{folder + folderpattern, pngextension, folderdigits, true},
+                        error);
+    }
+    error = "output \"" + output + "\": " + acceptedforms;
+    return false;
+}
+
+bool sink_write(sink_t& sink, const unsigned char* rgba, std::string& error) {
+    bool written = true;
+    switch (sink.kind) {
+    case sinkkind_t::video:
+        written = writevideo(sink, rgba, error);
+        break;
+    case sinkkind_t::pngs:
+        written = writepng(sink, rgba, error);
+        break;
+    case sinkkind_t::ppm:
+        written = writeppm(sink, rgba, error);
+        break;
+    case sinkkind_t::null:
+        break;
+    }
+    if (written) ++sink.frames;
+    return written;
+}
+
+bool sink_close(sink_t& sink, std::string& error) {
+    if (sink.kind != sinkkind_t::video || sink.pid < 0) return true;
+    std::string ended = finishffmpeg(sink);
+    if (ended.empty()) return true;
+    error = "ffmpeg failed (" + ended + ") writing " + sink.path;
+    return false;
+}

@@ -1,0 +1,229 @@
+// fxhost as a user runs it: bad inputs, reproducible renders, outputs and the operations dump.
+#include "fxhost/fxhost.h"
+#include "tests/fxhostrun.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+// Frames of a binary PPM stream: each a "P6\nW H\n255\n" header and W x H x 3 bytes.
+struct ppm_t {
+    int frames = 0;
+    ivec2 size{0};
+    bool valid = true;
+};
+
+ppm_t parseppm(const std::string& bytes) {
+    ppm_t p;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        // the header, exactly: no comments, one newline before the pixels
+        size_t end = bytes.find('\n', at);
+        end = end == std::string::npos ? end : bytes.find('\n', end + 1);
+        end = end == std::string::npos ? end : bytes.find('\n', end + 1);
+        int w = 0, h = 0;
+        char tail = 0;
+        std::string header = end == std::string::npos ? "" : bytes.substr(at, end + 1 - at);
+        if (sscanf(header.c_str(), "P6\n%d %d\n255%c", &w, &h, &tail) != 3 || tail != '\n' ||
+            header != "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n") {
+            p.valid = false;
+            return p;
+        }
+        at = end + 1 + static_cast<size_t>(w) * h * 3;
+        p.size = ivec2(w, h);
+        ++p.frames;
+    }
+    p.valid = at == bytes.size();
+    return p;
+}
+
+std::string writefile(const std::string& dir, const std::string& name, const std::string& text) {
+    std::string path = dir + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+}
+
+} // namespace
+
+TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
+    std::string dir = scratchdir("bad");
+    std::string timeline = writefile(dir, "bad.txt", "0 showdis 0\n1.5 showdis\n");
+    std::string readonly = dir + "/readonly";
+    std::filesystem::create_directories(readonly);
+    std::filesystem::permissions(readonly, std::filesystem::perms::owner_read);
+    struct row {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const row rows[] = {
+        {{"render", "--bogus"}, "--bogus"},
+        {{"render", "--size", "0x720"}, "--size"},
+        {{"render", "--size", "1280"}, "expected WxH"},
+        {{"render", "--size", "12x34x5"}, "expected WxH"},
+        {{"render", "--fps", "0"}, "--fps"},
+        {{"render", "--fps", "-30"}, "--fps"},
+        {{"render", "--frames", "0"}, "zero frames"},
+        {{"render", "--seconds", "0"}, "zero frames"},
+        {{"render", "--frames", "1", "-o", "/proc/no/such/out.mp4"}, "/proc/no/such/out.mp4"},
+        {{"render", "--frames", "1", "--module", "/no/such/libparticle.so"},
+         "/no/such/libparticle.so"},
+        {{"render", "--frames", "1", "--module", NOENTRY_MODULE, "-o", "null"},
+         "has no entry point 'first'"},
+        {{"render", "--frames", "1", "--params", timeline}, "bad.txt:2:"},
+        {{"render", "--set", "showdis"}, "--set"},
+        {{"render", "--backdrop", "#12"}, "--backdrop"},
+        {{"play", "--frames", "0"}, "--frames"},
+        {{"nosuchcommand"}, "nosuchcommand"},
+    };
+    for (const row& r : rows) {
+        ran_t ran = runfxhost(r.args);
+        std::string what = r.args.back();
+        EXPECT_EQ(ran.code, exit_badinput) << what << "\n" << ran.err;
+        EXPECT_NE(ran.err.find(r.message), std::string::npos) << what << "\n" << ran.err;
+        EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << "one line: " << ran.err;
+    }
+}
+
+TEST(Fxhost, SameSeedSamePixelsOtherSeedOthers) {
+    auto render = [](const char* seed) {
+        ran_t ran = runfxhost(
+            {"render", "--frames", "40", "--size", "96x54", "--seed", seed, "--quiet", "-o", "-"});
+        EXPECT_EQ(ran.code, 0) << ran.err;
+        return ran.out;
+    };
+    std::string a = render("7"), b = render("7"), c = render("8");
+    ppm_t p = parseppm(a);
+    EXPECT_TRUE(p.valid);
+    EXPECT_EQ(p.frames, 40);
+    EXPECT_EQ(p.size, ivec2(96, 54));
+    EXPECT_EQ(a, b);
+    EXPECT_NE(a, c);
+}
+
+TEST(Fxhost, PngSequenceHasTheFramesAtTheSize) {
+    std::string dir = scratchdir("pngs");
+    ran_t ran = runfxhost({"render", "--frames", "5", "--size", "50x30", "-o",
+                           dir + "/shot_%03d.png", "--contact-sheet", dir + "/sheet.png"});
+    ASSERT_EQ(ran.code, 0) << ran.err;
+    for (int i = 0; i < 5; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "/shot_%03d.png", i);
+        std::vector<unsigned char> rgba;
+        ivec2 size;
+        std::string error;
+        ASSERT_TRUE(png_read((dir + name).c_str(), rgba, size, error)) << error;
+        EXPECT_EQ(size, ivec2(50, 30));
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/shot_005.png"));
+    EXPECT_TRUE(std::filesystem::exists(dir + "/sheet.png"));
+    EXPECT_NE(ran.err.find("5 frames"), std::string::npos) << "the summary: " << ran.err;
+    EXPECT_NE(ran.err.find("particles drawn"), std::string::npos) << ran.err;
+}
+
+TEST(Fxhost, TimelineAndSetReachTheModule) {
+    // the overlay darkens the middle of the frame: on from 0.5 s by the timeline, and by --set
+    std::string dir = scratchdir("timeline");
+    std::string timeline = writefile(dir, "t.txt",
+                                     "# overlay for the second half\n"
+                                     "0.0 showdis 0\n"
+                                     "0.5 showdis 1 step\n");
+    ran_t keyed = runfxhost({"render", "--frames", "2", "--fps", "2", "--size", "64x36", "--quiet",
+                             "--params", timeline, "--dump-ops", "1", "-o", "null"});
+    ASSERT_EQ(keyed.code, 0) << keyed.err;
+    EXPECT_NE(keyed.out.find("op_tex \"u_distex\" \"distex\""), std::string::npos) << keyed.out;
+    ran_t first = runfxhost({"render", "--frames", "2", "--fps", "2", "--size", "64x36", "--quiet",
+                             "--params", timeline, "--dump-ops", "0", "-o", "null"});
+    EXPECT_EQ(first.out.find("op_tex \"u_distex\""), std::string::npos) << first.out;
+    ran_t set = runfxhost({"render", "--frames", "1", "--size", "64x36", "--quiet", "--set",
+                           "showdis=1", "--dump-ops", "0", "-o", "null"});
+    EXPECT_NE(set.out.find("op_blit"), std::string::npos) << set.out;
+}
+
+TEST(Fxhost, DumpOpsPrintsTheFramesOperations) {
+    ran_t ran = runfxhost(
+        {"render", "--frames", "3", "--size", "64x36", "--quiet", "--dump-ops", "2", "-o", "null"});
+    ASSERT_EQ(ran.code, 0) << ran.err;
+    EXPECT_NE(ran.out.find("op_target2 \"polys\" 64x36 0\n"), std::string::npos) << ran.out;
+    EXPECT_NE(ran.out.find("op_target2 \"polysAA\" 64x36 8\n"), std::string::npos);
+    EXPECT_NE(ran.out.find("op_target2 \"backdrop\" 64x36 0\n"), std::string::npos);
+    EXPECT_EQ(ran.out.find("op_target2 \"polys\"", ran.out.find("polys\"") + 1), std::string::npos)
+        << "one frame only";
+}
+
+namespace {
+
+// width,height,avg_frame_rate,nb_read_frames of a video's first stream, as ffprobe reads it.
+std::string probe(const std::string& path) {
+    std::string out = shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                            "stream=width,height,avg_frame_rate,nb_read_frames -of csv=p=0 '" +
+                            path + "'");
+    while (!out.empty() && (out.back() == '\n' || out.back() == ','))
+        out.pop_back();
+    return out;
+}
+
+} // namespace
+
+TEST(FxhostVideo, VideoHasTheFramesSizeAndRate) {
+    std::string dir = scratchdir("video");
+    struct row {
+        std::string file, size, fps, frames, probed;
+    };
+    const row rows[] = {
+        {"a.mp4", "320x180", "60", "30", "320,180,60/1,30"},
+        {"b.mp4", "1000x1000", "37", "12", "1000,1000,37/1,12"},
+        {"c.webm", "160x90", "25", "10", "160,90,25/1,10"},
+    };
+    for (const row& r : rows) {
+        std::string path = dir + "/" + r.file;
+        ran_t ran = runfxhost({"render", "--size", r.size, "--fps", r.fps, "--frames", r.frames,
+                               "--quiet", "-o", path});
+        ASSERT_EQ(ran.code, 0) << ran.err;
+        EXPECT_EQ(probe(path), r.probed) << r.file;
+    }
+}
+
+TEST(FxhostVideo, InterruptedRenderLeavesAPlayableVideo) {
+    std::string dir = scratchdir("interrupt");
+    std::string path = dir + "/cut.mp4";
+    // fxhost in the background of a shell, interrupted after a while as Ctrl-C would
+    std::string log = shell(
+        std::string("( '") + FXHOST + "' render --size 160x90 --frames 100000 " + "-o '" + path +
+        "' 2>'" + dir + "/err' & pid=$!; sleep 3; " + "kill -INT $pid; wait $pid; echo $? )");
+    EXPECT_EQ(log, "0\n") << slurp(dir + "/err");
+    std::string err = slurp(dir + "/err");
+    size_t at = err.find("interrupted; " + path + " holds ");
+    ASSERT_NE(at, std::string::npos) << err;
+    long frames = std::stol(err.substr(at + ("interrupted; " + path + " holds ").size()));
+    EXPECT_GT(frames, 0);
+    EXPECT_EQ(probe(path), "160,90,60/1," + std::to_string(frames));
+}
+
+TEST(Fxhost, BackdropIsAColourOrAnImage) {
+    std::string dir = scratchdir("backdrop");
+    const unsigned char green[16] = {0, 255, 0, 255, 0, 255, 0, 255,
+                                     0, 255, 0, 255, 0, 255, 0, 255};
+    std::string image = dir + "/green.png", error;
+    ASSERT_TRUE(png_write(image.c_str(), green, ivec2(2), error)) << error;
+    struct row {
+        std::string backdrop;
+        glm::ivec3 corner;
+    };
+    const row rows[] = {{"#ff0000", {255, 0, 0}}, {"0,0,1", {0, 0, 255}}, {image, {0, 255, 0}}};
+    for (const row& r : rows) {
+        ran_t ran = runfxhost({"render", "--frames", "1", "--size", "40x20", "--quiet",
+                               "--backdrop", r.backdrop, "-o", "-"});
+        ASSERT_EQ(ran.code, 0) << ran.err;
+        EXPECT_EQ(ran.err, "") << r.backdrop;
+        ASSERT_TRUE(parseppm(ran.out).valid);
+        // the top left pixel, after the header
+        const unsigned char* p =
+            reinterpret_cast<const unsigned char*>(ran.out.data()) + strlen("P6\n40 20\n255\n");
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(p[c], r.corner[c], 2) << r.backdrop;
+    }
+}

@@ -1,0 +1,446 @@
+#include "fxhost/fxhost.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using colour_t = std::array<unsigned char, 4>;
+
+const colour_t red = {255, 0, 0, 255};
+const colour_t blue = {0, 0, 255, 255};
+
+// A fresh folder for one test.
+std::string tempfolder(const std::string& name) {
+    fs::path folder = fs::path(::testing::TempDir()) / ("output_" + name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    return folder.string();
+}
+
+// A frame whose top half is `top` and bottom half `bottom`; rows run bottom first.
+std::vector<unsigned char> twotone(ivec2 size, colour_t top, colour_t bottom) {
+    std::vector<unsigned char> rgba(size_t(size.x) * size.y * 4);
+    for (int y = 0; y < size.y; ++y)
+        for (int x = 0; x < size.x; ++x)
+            std::copy(y < size.y / 2 ? bottom.begin() : top.begin(),
+                      y < size.y / 2 ? bottom.end() : top.end(),
+                      &rgba[(size_t(y) * size.x + x) * 4]);
+    return rgba;
+}
+
+std::vector<unsigned char> solid(ivec2 size, colour_t c) {
+    return twotone(size, c, c);
+}
+
+colour_t pixelat(const std::vector<unsigned char>& rgba, ivec2 size, int x, int y) {
+    const unsigned char* p = &rgba[(size_t(y) * size.x + x) * 4];
+    return {p[0], p[1], p[2], p[3]};
+}
+
+bool writeframes(sink_t& sink, const std::vector<unsigned char>& frame, int count,
+                 std::string& error) {
+    for (int i = 0; i < count; ++i)
+        if (!sink_write(sink, frame.data(), error)) return false;
+    return true;
+}
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    if (!p) return out;
+    char buf[256];
+    while (fgets(buf, sizeof buf, p))
+        out += buf;
+    pclose(p);
+    return out;
+}
+
+struct probe_t {
+    int width = 0, height = 0, frames = 0;
+    double fps = 0;
+    std::string pixfmt;
+};
+
+// The first video stream of a file as ffprobe sees it, decoding every frame to count them.
+probe_t probe(const std::string& path) {
+    std::string line = run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                           "stream=width,height,pix_fmt,avg_frame_rate,nb_read_frames "
+                           "-of csv=p=0 '" +
+                           path + "'");
+    probe_t p;
+    std::stringstream fields(line);
+    std::string w, h, fmt, rate, n;
+    std::getline(fields, w, ',');
+    std::getline(fields, h, ',');
+    std::getline(fields, fmt, ',');
+    std::getline(fields, rate, ',');
+    std::getline(fields, n, ',');
+    p.width = std::atoi(w.c_str());
+    p.height = std::atoi(h.c_str());
+    p.pixfmt = fmt;
+    double num = 0, den = 0;
+    if (sscanf(rate.c_str(), "%lf/%lf", &num, &den) == 2 && den > 0) p.fps = num / den;
+    p.frames = std::atoi(n.c_str());
+    return p;
+}
+
+// ---- video ----
+
+TEST(Output, VideoHasTheFramesSizeAndRate) {
+    struct row {
+        const char* file;
+        ivec2 size;
+        double fps;
+        int frames;
+        const char* pixfmt;
+    };
+    const row rows[] = {
+        {"small.mp4", {64, 48}, 30, 12, "yuv420p"}, {"large.MP4", {1000, 1000}, 37, 5, "yuv420p"},
+        {"odd.mp4", {65, 37}, 29.97, 7, "yuv444p"}, {"slow.mp4", {32, 32}, 0.5, 3, "yuv420p"},
+        {"clip.mkv", {64, 48}, 25, 6, "yuv420p"},   {"clip.webm", {64, 48}, 24, 6, "yuv420p"},
+        {"odd.webm", {33, 20}, 24, 4, "yuv444p"},
+    };
+    const std::string folder = tempfolder("video");
+    for (const row& r : rows) {
+        const std::string path = folder + "/" + r.file;
+        sink_t sink;
+        std::string error;
+        ASSERT_TRUE(sink_open(sink, path, r.size, r.fps, error)) << r.file << ": " << error;
+        EXPECT_EQ(sink.kind, sinkkind_t::video);
+        EXPECT_TRUE(writeframes(sink, twotone(r.size, red, blue), r.frames, error)) << error;
+        ASSERT_TRUE(sink_close(sink, error)) << r.file << ": " << error;
+        probe_t p = probe(path);
+        EXPECT_EQ(p.width, r.size.x) << r.file;
+        EXPECT_EQ(p.height, r.size.y) << r.file;
+        EXPECT_EQ(p.frames, r.frames) << r.file;
+        EXPECT_NEAR(p.fps, r.fps, r.fps * 1e-3) << r.file;
+        EXPECT_EQ(p.pixfmt, r.pixfmt) << r.file;
+    }
+}
+
+TEST(Output, VideoKeepsTheTopRowOnTop) {
+    const std::string folder = tempfolder("vflip");
+    const std::string path = folder + "/flip.mp4", still = folder + "/still.png";
+    const ivec2 size(64, 64);
+    sink_t sink;
+    std::string error;
+    ASSERT_TRUE(sink_open(sink, path, size, 30, error)) << error;
+    ASSERT_TRUE(writeframes(sink, twotone(size, red, blue), 2, error)) << error;
+    ASSERT_TRUE(sink_close(sink, error)) << error;
+    run("ffmpeg -v error -y -i '" + path + "' -frames:v 1 '" + still + "'");
+    std::vector<unsigned char> rgba;
+    ivec2 read;
+    ASSERT_TRUE(png_read(still.c_str(), rgba, read, error)) << error;
+    colour_t top = pixelat(rgba, read, 32, 56), bottom = pixelat(rgba, read, 32, 8);
+    EXPECT_GT(top[0], 200);
+    EXPECT_LT(top[2], 60);
+    EXPECT_GT(bottom[2], 200);
+    EXPECT_LT(bottom[0], 60);
+}
+
+TEST(Output, FfmpegRunsInItsOwnProcessGroup) {
+    sink_t sink;
+    std::string error;
+    ASSERT_TRUE(sink_open(sink, tempfolder("group") + "/g.mp4", {16, 16}, 30, error)) << error;
+    EXPECT_EQ(getpgid(sink.pid), sink.pid);
+    EXPECT_NE(getpgid(sink.pid), getpgrp());
+    EXPECT_TRUE(writeframes(sink, solid({16, 16}, red), 1, error)) << error;
+    EXPECT_TRUE(sink_close(sink, error)) << error;
+}
+
+TEST(Output, FfmpegMissingFromPath) {
+    const std::string empty = tempfolder("nopath");
+    const std::string saved = getenv("PATH");
+    setenv("PATH", empty.c_str(), 1);
+    sink_t sink;
+    std::string error;
+    bool opened = sink_open(sink, empty + "/x.mp4", {16, 16}, 30, error);
+    setenv("PATH", saved.c_str(), 1);
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(error, "ffmpeg not found on PATH: install ffmpeg to write video");
+}
+
+// Kills ffmpeg and waits until it is dead, leaving it for the sink to reap.
+void killencoder(const sink_t& sink) {
+    kill(sink.pid, SIGKILL);
+    siginfo_t info;
+    waitid(P_PID, sink.pid, &info, WEXITED | WNOWAIT);
+}
+
+TEST(Output, KilledEncoderFailsTheNextWrite) {
+    const ivec2 size(32, 32);
+    sink_t sink;
+    std::string error;
+    ASSERT_TRUE(sink_open(sink, tempfolder("killwrite") + "/k.mp4", size, 30, error)) << error;
+    ASSERT_TRUE(writeframes(sink, solid(size, red), 1, error)) << error;
+    killencoder(sink);
+    EXPECT_FALSE(writeframes(sink, solid(size, red), 1, error));
+    EXPECT_EQ(error.rfind("ffmpeg stopped: ", 0), 0u) << error;
+    EXPECT_NE(error.find("signal 9"), std::string::npos) << error;
+    EXPECT_EQ(sink.frames, 1);
+    EXPECT_FALSE(writeframes(sink, solid(size, red), 1, error));
+}
+
+TEST(Output, KilledEncoderFailsTheClose) {
+    const ivec2 size(32, 32);
+    const std::string path = tempfolder("killclose") + "/k.mp4";
+    sink_t sink;
+    std::string error;
+    ASSERT_TRUE(sink_open(sink, path, size, 30, error)) << error;
+    ASSERT_TRUE(writeframes(sink, solid(size, red), 1, error)) << error;
+    killencoder(sink);
+    EXPECT_FALSE(sink_close(sink, error));
+    EXPECT_NE(error.find("ffmpeg"), std::string::npos) << error;
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+}
+
+// ---- PNG files ----
+
+TEST(Output, PngSequenceWritesOneFilePerFrame) {
+    struct row {
+        const char* output; // below the test folder
+        const char* first;  // the first file's name
+        const char* last;   // the file after the last frame, which must not exist
+    };
+    const row rows[] = {
+        {"seq/f_%03d.png", "seq/f_000.png", "seq/f_003.png"},
+        {"made/deeper/", "made/deeper/frame_00000.png", "made/deeper/frame_00003.png"},
+        {"100%%_%d.PNG", "100%_0.PNG", "100%_3.PNG"},
+        {"pad_%4d.png", "pad_   0.png", "pad_   3.png"},
+    };
+    const ivec2 size(20, 10);
+    const int frames = 3;
+    for (const row& r : rows) {
+        const std::string folder = tempfolder("pngs");
+        sink_t sink;
+        std::string error;
+        ASSERT_TRUE(sink_open(sink, folder + "/" + r.output, size, 30, error)) << error;
+        EXPECT_EQ(sink.kind, sinkkind_t::pngs);
+        ASSERT_TRUE(writeframes(sink, twotone(size, red, blue), frames, error)) << error;
+        EXPECT_TRUE(sink_close(sink, error)) << error;
+        const std::string first = folder + "/" + r.first;
+        std::vector<unsigned char> rgba;
+        ivec2 read;
+        ASSERT_TRUE(png_read(first.c_str(), rgba, read, error)) << r.output << ": " << error;
+        EXPECT_EQ(read, size);
+        EXPECT_EQ(pixelat(rgba, read, 0, size.y - 1), red) << r.output;
+        EXPECT_EQ(pixelat(rgba, read, 0, 0), blue) << r.output;
+        EXPECT_FALSE(fs::exists(folder + "/" + r.last)) << r.output;
+        int files = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(folder))
+            files += entry.is_regular_file();
+        EXPECT_EQ(files, frames) << r.output;
+    }
+}
+
+TEST(Output, ExistingFolderWithoutSlash) {
+    const std::string folder = tempfolder("existing");
+    sink_t sink;
+    std::string error;
+    ASSERT_TRUE(sink_open(sink, folder, {4, 4}, 30, error)) << error;
+    ASSERT_TRUE(writeframes(sink, solid({4, 4}, red), 1, error)) << error;
+    EXPECT_TRUE(fs::exists(folder + "/frame_00000.png"));
+}
+
+TEST(Output, BadOutputsAreRefusedByName) {
+    struct row {
+        const char* output;
+        const char* says; // besides the output itself
+    };
+    const row rows[] = {
+        {"a_%s.png", "%d"},     {"a_%d_%d.png", "%d"}, {"a_%x.png", "%d"},     {"a_%-5d.png", "%d"},
+        {"a_%ld.png", "%d"},    {"a_%05.png", "%d"},   {"a_%0999d.png", "%d"}, {"a_%.png", "%d"},
+        {"a_%", "%d"},          {"d%03d/f.png", "%d"}, {"a_%03d.jpg", ".png"}, {"out.avi", ".mp4"},
+        {"notafolder", "null"}, {"", "folder"},
+    };
+    for (const row& r : rows) {
+        sink_t sink;
+        std::string error;
+        EXPECT_FALSE(sink_open(sink, r.output, {8, 8}, 30, error)) << r.output;
+        EXPECT_NE(error.find(std::string("\"") + r.output + "\""), std::string::npos) << error;
+        EXPECT_NE(error.find(r.says), std::string::npos) << error;
+    }
+}
+
+TEST(Output, UnwritableLocationFailsAtOpen) {
+    const std::string folder = tempfolder("unwritable");
+    const std::string file = folder + "/plain";
+    std::ofstream(file) << "not a folder";
+    fs::create_directories(folder + "/isfolder.mp4");
+    const std::string outputs[] = {file + "/x.mp4", file + "/x.webm", file + "/seq/",
+                                   file + "/f_%02d.png", folder + "/isfolder.mp4"};
+    for (const std::string& output : outputs) {
+        sink_t sink;
+        std::string error;
+        EXPECT_FALSE(sink_open(sink, output, {8, 8}, 30, error)) << output;
+        EXPECT_NE(error.find(folder), std::string::npos) << error;
+        EXPECT_EQ(sink.pid, -1) << output;
+    }
+}
+
+TEST(Output, BadSizeOrRate) {
+    struct row {
+        ivec2 size;
+        double fps;
+    };
+    const row rows[] = {{{0, 8}, 30},   {{8, 8}, 0},        {{8, 8}, -1},   {{8, 8}, NAN},
+                        {{8, 8}, 1e-9}, {{8, 8}, INFINITY}, {{8, 8}, 1e300}};
+    for (const row& r : rows) {
+        sink_t sink;
+        std::string error;
+        EXPECT_FALSE(sink_open(sink, tempfolder("rate") + "/r.mp4", r.size, r.fps, error)) << r.fps;
+        EXPECT_NE(error.find("r.mp4"), std::string::npos) << error;
+    }
+}
+
+// ---- the PPM stream and null ----
+
+TEST(Output, PpmStreamParses) {
+    const std::string path = tempfolder("ppm") + "/frames.ppm";
+    const ivec2 size(3, 2);
+    sink_t sink;
+    std::string error;
+    ASSERT_TRUE(sink_open(sink, "-", size, 30, error)) << error;
+    EXPECT_EQ(sink.kind, sinkkind_t::ppm);
+    EXPECT_EQ(sink.fd, STDOUT_FILENO);
+    sink.fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(sink.fd, 0);
+    ASSERT_TRUE(writeframes(sink, twotone(size, red, blue), 2, error)) << error;
+    EXPECT_TRUE(sink_close(sink, error)) << error;
+    close(sink.fd);
+
+    std::ifstream in(path, std::ios::binary);
+    std::string stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string header = "P6\n3 2\n255\n";
+    const std::string top("\xff\x00\x00\xff\x00\x00\xff\x00\x00", 9);
+    const std::string bottom("\x00\x00\xff\x00\x00\xff\x00\x00\xff", 9);
+    const std::string frame = header + top + bottom;
+    EXPECT_EQ(stream, frame + frame);
+}
+
+TEST(Output, NullTakesFramesAndWritesNothing) {
+    const std::string folder = tempfolder("null");
+    const std::string cwd = fs::current_path();
+    fs::current_path(folder);
+    sink_t sink;
+    std::string error;
+    EXPECT_TRUE(sink_open(sink, "null", {8, 8}, 30, error)) << error;
+    EXPECT_EQ(sink.kind, sinkkind_t::null);
+    EXPECT_TRUE(writeframes(sink, solid({8, 8}, red), 3, error)) << error;
+    EXPECT_TRUE(sink_close(sink, error)) << error;
+    fs::current_path(cwd);
+    EXPECT_EQ(sink.frames, 3);
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// ---- contact sheet ----
+
+// A solid colour that names its frame.
+colour_t framecolour(int frame) {
+    return {static_cast<unsigned char>(frame), static_cast<unsigned char>(255 - frame), 77, 255};
+}
+
+struct sheetlook_t {
+    std::vector<unsigned char> rgba;
+    ivec2 size;
+};
+
+// Runs `added` frames of a planned `total` through a sheet and reads the PNG back.
+sheetlook_t makesheet(int total, int added, ivec2 framesize, contactsheet_t& sheet) {
+    sheet_init(sheet, total, framesize);
+    for (int frame = 0; frame < added; ++frame)
+        if (sheet_wants(sheet, frame))
+            sheet_add(sheet, frame, solid(framesize, framecolour(frame)).data());
+    const std::string path = tempfolder("sheet") + "/sheet.png";
+    std::string error;
+    sheetlook_t look;
+    EXPECT_TRUE(sheet_write(sheet, path, error)) << error;
+    EXPECT_TRUE(png_read(path.c_str(), look.rgba, look.size, error)) << error;
+    return look;
+}
+
+// The colour at the centre of cell `i`, counted left to right from the top row.
+colour_t cellcentre(const sheetlook_t& look, ivec2 thumb, int i) {
+    const int x = sheet_gap + (i % sheet_columns) * (thumb.x + sheet_gap) + thumb.x / 2;
+    const int fromtop = sheet_gap + (i / sheet_columns) * (thumb.y + sheet_gap) + thumb.y / 2;
+    return pixelat(look.rgba, look.size, x, look.size.y - 1 - fromtop);
+}
+
+TEST(Sheet, ThumbnailsLandInTheirCells) {
+    struct row {
+        int total, added;
+        std::vector<int> shown; // frames in the cells, in order
+    };
+    const row rows[] = {
+        {100, 100, {0, 7, 13, 20, 26, 33, 40, 46, 53, 59, 66, 73, 79, 86, 92, 99}},
+        {16, 16, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+        {5, 5, {0, 1, 2, 3, 4}},
+        {3, 3, {0, 1, 2}},
+        {1, 1, {0}},
+        {100, 30, {0, 7, 13, 20, 26}}, // stopped early
+    };
+    const ivec2 framesize(40, 30);
+    for (const row& r : rows) {
+        contactsheet_t sheet;
+        sheetlook_t look = makesheet(r.total, r.added, framesize, sheet);
+        const int n = static_cast<int>(r.shown.size());
+        const int columns = std::min(n, sheet_columns), rows = (n + columns - 1) / columns;
+        EXPECT_EQ(sheet.thumbsize, framesize);
+        EXPECT_EQ(look.size, ivec2(columns * 40 + (columns + 1) * sheet_gap,
+                                   rows * 30 + (rows + 1) * sheet_gap))
+            << r.total << " of " << r.added;
+        for (int i = 0; i < n && look.size.x > 0; ++i)
+            EXPECT_EQ(cellcentre(look, sheet.thumbsize, i), framecolour(r.shown[i]))
+                << r.total << "/" << r.added << " cell " << i;
+        const colour_t corner = pixelat(look.rgba, look.size, 0, 0);
+        EXPECT_LT(corner[0] + corner[1] + corner[2], 3 * 64);
+    }
+}
+
+TEST(Sheet, WideFramesAreBoxFilteredUpright) {
+    // columns alternately black and white on the top half, blue below
+    const ivec2 framesize(1280, 720);
+    std::vector<unsigned char> frame = twotone(framesize, {0, 0, 0, 255}, blue);
+    for (int y = framesize.y / 2; y < framesize.y; ++y)
+        for (int x = 1; x < framesize.x; x += 2)
+            std::fill_n(&frame[(size_t(y) * framesize.x + x) * 4], 3, 255);
+    contactsheet_t sheet;
+    sheet_init(sheet, 1, framesize);
+    EXPECT_EQ(sheet.thumbsize, ivec2(sheet_thumbwidth, 180));
+    ASSERT_TRUE(sheet_wants(sheet, 0));
+    sheet_add(sheet, 0, frame.data());
+    const std::string path = tempfolder("wide") + "/sheet.png";
+    std::string error;
+    ASSERT_TRUE(sheet_write(sheet, path, error)) << error;
+    sheetlook_t look;
+    ASSERT_TRUE(png_read(path.c_str(), look.rgba, look.size, error)) << error;
+    const int top = look.size.y - 1 - sheet_gap - 10, bottom = sheet_gap + 10;
+    EXPECT_EQ(pixelat(look.rgba, look.size, 100, top), (colour_t{128, 128, 128, 255}));
+    EXPECT_EQ(pixelat(look.rgba, look.size, 100, bottom), blue);
+}
+
+TEST(Sheet, NothingAddedIsAnError) {
+    contactsheet_t sheet;
+    sheet_init(sheet, 50, {16, 16});
+    EXPECT_FALSE(sheet_wants(sheet, 1));
+    std::string error;
+    const std::string path = tempfolder("empty") + "/sheet.png";
+    EXPECT_FALSE(sheet_write(sheet, path, error));
+    EXPECT_NE(error.find(path), std::string::npos) << error;
+}
+
+} // namespace

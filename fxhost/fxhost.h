@@ -12,7 +12,11 @@
 
 #include "host/host.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // ---- GL context ------------------------------------------------------------------------------
@@ -32,6 +36,10 @@ void playback(ordersolver_t& rec);
 
 // Reads back a target's pixels as RGBA8, bottom row first. False if no such target exists.
 bool readtarget(const char* name, std::vector<unsigned char>& rgba, ivec2& size);
+
+// As readtarget, into `pixels`: client memory of size.x * size.y * 4 bytes, or an offset into
+// the buffer bound to GL_PIXEL_PACK_BUFFER (the read then runs without waiting).
+bool readtarget_into(const char* name, ivec2& size, void* pixels);
 
 // Draws a target's picture into the window's framebuffer, scaled to fit and centred.
 void showtarget(const char* name, ivec2 window);
@@ -217,6 +225,7 @@ struct renderjob_t {
     int64_t frames = 600;
     std::string sheet; // contact sheet PNG, none when empty
     bool quiet = false;
+    bool stats = false; // each stage's share of the time
     int64_t dumpframe = -1;
 };
 
@@ -317,3 +326,49 @@ void sheet_add(contactsheet_t& sheet, int frame, const unsigned char* rgba);
 // Lays out the thumbnails added so far and writes them as a PNG file. False if there are none
 // or the file cannot be written, with a reason naming `path`.
 bool sheet_write(const contactsheet_t& sheet, const std::string& path, std::string& error);
+
+// ---- offline pipeline ------------------------------------------------------------------------
+//
+// Frames read back asynchronously through a ring of pixel buffers while the next frames
+// render, and written to the output by a thread of its own:
+//   pipeline_start -> [ effect_frame, pipeline_push ]* -> pipeline_finish -> sink_close
+
+constexpr int pipelinedepth = 3;    // frames whose readback is in flight
+constexpr size_t pipelinequeue = 3; // read frames waiting for the writer
+
+struct inflight_t {
+    GLuint pbo = 0;
+    GLsync fence = nullptr;
+    int64_t frame = 0;
+};
+
+struct pipeline_t {
+    sink_t* sink = nullptr;
+    contactsheet_t* sheet = nullptr; // fed on the rendering thread; may be null
+    ivec2 size{0};
+    inflight_t ring[pipelinedepth];
+    int oldest = 0;
+    int inflight = 0;
+    std::thread writer;
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<std::vector<unsigned char>> full;   // frames for the writer, in order
+    std::vector<std::vector<unsigned char>> empty; // buffers to reuse
+    bool closing = false;
+    bool failed = false;
+    std::string error;
+    double readbackseconds = 0; // rendering thread: starting reads, waiting, copying
+    double encodeseconds = 0;   // writer thread: in sink_write
+};
+
+// Makes the pixel buffers for frames of `size` and starts the writer thread.
+void pipeline_start(pipeline_t& pipeline, sink_t& sink, contactsheet_t* sheet, ivec2 size);
+
+// Starts the readback of `target` for `frame`, first handing the oldest frame in flight to the
+// writer when the ring is full. False when the target is missing or not of the size, or the
+// writer has failed.
+bool pipeline_push(pipeline_t& pipeline, const char* target, int64_t frame);
+
+// Hands over every frame still in flight, waits for the writer and frees the buffers. False
+// with the writer's error when a frame could not be written.
+bool pipeline_finish(pipeline_t& pipeline, std::string& error);

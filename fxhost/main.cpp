@@ -151,6 +151,8 @@ int main(int argc, char** argv) {
         ->excludes(secondsopt);
     render->add_option("--contact-sheet", rjob.sheet, "also write a PNG grid of thumbnails");
     render->add_flag("--quiet", rjob.quiet, "no progress and no summary");
+    render->add_flag("--stats", rjob.stats,
+                     "also report each stage's share: module, playback, readback, writing");
     render->add_option("--dump-ops", rjob.dumpframe,
                        "print the operations recorded in frame N (from 0) on stdout");
 

@@ -317,9 +317,16 @@ bool readtarget(const char* name, std::vector<unsigned char>& rgba, ivec2& size)
     if (t == targets.end()) return false;
     size = t->second.size;
     rgba.resize(static_cast<size_t>(size.x) * size.y * 4);
+    return readtarget_into(name, size, rgba.data());
+}
+
+bool readtarget_into(const char* name, ivec2& size, void* pixels) {
+    auto t = targets.find(name);
+    if (t == targets.end()) return false;
+    size = t->second.size;
     glBindFramebuffer(GL_READ_FRAMEBUFFER, resolved(t->second));
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, size.x, size.y, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glReadPixels(0, 0, size.x, size.y, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     return true;
 }

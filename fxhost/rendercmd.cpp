@@ -59,6 +59,19 @@ void summary(int64_t frames, double wall, const std::vector<double>& module,
             1e3 * percentile95(play), lo, mean(drawn), hi);
 }
 
+// Each stage's share of the wall time. The writer runs on its own thread, beside the others.
+void stages(double wall, const std::vector<double>& module, const std::vector<double>& play,
+            const pipeline_t& p) {
+    double m = mean(module) * module.size(), b = mean(play) * play.size();
+    double rest = std::max(0.0, wall - m - b - p.readbackseconds);
+    auto share = [&](double t) { return wall > 0 ? 100.0 * t / wall : 0.0; };
+    fprintf(stderr,
+            "fxhost: stages: module %.1f %%, playback %.1f %%, readback %.1f %%, other %.1f %% "
+            "of %.2f s; writing %.1f %% (on its own thread)\n",
+            share(m), share(b), share(p.readbackseconds), share(rest), wall,
+            share(p.encodeseconds));
+}
+
 } // namespace
 
 int render_run(effect_t& e, const renderjob_t& job) {
@@ -89,7 +102,8 @@ int render_run(effect_t& e, const renderjob_t& job) {
     bool terminal = !job.quiet && isatty(STDERR_FILENO);
     double began = now(), shown = began;
     std::vector<double> module, play, drawn;
-    std::vector<unsigned char> rgba;
+    pipeline_t pipeline;
+    pipeline_start(pipeline, sink, job.sheet.empty() ? nullptr : &sheet, e.size);
     int64_t frame = 0;
     int code = 0;
     for (; frame < job.frames && !interrupted; ++frame) {
@@ -98,24 +112,20 @@ int render_run(effect_t& e, const renderjob_t& job) {
         module.push_back(times.module);
         play.push_back(times.playback);
         drawn.push_back(static_cast<double>(times.drawn));
-        ivec2 size;
-        if (!readtarget(outputtarget, rgba, size) || size != e.size) {
-            code = fail(exit_failed, std::string("the effect drew no \"") + outputtarget +
-                                         "\" target of the frame size");
+        if (!pipeline_push(pipeline, outputtarget, frame)) {
+            if (!pipeline.failed)
+                code = fail(exit_failed, std::string("the effect drew no \"") + outputtarget +
+                                             "\" target of the frame size");
             break;
         }
-        if (!sink_write(sink, rgba.data(), error)) {
-            code = fail(exit_failed, error);
-            break;
-        }
-        if (sheet_wants(sheet, static_cast<int>(frame)))
-            sheet_add(sheet, static_cast<int>(frame), rgba.data());
         double t = now();
         if (!job.quiet && t - shown >= (terminal ? progressinterval : plainprogressinterval)) {
             progress(terminal, frame + 1, job.frames, t - began);
             shown = t;
         }
     }
+    if (!pipeline_finish(pipeline, error) && code == 0) code = fail(exit_failed, error);
+    double wall = now() - began;
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
     if (terminal) fputc('\n', stderr);
@@ -124,8 +134,9 @@ int render_run(effect_t& e, const renderjob_t& job) {
     if (!job.sheet.empty() && !sheet_write(sheet, job.sheet, error) && code == 0)
         code = fail(exit_failed, error);
     if (interrupted)
-        fprintf(stderr, "fxhost: interrupted; %s holds %lld frames\n", job.output.c_str(),
-                static_cast<long long>(frame));
-    if (!job.quiet) summary(frame, now() - began, module, play, drawn);
+        fprintf(stderr, "fxhost: interrupted; %s holds %d frames\n", job.output.c_str(),
+                sink.frames);
+    if (!job.quiet) summary(frame, wall, module, play, drawn);
+    if (job.stats) stages(wall, module, play, pipeline);
     return code;
 }

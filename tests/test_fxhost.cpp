@@ -107,7 +107,8 @@ TEST(Fxhost, SameSeedSamePixelsOtherSeedOthers) {
 TEST(Fxhost, PngSequenceHasTheFramesAtTheSize) {
     std::string dir = scratchdir("pngs");
     ran_t ran = runfxhost({"render", "--frames", "5", "--size", "50x30", "-o",
-                           dir + "/shot_%03d.png", "--contact-sheet", dir + "/sheet.png"});
+                           dir + "/shot_%03d.png", "--contact-sheet", dir + "/sheet.png",
+                           "--stats"});
     ASSERT_EQ(ran.code, 0) << ran.err;
     for (int i = 0; i < 5; ++i) {
         char name[32];
@@ -122,6 +123,7 @@ TEST(Fxhost, PngSequenceHasTheFramesAtTheSize) {
     EXPECT_TRUE(std::filesystem::exists(dir + "/sheet.png"));
     EXPECT_NE(ran.err.find("5 frames"), std::string::npos) << "the summary: " << ran.err;
     EXPECT_NE(ran.err.find("particles drawn"), std::string::npos) << ran.err;
+    EXPECT_NE(ran.err.find("stages: module"), std::string::npos) << ran.err;
 }
 
 TEST(Fxhost, TimelineAndSetReachTheModule) {

@@ -106,9 +106,9 @@ TEST(Fxhost, SameSeedSamePixelsOtherSeedOthers) {
 
 TEST(Fxhost, PngSequenceHasTheFramesAtTheSize) {
     std::string dir = scratchdir("pngs");
-    ran_t ran = runfxhost({"render", "--frames", "5", "--size", "50x30", "-o",
-                           dir + "/shot_%03d.png", "--contact-sheet", dir + "/sheet.png",
-                           "--stats"});
+    ran_t ran =
+        runfxhost({"render", "--frames", "5", "--size", "50x30", "-o", dir + "/shot_%03d.png",
+                   "--contact-sheet", dir + "/sheet.png", "--stats"});
     ASSERT_EQ(ran.code, 0) << ran.err;
     for (int i = 0; i < 5; ++i) {
         char name[32];

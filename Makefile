@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 FXHOST = $(BUILD)/fxhost
 
-.PHONY: deps build test demo clean
+.PHONY: deps build test demo bench clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -20,6 +20,11 @@ test: build
 demo: build
 	$(FXHOST) render --frames 600 --size 1280x720 --out out
 	@echo "demo: frames written to out/frame_NNNNN.png"
+
+bench: deps
+	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release
+	cmake --build build-release -j $(JOBS) --target fxbench
+	taskset -c 0 build-release/bench/fxbench --benchmark_counters_tabular=true
 
 clean:
 	rm -rf $(BUILD) out

@@ -1,11 +1,12 @@
 // bench: fxbench, the benchmarks of the simulation passes and of the frame body.
 //
-// Every benchmark runs at 250, 500, 1000, 1500, 2000 and 3000 particles, placed as the effect
-// places them (placefield): uniform inside the field of a 1280x720 frame, with the radius and
-// colour of a particle refreshed once. Each iteration starts from the same saved state (the
-// store, both force-line lists, the event slots, `g_frame` and the seed of `rand`), restored
-// while the timer is paused, so every iteration does the same work. Items per second count
-// particles.
+// Every benchmark runs at 250, 500, 1000, 1500, 2000 and 3000 particles (the all-pairs
+// reference up to 2000: above, both overlap passes do nothing), placed as the effect places
+// them (placefield): uniform inside the field of a 1280x720 frame, with the radius and colour
+// of a particle refreshed once. Each iteration starts from the same saved state (the store,
+// both force-line lists, the event slots, `g_frame` and the seed of `rand`), so every iteration
+// does the same work; only the measured call is timed (manual time), not the restoring. Items
+// per second count particles.
 //
 // Set-up: main.cpp opens a headless context and calls `first`, then runs the benchmarks:
 //   simulation.cpp: push_particles, the all-pairs reference, iter, compactparticles, receive
@@ -22,8 +23,8 @@
 void registersimulation();
 void registerframe();
 
-// The particle counts every benchmark runs at.
-const std::vector<int64_t> particlecounts = {250, 500, 1000, 1500, 2000, 3000};
+// The particle counts the benchmarks run at.
+inline const std::vector<int64_t> particlecounts = {250, 500, 1000, 1500, 2000, 3000};
 
 // The frame size of `make demo`; the field is 0.9 x 16/9 by 0.95.
 const ivec2 benchsize(1280, 720);

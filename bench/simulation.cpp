@@ -26,18 +26,17 @@ void timepass(benchmark::State& state, void (*pass)()) {
 } // namespace
 
 void registersimulation() {
-    const struct {
-        const char* name;
-        void (*pass)();
-    } passes[] = {
-        {"push_particles", push_particles},
-        {"push_particles_allpairs", push_particles_allpairs},
-        {"iter", iter},
-        {"compactparticles", compactparticles},
-        {"receive", receive},
+    auto add = [](const char* name, void (*pass)(), const std::vector<int64_t>& counts) {
+        benchmark::RegisterBenchmark(name, timepass, pass)->ArgsProduct({counts})->UseManualTime();
     };
-    for (const auto& p : passes)
-        benchmark::RegisterBenchmark(p.name, timepass, p.pass)
-            ->ArgsProduct({particlecounts})
-            ->UseManualTime();
+    // above `maxpushcount` the reference, like the grid pass, does nothing at all
+    std::vector<int64_t> pushcounts;
+    for (int64_t n : particlecounts)
+        if (n <= maxpushcount) pushcounts.push_back(n);
+
+    add("push_particles", push_particles, particlecounts);
+    add("push_particles_allpairs", push_particles_allpairs, pushcounts);
+    add("iter", iter, particlecounts);
+    add("compactparticles", compactparticles, particlecounts);
+    add("receive", receive, particlecounts);
 }

@@ -10,14 +10,19 @@
 //
 // Set-up: main.cpp opens a headless context and calls `first`, then runs the benchmarks:
 //   simulation.cpp: push_particles, the all-pairs reference, iter, compactparticles, receive
-//   frame.cpp: doparticle alone, and the whole host frame with playback, both with the
-//     counter `allocs_per_frame` (operator new calls per steady-state frame)
+//   frame.cpp: doparticle alone, and the whole host frame with playback
+// all timed by timing.cpp, which also counts operator new calls per steady-state call
+// (`allocs_per_frame`: each of these runs once a frame).
 #pragma once
 
 #include "particles/particles.h"
 
 #include <cstdint>
 #include <vector>
+
+namespace benchmark {
+class State;
+}
 
 // Registers the benchmarks of simulation.cpp and of frame.cpp (which need a context and `first`).
 void registersimulation();
@@ -56,6 +61,11 @@ void restorescene(const scene_t& s);
 // positions of the pass's start. The same pushes as push_particles() wherever every overlap
 // lies within neighbouring cells; only the order of the jitter draws differs.
 void push_particles_allpairs();
+
+// Times `call` in every iteration of `state` from the scene placed for state.range(0)
+// particles, after warm-up calls, with the counter `allocs_per_frame` (operator new calls per
+// call). `g_frame` is set `advance` below the scene's frame, for a call that advances it.
+void timecall(benchmark::State& state, void (*call)(), int64_t advance);
 
 // Calls of the global operator new since the program started.
 int64_t allocationcount();

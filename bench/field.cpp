@@ -8,7 +8,8 @@
 
 namespace {
 
-const vec2 fieldscale(0.9f, 0.95f); // the field's half-extents over (aspect, 1)
+// the field's half-extents over (aspect, 1); must match the field that doparticle sets
+const vec2 fieldscale(0.9f, 0.95f);
 constexpr int64_t oddframe = 1;     // an odd frame writes forcelines2 and carries forcelines1
 constexpr int burstleft = 5;        // firings still to come in every event slot
 constexpr int eventthreshold = 200; // "do.todnak" as fxhost sets it

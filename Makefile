@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 FXHOST = $(BUILD)/fxhost
 
-.PHONY: deps build test demo clean
+.PHONY: deps build test demo bench clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -22,6 +22,11 @@ demo: build
 	$(FXHOST) render --seconds 10 --fps 60 --size 1280x720 --params data/demo-timeline.txt \
 		-o out/demo.mp4 --contact-sheet out/demo-sheet.png
 	@echo "demo: the video is out/demo.mp4, its contact sheet out/demo-sheet.png"
+
+bench: deps
+	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release
+	cmake --build build-release -j $(JOBS) --target fxbench
+	taskset -c 0 build-release/bench/fxbench --benchmark_counters_tabular=true
 
 clean:
 	rm -rf $(BUILD) out

@@ -31,10 +31,21 @@ struct block_t {
 };
 
 std::map<std::string, target_t> targets;
-std::map<std::string, GLuint> published; // textures published this frame, by name
-std::set<std::string> reported;          // names already reported missing
-GLuint emptyvao = 0;                     // bound while op_blit draws its triangle
-glm::vec4 backdropcolour;                // colour of the backdrop block being played
+// A texture published by name. Entries outlive the frame, marked stale, so that publishing
+// the same names again allocates nothing.
+struct publication_t {
+    GLuint texture = 0;
+    bool thisframe = false;
+};
+
+std::map<std::string, publication_t> published; // textures published, by name
+// the blocks of the recording being played and their order, refilled by every playback
+std::vector<block_t> blocks;
+std::vector<bool> scheduled;
+std::vector<size_t> order;
+std::set<std::string> reported; // names already reported missing
+GLuint emptyvao = 0;            // bound while op_blit draws its triangle
+glm::vec4 backdropcolour;       // colour of the backdrop block being played
 
 void report(const std::string& what, const std::string& name) {
     if (reported.insert(what + name).second)
@@ -134,7 +145,7 @@ void copytarget(target_t& from, target_t& to) {
 // The GL texture for a name: a texture published this frame, else a target's picture.
 GLuint findtexture(const std::string& name) {
     auto p = published.find(name);
-    if (p != published.end()) return p->second;
+    if (p != published.end() && p->second.thisframe) return p->second.texture;
     auto t = targets.find(name);
     if (t == targets.end()) return 0;
     resolved(t->second);
@@ -209,7 +220,7 @@ void playblock(const std::vector<op_t>& ops, const block_t& b) {
             break;
         }
         case opkind_t::texsrc:
-            if (op.texture->name) published[op.texture->name] = op.texture->id;
+            if (op.texture->name) published[op.texture->name] = publication_t{op.texture->id, true};
             break;
         case opkind_t::ret:
             break;
@@ -231,9 +242,9 @@ bool opensblock(const std::vector<op_t>& ops, size_t i) {
     }
 }
 
-// Splits the recording into blocks. Ops outside any block form blocks of their own.
-std::vector<block_t> split(const std::vector<op_t>& ops) {
-    std::vector<block_t> blocks;
+// Splits the recording into `blocks`. Ops outside any block form blocks of their own.
+void split(const std::vector<op_t>& ops) {
+    blocks.clear();
     bool open = false;
     for (size_t i = 0; i < ops.size(); ++i) {
         const op_t& op = ops[i];
@@ -247,7 +258,6 @@ std::vector<block_t> split(const std::vector<op_t>& ops) {
         if (op.kind == opkind_t::texsrc && op.texture->name) b.published = op.texture->name;
         if (op.kind == opkind_t::ret) open = false;
     }
-    return blocks;
 }
 
 // Whether block `a` needs block `b` to have run: `a` copies or samples what `b` makes.
@@ -265,26 +275,26 @@ bool needs(const std::vector<op_t>& ops, const block_t& a, const block_t& b) {
     return false;
 }
 
-// Recorded order, except that a block waits for the blocks it needs; a cycle falls back to
-// recorded order.
-std::vector<size_t> schedule(const std::vector<op_t>& ops, const std::vector<block_t>& blocks) {
+// Fills `order`: recorded order, except that a block waits for the blocks it needs; a cycle
+// falls back to recorded order.
+void schedule(const std::vector<op_t>& ops) {
     size_t n = blocks.size();
-    std::vector<bool> done(n, false);
-    std::vector<size_t> order;
+    scheduled.assign(n, false);
+    order.clear();
     while (order.size() < n) {
         size_t pick = n;
         for (size_t a = 0; a < n && pick == n; ++a) {
-            if (done[a]) continue;
+            if (scheduled[a]) continue;
             bool ready = true;
             for (size_t b = 0; b < n && ready; ++b)
-                if (b != a && !done[b] && needs(ops, blocks[a], blocks[b])) ready = false;
+                if (b != a && !scheduled[b] && needs(ops, blocks[a], blocks[b])) ready = false;
             if (ready) pick = a;
         }
-        if (pick == n) pick = std::find(done.begin(), done.end(), false) - done.begin();
-        done[pick] = true;
+        if (pick == n)
+            pick = std::find(scheduled.begin(), scheduled.end(), false) - scheduled.begin();
+        scheduled[pick] = true;
         order.push_back(pick);
     }
-    return order;
 }
 
 void fillbackdrop() {
@@ -304,12 +314,14 @@ int clampsamples(int samples) {
 }
 
 void playback(ordersolver_t& rec) {
-    std::vector<block_t> blocks = split(rec.ops);
-    for (size_t b : schedule(rec.ops, blocks))
+    split(rec.ops);
+    schedule(rec.ops);
+    for (size_t b : order)
         playblock(rec.ops, blocks[b]);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     rec.ops.clear();
-    published.clear();
+    for (auto& p : published)
+        p.second.thisframe = false;
 }
 
 bool readtarget(const char* name, std::vector<unsigned char>& rgba, ivec2& size) {

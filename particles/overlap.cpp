@@ -1,8 +1,6 @@
 // The overlap pass: particles binned into a uniform grid push their overlapping neighbours away.
 #include "particles/particles.h"
 
-#include <glm/gtc/random.hpp>
-
 #include <algorithm>
 #include <cmath>
 
@@ -12,18 +10,7 @@ constexpr int gridcells = gridside * gridside;
 constexpr float cellsperunit = 10.0f;
 constexpr int maxbinned = 3000;
 
-// strength: full up to `fullstrengthcount` particles, none at `maxpushcount`, no pass above
-constexpr int fullstrengthcount = 1500;
-constexpr int maxpushcount = 2000;
 static_assert(maxpushcount <= maxbinned, "every particle of a pass needs a binned slot");
-
-// a push moves a particle by this fraction of its share of the overlap
-constexpr float pushfraction = 0.8f;
-// closer than `samedistance`: the same place, left alone; closer than `jitterdistance`:
-// a random kick of up to `jitterscale` in velocity instead of a push
-constexpr float samedistance = 0.0000001f;
-constexpr float jitterdistance = 0.00001f;
-constexpr float jitterscale = 0.0001f;
 
 // Grid coordinate (column or row) of v, without the clamp: (v + 1) x 10 truncated toward zero.
 // Far values are clamped in float first; every value beyond -2..21 gives the same neighbour
@@ -57,8 +44,7 @@ void push_particles() {
     if (n > maxpushcount) return;
 
     // strength
-    float s = glm::smoothstep(float(maxpushcount), float(fullstrengthcount), float(n));
-    float k = s * s;
+    float k = overlapstrength(n);
 
     // cell starts
     gridstart[0] = 0;
@@ -86,16 +72,8 @@ void push_particles() {
         for (int y = lo.y; y <= hi.y; y++) {
             for (int x = lo.x; x <= hi.x; x++) {
                 int c = x + gridside * y;
-                for (int b = gridstart[c]; b < gridstart[c] + gridcount[c]; b++) {
-                    float r = radius + gridrad[b];
-                    vec2 delta = p - gridpos[b];
-                    float l = glm::length(delta);
-                    if (!(l < r) || l < samedistance) continue;
-                    if (l < jitterdistance)
-                        particles.vel[i] -= jitterscale * glm::linearRand(vec2(-1.0f), vec2(1.0f));
-                    else
-                        particles.pos[i] += delta / l * radius * pushfraction * k / r * (r - l);
-                }
+                for (int b = gridstart[c]; b < gridstart[c] + gridcount[c]; b++)
+                    overlappush(i, p, radius, gridpos[b], gridrad[b], k);
             }
         }
     }

@@ -22,6 +22,8 @@
 
 #include "host/host.h"
 
+#include <glm/gtc/random.hpp>
+
 #include <cstdint>
 #include <vector>
 
@@ -113,6 +115,39 @@ void receive();
 // 1500 particles, none from 2000, no effect at all above 2000. Writes `pos`, jitters `vel` of
 // near-coincident pairs. Allocates nothing.
 void push_particles();
+
+// The overlap rule, shared by push_particles() and the all-pairs reference in bench/.
+// strength: full up to `fullstrengthcount` particles, none at `maxpushcount`, no pass above
+constexpr int fullstrengthcount = 1500;
+constexpr int maxpushcount = 2000;
+// a push moves a particle by this fraction of its share of the overlap
+constexpr float pushfraction = 0.8f;
+// closer than `samedistance`: the same place, left alone; closer than `jitterdistance`:
+// a random kick of up to `jitterscale` in velocity instead of a push
+constexpr float samedistance = 0.0000001f;
+constexpr float jitterdistance = 0.00001f;
+constexpr float jitterscale = 0.0001f;
+
+// Strength k of the pushes in a pass over `n` particles (n at most `maxpushcount`).
+inline float overlapstrength(int n) {
+    float s = glm::smoothstep(float(maxpushcount), float(fullstrengthcount), float(n));
+    return s * s;
+}
+
+// The push on particle i, at `p` with radius `radius`, from a neighbour at `q` with radius
+// `qrad`, at strength `k`: when they overlap, i moves straight away from q by its share
+// radius / (radius + qrad) of the overlap; nearly at the same place, `vel` of i takes a random
+// kick instead (one linearRand).
+inline void overlappush(int i, vec2 p, float radius, vec2 q, float qrad, float k) {
+    float r = radius + qrad;
+    vec2 delta = p - q;
+    float l = glm::length(delta);
+    if (!(l < r) || l < samedistance) return;
+    if (l < jitterdistance)
+        particles.vel[i] -= jitterscale * glm::linearRand(vec2(-1.0f), vec2(1.0f));
+    else
+        particles.pos[i] += delta / l * radius * pushfraction * k / r * (r - l);
+}
 // One simulation step over every slot: containment and recovery, fading and radius, swirl,
 // integration, push_particles(), velocity from travel. Reads `ms` and "effutime".
 void iter();

@@ -1,26 +1,7 @@
-// Counts heap allocations, to show that a simulation step in steady state makes none.
+// Counts heap allocations, through the counting operator new of bench/, to show that a
+// simulation step in steady state makes none.
+#include "bench/bench.h"
 #include "tests/particletest.h"
-
-#include <cstdlib>
-#include <new>
-
-namespace {
-long allocations = 0;
-}
-
-void* operator new(std::size_t size) {
-    allocations++;
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 using Allocation = ParticleTest;
 
@@ -29,8 +10,8 @@ TEST_F(Allocation, StepAllocatesNothingOnceWarm) {
     for (int i = 0; i < 1800; i++)
         addparticle(vec2(-0.9f + 0.04f * float(i % 45), -0.9f + 0.04f * float(i / 45)), 0.03f);
     iter();
-    long before = allocations;
+    int64_t before = allocationcount();
     for (int step = 0; step < 10; step++)
         iter();
-    EXPECT_EQ(allocations, before);
+    EXPECT_EQ(allocationcount(), before);
 }

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@ extern char** environ;
 namespace {
 
 constexpr const char* ffmpegname = "ffmpeg";
+constexpr int encoderniceness = 10; // above the renderer's, so rendering comes first
 constexpr const char* defaultpath = "/usr/local/bin:/usr/bin:/bin"; // when PATH is not set
 constexpr const char* ffmpegmissing = "ffmpeg not found on PATH: install ffmpeg to write video";
 constexpr const char* ppmname = "-";
@@ -275,6 +277,9 @@ bool spawnffmpeg(sink_t& sink, const std::vector<std::string>& args, std::string
         error = "cannot start " + args[0] + ": " + strerror(failed);
         return false;
     }
+    // the encoder takes the cycles the renderer leaves; it starts its threads only once the
+    // first frame arrives, so they all inherit this
+    setpriority(PRIO_PROCESS, pid, encoderniceness);
     sink.fd = pipefd[1];
     sink.pid = pid;
     return true;

@@ -4,8 +4,9 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 FXHOST = $(BUILD)/fxhost
+ASAN_BUILD ?= build-asan
 
-.PHONY: deps build test demo clean
+.PHONY: deps build test test-sanitize demo clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -17,6 +18,12 @@ build: deps
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer; any report fails.
+test-sanitize: deps
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFX_SANITIZE=ON
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
 demo: build
 	mkdir -p out
 	$(FXHOST) render --seconds 10 --fps 60 --size 1280x720 --params data/demo-timeline.txt \
@@ -24,4 +31,4 @@ demo: build
 	@echo "demo: the video is out/demo.mp4, its contact sheet out/demo-sheet.png"
 
 clean:
-	rm -rf $(BUILD) out
+	rm -rf $(BUILD) $(ASAN_BUILD) out

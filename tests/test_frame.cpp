@@ -92,6 +92,20 @@ TEST_F(Frame, ListFollowsFrameParityAndLinesLiveTwoAndAHalf) {
     }
 }
 
+TEST_F(Frame, LineWithAnEndPastTheStoreIsDropped) {
+    // a list left from frames ago, as when g_frame stops and effect time goes back
+    addparticle(vec2(0.2f), 0.01f, vec3(1.0f), 1);
+    addparticle(vec2(0.3f), 0.01f, vec3(1.0f), 2);
+    forcelines2 = {{0, 1, 10.0f}, {0, 2, 10.0f}, {7, 1, 10.0f}, {1, 0, 10.0f}};
+    g_frame = 1;
+    runframe(10.5f);
+    ASSERT_EQ(forcelines, &forcelines1);
+    ASSERT_EQ(forcelines1.size(), 2u);
+    EXPECT_EQ(forcelines1[0].p2, 1u);
+    EXPECT_EQ(forcelines1[1].p1, 1u);
+    EXPECT_EQ(particles.count, 2) << "nothing was refreshed past the store";
+}
+
 TEST_F(Frame, SurvivingLineRefreshesBothEnds) {
     addparticle(vec2(0.2f), 0.01f, vec3(0.5f), 0);
     addparticle(vec2(0.3f), 0.01f, vec3(0.5f), 0);

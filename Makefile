@@ -5,8 +5,11 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 FXHOST = $(BUILD)/fxhost
 ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_MAXLEN = 1024
 
-.PHONY: deps build test test-sanitize demo clean
+.PHONY: deps build test test-sanitize fuzz demo clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -24,6 +27,16 @@ test-sanitize: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
+# The frame fuzzer (clang, libFuzzer, ASan and UBSan) for FUZZ_SECONDS on the seeds of
+# tests/fuzz/corpus; what it finds is written to $(FUZZ_BUILD)/crash-* and fails the target.
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+		-DFX_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_frames
+	mkdir -p $(FUZZ_BUILD)/corpus
+	$(FUZZ_BUILD)/tests/fuzz/fuzz_frames -max_total_time=$(FUZZ_SECONDS) -max_len=$(FUZZ_MAXLEN) \
+		-artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus tests/fuzz/corpus
+
 demo: build
 	mkdir -p out
 	$(FXHOST) render --seconds 10 --fps 60 --size 1280x720 --params data/demo-timeline.txt \
@@ -31,4 +44,4 @@ demo: build
 	@echo "demo: the video is out/demo.mp4, its contact sheet out/demo-sheet.png"
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) out
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) out

@@ -148,6 +148,30 @@ TEST_F(Frame, BirthTimesStopAtTheBufferEnd) {
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "quiet without the debug flag";
 }
 
+TEST_F(Frame, FailedMappingSkipsTheBirthTimes) {
+    addparticle(vec2(0.2f), 0.01f, vec3(1.0f), 1);
+    addparticle(vec2(0.3f), 0.01f, vec3(1.0f), 2);
+    g_frame = 1;
+    forcelines2.assign(3, forceline_t{0, 1, 1.0f});
+    runframe(1.5f);
+    // mapped already, so the frame's own mapping fails
+    forcelines1.assign(3, forceline_t{0, 1, 2.0f});
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, ssbo_forcelines);
+    ASSERT_NE(glMapBuffer(GL_SHADER_STORAGE_BUFFER, GL_READ_ONLY), nullptr);
+    runframe(2.5f);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_INVALID_OPERATION)) << "the frame's mapping";
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, ssbo_forcelines);
+    GLint mapped = GL_FALSE;
+    glGetBufferParameteriv(GL_SHADER_STORAGE_BUFFER, GL_BUFFER_MAPPED, &mapped);
+    EXPECT_EQ(mapped, GL_TRUE) << "the frame left the mapping it did not make";
+    glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    EXPECT_EQ(forcelines_render.size(), 6u) << "the lines are still drawn";
+    std::vector<float> births = readbirths();
+    for (int j = 0; j < 3; ++j)
+        EXPECT_EQ(births[j], 1.0f) << "birth " << j << " was written through no mapping";
+}
+
 TEST_F(Frame, EmptyStoreAndTruncatedResolution) {
     globals.set("effureso", vec2(10.7f, 5.2f));
     doparticle();

@@ -4,8 +4,12 @@
 BUILD ?= build
 JOBS ?= $(shell nproc)
 FXHOST = $(BUILD)/fxhost
+ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_MAXLEN = 1024
 
-.PHONY: deps build test demo bench clean
+.PHONY: deps build test test-sanitize fuzz demo bench clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -16,6 +20,24 @@ build: deps
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer; any report fails.
+# Not the soak: ASan's quarantine of freed memory grows the resident size it checks, and it
+# takes minutes there (the fuzzer drives bad parameters under both sanitizers instead).
+test-sanitize: deps
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFX_SANITIZE=ON
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) -LE soak
+
+# The frame fuzzer (clang, libFuzzer, ASan and UBSan) for FUZZ_SECONDS on the seeds of
+# tests/fuzz/corpus; what it finds is written to $(FUZZ_BUILD)/crash-* and fails the target.
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
+		-DFX_FUZZ=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_frames
+	mkdir -p $(FUZZ_BUILD)/corpus
+	$(FUZZ_BUILD)/tests/fuzz/fuzz_frames -max_total_time=$(FUZZ_SECONDS) -max_len=$(FUZZ_MAXLEN) \
+		-artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus tests/fuzz/corpus
 
 demo: build
 	mkdir -p out
@@ -29,4 +51,4 @@ bench: deps
 	taskset -c 0 build-release/bench/fxbench --benchmark_counters_tabular=true
 
 clean:
-	rm -rf $(BUILD) out
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build-release out

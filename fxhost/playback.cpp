@@ -90,11 +90,18 @@ void destroy(target_t& t) {
     t = target_t{};
 }
 
+// Each side of a target between 1 and GL's texture limit, whatever size was recorded.
+ivec2 clampsize(ivec2 size) {
+    GLint limit = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+    return glm::clamp(size, ivec2(1), ivec2(std::max(limit, 1)));
+}
+
 // The target of that name, made or re-made when its size, sample count or format changed.
 target_t& usetarget(const std::string& name, GLenum attachment, ivec2 size, int samples,
                     GLenum format) {
     target_t& t = targets[name];
-    size = glm::max(size, ivec2(1));
+    size = clampsize(size);
     samples = clampsamples(samples);
     if (t.fbo && t.size == size && t.samples == samples && t.format == format) return t;
     if (t.fbo) destroy(t);

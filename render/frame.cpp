@@ -22,9 +22,14 @@ int truncatetoint(float f) {
 }
 
 // Survivors of the previous list, refreshed at both ends and copied into the current one.
+// A line with an end past the store is dropped: when g_frame has not advanced by one the
+// previous list is older than a frame, and effect time that went back revives its dropped
+// lines, whose particles compaction may have cut off since.
 void carryover(const std::vector<forceline_t>& previous, std::vector<forceline_t>& current) {
+    uint32_t count = static_cast<uint32_t>(particles.count);
     for (const forceline_t& line : previous) {
         if (!(line.birth + linelife > globals.getf("effutime"))) continue;
+        if (line.p1 >= count || line.p2 >= count) continue;
         refreshparticle(static_cast<int>(line.p1), true, false);
         refreshparticle(static_cast<int>(line.p2), false, false);
         current.push_back(line);

@@ -14,9 +14,10 @@
 
 extern char** environ;
 
-ran_t runfxhost(const std::vector<std::string>& args) {
-    std::string dir = scratchdir("run");
-    std::string outpath = dir + "/out", errpath = dir + "/err";
+ran_t runfxhost(const std::vector<std::string>& args, const std::string& dir,
+                const std::vector<std::string>& env) {
+    std::string scratch = scratchdir("run");
+    std::string outpath = scratch + "/out", errpath = scratch + "/err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -24,6 +25,14 @@ ran_t runfxhost(const std::vector<std::string>& args) {
                                      0644);
     posix_spawn_file_actions_addopen(&actions, 2, errpath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                      0644);
+    if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    std::vector<std::string> environment(env);
+    for (char** e = environ; *e; ++e)
+        environment.push_back(*e);
+    std::vector<char*> envp;
+    for (std::string& e : environment)
+        envp.push_back(&e[0]);
+    envp.push_back(nullptr);
     std::vector<std::string> all = {FXHOST};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -32,7 +41,7 @@ ran_t runfxhost(const std::vector<std::string>& args) {
     argv.push_back(nullptr);
     pid_t pid = 0;
     ran_t ran;
-    if (posix_spawn(&pid, FXHOST, &actions, nullptr, argv.data(), environ) == 0) {
+    if (posix_spawn(&pid, FXHOST, &actions, nullptr, argv.data(), envp.data()) == 0) {
         int status = 0;
         waitpid(pid, &status, 0);
         ran.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -10,8 +10,10 @@ struct ran_t {
     std::string err;
 };
 
-// Runs fxhost with these arguments in the source folder; standard input is empty.
-ran_t runfxhost(const std::vector<std::string>& args);
+// Runs fxhost with these arguments in the source folder, or in `dir` when given, with the
+// environment and `env` ("NAME=value" each) on top; standard input is empty.
+ran_t runfxhost(const std::vector<std::string>& args, const std::string& dir = "",
+                const std::vector<std::string>& env = {});
 
 // Runs a shell command line (test-made, fixed) and returns its standard output.
 std::string shell(const std::string& command);

@@ -4,15 +4,19 @@
 #include "render/render.h"
 #include "tests/particletest.h"
 
+#include <cstdlib>
+
 void ModuleTest::SetUpTestSuite() {
     GLTest::SetUpTestSuite();
     static bool setup = false;
-    if (!setup) first(nullptr);
+    if (!setup) {
+        first(nullptr);
+        // `last` once at exit, as a host calls it before unloading: the textures are released
+        atexit([] { last(nullptr); });
+    }
     setup = true;
     ASSERT_EQ(shader_failures, 0);
 }
-
-void ModuleTest::TearDownTestSuite() {}
 
 void ModuleTest::SetUp() {
     clearmodule();

@@ -7,9 +7,8 @@
 
 class ModuleTest : public GLTest {
   protected:
-    static void SetUpTestSuite();    // context, then `first`
-    static void TearDownTestSuite(); // `last`
-    void SetUp() override;           // clearmodule()
+    static void SetUpTestSuite(); // context, then `first` once, and `last` at exit
+    void SetUp() override;        // clearmodule()
 };
 
 // Empties the store, both force-line lists and the event slots; parameters back to a quiet

@@ -5,12 +5,15 @@
 #include "render/render.h"
 #include "tests/modulefixture.h"
 
+#include <cstdlib>
+
 class CoreProfile : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         std::string error;
         ASSERT_TRUE(gl_open(error, true)) << error;
         first(nullptr);
+        atexit([] { last(nullptr); });
         ASSERT_EQ(shader_failures, 0);
     }
     void SetUp() override { clearmodule(); }

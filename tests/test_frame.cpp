@@ -92,6 +92,20 @@ TEST_F(Frame, ListFollowsFrameParityAndLinesLiveTwoAndAHalf) {
     }
 }
 
+TEST_F(Frame, LineWithAnEndPastTheStoreIsDropped) {
+    // a list left from frames ago, as when g_frame stops and effect time goes back
+    addparticle(vec2(0.2f), 0.01f, vec3(1.0f), 1);
+    addparticle(vec2(0.3f), 0.01f, vec3(1.0f), 2);
+    forcelines2 = {{0, 1, 10.0f}, {0, 2, 10.0f}, {7, 1, 10.0f}, {1, 0, 10.0f}};
+    g_frame = 1;
+    runframe(10.5f);
+    ASSERT_EQ(forcelines, &forcelines1);
+    ASSERT_EQ(forcelines1.size(), 2u);
+    EXPECT_EQ(forcelines1[0].p2, 1u);
+    EXPECT_EQ(forcelines1[1].p1, 1u);
+    EXPECT_EQ(particles.count, 2) << "nothing was refreshed past the store";
+}
+
 TEST_F(Frame, SurvivingLineRefreshesBothEnds) {
     addparticle(vec2(0.2f), 0.01f, vec3(0.5f), 0);
     addparticle(vec2(0.3f), 0.01f, vec3(0.5f), 0);
@@ -132,6 +146,30 @@ TEST_F(Frame, BirthTimesStopAtTheBufferEnd) {
     ::testing::internal::CaptureStderr();
     runframe(2.5f);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << "quiet without the debug flag";
+}
+
+TEST_F(Frame, FailedMappingSkipsTheBirthTimes) {
+    addparticle(vec2(0.2f), 0.01f, vec3(1.0f), 1);
+    addparticle(vec2(0.3f), 0.01f, vec3(1.0f), 2);
+    g_frame = 1;
+    forcelines2.assign(3, forceline_t{0, 1, 1.0f});
+    runframe(1.5f);
+    // mapped already, so the frame's own mapping fails
+    forcelines1.assign(3, forceline_t{0, 1, 2.0f});
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, ssbo_forcelines);
+    ASSERT_NE(glMapBuffer(GL_SHADER_STORAGE_BUFFER, GL_READ_ONLY), nullptr);
+    runframe(2.5f);
+    EXPECT_EQ(glGetError(), static_cast<GLenum>(GL_INVALID_OPERATION)) << "the frame's mapping";
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, ssbo_forcelines);
+    GLint mapped = GL_FALSE;
+    glGetBufferParameteriv(GL_SHADER_STORAGE_BUFFER, GL_BUFFER_MAPPED, &mapped);
+    EXPECT_EQ(mapped, GL_TRUE) << "the frame left the mapping it did not make";
+    glUnmapBuffer(GL_SHADER_STORAGE_BUFFER);
+    glBindBuffer(GL_SHADER_STORAGE_BUFFER, 0);
+    EXPECT_EQ(forcelines_render.size(), 6u) << "the lines are still drawn";
+    std::vector<float> births = readbirths();
+    for (int j = 0; j < 3; ++j)
+        EXPECT_EQ(births[j], 1.0f) << "birth " << j << " was written through no mapping";
 }
 
 TEST_F(Frame, EmptyStoreAndTruncatedResolution) {

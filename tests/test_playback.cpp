@@ -117,6 +117,29 @@ TEST_F(Playback, TargetRemadeWhenSizeChanges) {
     }
 }
 
+TEST_F(Playback, TargetSizeKeptWithinOneAndTheTextureLimit) {
+    GLint limit = 0;
+    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+    struct row {
+        ivec2 asked;
+        ivec2 made;
+    };
+    const row rows[] = {
+        {{0, -5}, {1, 1}},
+        {{2147483647, 4}, {limit, 4}},
+        {{3, -2147483647 - 1}, {3, 1}},
+        {{4, limit + 1}, {4, limit}},
+    };
+    for (const row& r : rows) {
+        recordfill("t", r.asked, 0);
+        playback(gr);
+        std::vector<unsigned char> rgba;
+        ivec2 size;
+        ASSERT_TRUE(readtarget("t", rgba, size));
+        EXPECT_EQ(size, r.made) << r.asked.x << "x" << r.asked.y;
+    }
+}
+
 TEST_F(Playback, PublishedTextureIsSampledUpright) {
     // a 2x2 image: top row red, green; bottom row blue, white
     const unsigned char bottomfirst[16] = {0,   0, 255, 255, 255, 255, 255, 255,

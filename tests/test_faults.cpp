@@ -1,0 +1,71 @@
+// fxhost when something it needs is broken: the logo image, a shader, the GL context.
+#include "fxhost/fxhost.h"
+#include "tests/fxhostrun.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+constexpr const char* logofile = "data/logo_dis.png";
+constexpr const char* tried = "tried EGL on the surfaceless Mesa platform";
+
+size_t lines(const std::string& text) {
+    return std::count(text.begin(), text.end(), '\n');
+}
+
+} // namespace
+
+TEST(FxhostFaults, MissingOrCorruptLogoIsOneLineAndFramesStillRender) {
+    const int frames = 3;
+    const ivec2 size(32, 18);
+    std::string header = "P6\n32 18\n255\n";
+    for (bool corrupt : {false, true}) {
+        std::string dir = scratchdir(corrupt ? "corruptlogo" : "nologo");
+        if (corrupt) {
+            std::filesystem::create_directories(dir + "/data");
+            std::ofstream(dir + "/" + logofile) << "\x89PNG\r\n\x1a\n but no image follows";
+        }
+        ran_t ran = runfxhost({"render", "--frames", std::to_string(frames), "--size", "32x18",
+                               "--set", "showdis=1", "--quiet", "-o", "-"},
+                              dir);
+        EXPECT_EQ(ran.code, 0) << ran.err;
+        EXPECT_NE(ran.err.find(logofile), std::string::npos) << ran.err;
+        EXPECT_EQ(lines(ran.err), 1u) << ran.err;
+        EXPECT_EQ(ran.out.size(), frames * (header.size() + size.x * size.y * 3u))
+            << "every frame written";
+    }
+}
+
+TEST(FxhostFaults, ShaderThatFailsToCompileStopsBeforeAnyFrame) {
+    ran_t ran = runfxhost(
+        {"render", "--frames", "3", "--size", "32x18", "--module", BADSHADER_MODULE, "-o", "-"});
+    EXPECT_EQ(ran.code, exit_failed) << ran.err;
+    EXPECT_NE(ran.err.find("fxhost: fragment stage failed to compile:\n"), std::string::npos)
+        << ran.err;
+    EXPECT_NE(ran.err.find("undeclared"), std::string::npos) << "GL's log names it: " << ran.err;
+    EXPECT_NE(ran.err.find("no frames written"), std::string::npos) << ran.err;
+    EXPECT_EQ(ran.out, "") << "no frame written";
+}
+
+TEST(FxhostFaults, NoContextSaysWhatWasTriedAndExitsThree) {
+    std::string empty = scratchdir("nodrivers");
+    struct row {
+        std::string env;
+        std::string message;
+    };
+    const row rows[] = {
+        {"MESA_GL_VERSION_OVERRIDE=4.1", "no such context"},
+        {"LIBGL_DRIVERS_PATH=" + empty, "eglInitialize failed"},
+        {"__EGL_VENDOR_LIBRARY_FILENAMES=" + empty + "/none.json", "no surfaceless platform"},
+    };
+    for (const row& r : rows) {
+        ran_t ran = runfxhost({"render", "--frames", "1", "--quiet", "-o", "null"}, "", {r.env});
+        EXPECT_EQ(ran.code, exit_nocontext) << r.env << "\n" << ran.err;
+        EXPECT_NE(ran.err.find(r.message), std::string::npos) << r.env << "\n" << ran.err;
+        EXPECT_NE(ran.err.find(tried), std::string::npos) << r.env << "\n" << ran.err;
+    }
+}

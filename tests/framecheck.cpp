@@ -1,8 +1,8 @@
-#include "tests/framecheck.h"
 #include "fxhost/fxhost.h"
 #include "module/module.h"
 #include "particles/particles.h"
 #include "render/render.h"
+#include "tests/tests.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -18,8 +18,8 @@ void recordbackdrop() {
 }
 
 std::string slot(const char* what, size_t index, uint32_t value) {
-    return std::string(what) + " " + std::to_string(index) + " is slot " +
-           std::to_string(value) + ", past count " + std::to_string(particles.count);
+    return std::string(what) + " " + std::to_string(index) + " is slot " + std::to_string(value) +
+           ", past count " + std::to_string(particles.count);
 }
 
 std::string checkstore(const framecheck_t& state) {

@@ -1,4 +1,4 @@
-#include "tests/fxhostrun.h"
+#include "tests/tests.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,7 @@
-#include "tests/modulefixture.h"
 #include "module/module.h"
 #include "particles/particles.h"
 #include "render/render.h"
-#include "tests/particletest.h"
+#include "tests/tests.h"
 
 #include <cstdlib>
 

@@ -1,7 +1,7 @@
 // Counts heap allocations, through the counting operator new of bench/, to show that a
 // simulation step in steady state makes none.
 #include "bench/bench.h"
-#include "tests/particletest.h"
+#include "tests/tests.h"
 
 using Allocation = ParticleTest;
 

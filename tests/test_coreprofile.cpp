@@ -3,7 +3,7 @@
 #include "module/module.h"
 #include "particles/particles.h"
 #include "render/render.h"
-#include "tests/modulefixture.h"
+#include "tests/tests.h"
 
 #include <cstdlib>
 

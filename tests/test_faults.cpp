@@ -1,6 +1,6 @@
 // fxhost when something it needs is broken: the logo image, a shader, the GL context.
 #include "fxhost/fxhost.h"
-#include "tests/fxhostrun.h"
+#include "tests/tests.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,7 @@
 #include "module/module.h"
 #include "particles/particles.h"
 #include "render/render.h"
-#include "tests/glfixture.h"
-#include "tests/modulefixture.h"
+#include "tests/tests.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "tests/particletest.h"
+#include "tests/tests.h"
 
 #include <vector>
 

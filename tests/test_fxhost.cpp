@@ -1,6 +1,6 @@
 // fxhost as a user runs it: bad inputs, reproducible renders, outputs and the operations dump.
 #include "fxhost/fxhost.h"
-#include "tests/fxhostrun.h"
+#include "tests/tests.h"
 
 #include <gtest/gtest.h>
 

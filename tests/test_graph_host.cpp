@@ -1,5 +1,5 @@
 // The host running the render graph.
-#include "tests/glfixture.h"
+#include "tests/tests.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "tests/glfixture.h"
+#include "tests/tests.h"
 
 #include <dlfcn.h>
 

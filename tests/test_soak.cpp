@@ -1,8 +1,7 @@
 // A long run at the highest event rate: the store stays bounded, memory flat after warm-up, and
 // the effect comes back to normal frames after a stretch of bad parameters.
 #include "particles/particles.h"
-#include "tests/framecheck.h"
-#include "tests/modulefixture.h"
+#include "tests/tests.h"
 
 #include <unistd.h>
 
@@ -64,8 +63,8 @@ TEST_F(Soak, HundredThousandFramesStayBoundedAndFlat) {
         if (frame >= warmupframes) peak = std::max(peak, residentbytes());
     }
     long end = residentbytes();
-    EXPECT_LE(end, warm + rsstolerancebytes) << "resident at frame " << warmupframes << ": "
-                                             << warm << ", at the end: " << end;
+    EXPECT_LE(end, warm + rsstolerancebytes)
+        << "resident at frame " << warmupframes << ": " << warm << ", at the end: " << end;
     EXPECT_LE(peak, warm + rsstolerancebytes);
     EXPECT_GT(maxcount, 100) << "the events kept the store busy";
     printf("soak: %lld frames, at most %d particles, resident %ld MiB after warm-up, %ld MiB "
@@ -74,8 +73,8 @@ TEST_F(Soak, HundredThousandFramesStayBoundedAndFlat) {
 }
 
 TEST_F(Soak, RecoversAfterAStretchOfBadParameters) {
-    const vec2 badreso[] = {vec2(notanumber), vec2(0.0f), vec2(1e30f, 1e-30f), vec2(-640.0f, 360.0f),
-                            vec2(infinite)};
+    const vec2 badreso[] = {vec2(notanumber), vec2(0.0f), vec2(1e30f, 1e-30f),
+                            vec2(-640.0f, 360.0f), vec2(infinite)};
     const float badtime[] = {notanumber, infinite, -infinite, -1e30f};
     clearframestate(1);
     globals.set("do.todnak", -1);

@@ -1,12 +1,12 @@
 // libFuzzer target: whole frames of the effect from arbitrary sequences of host parameters,
-// each frame checked (tests/framecheck.h). A failed check aborts with what failed.
+// each frame checked (tests/tests.h). A failed check aborts with what failed.
 //
 // An input is a sequence of frames. Each frame starts with a byte of flags saying what changes
 // before it; every changed value follows: a byte that picks one of the values worth trying,
 // or, past them, four raw bytes (a float's bits, or an int).
 #include "fxhost/fxhost.h"
 #include "module/module.h"
-#include "tests/framecheck.h"
+#include "tests/tests.h"
 
 #include <cmath>
 #include <cstdio>
@@ -30,9 +30,9 @@ enum flag_t {
 constexpr float framestep = 1.0f / 60.0f;
 constexpr float inf = std::numeric_limits<float>::infinity();
 constexpr float nan = std::numeric_limits<float>::quiet_NaN();
-constexpr float floatpicks[] = {0.0f,  1.0f,   -1.0f, 2.0f,  16.0f, 64.0f, 720.0f, 1280.0f,
-                                -2.5f, 1e9f,   -1e9f, 3e38f, -3e38f, inf,  -inf,   nan,
-                                0.5f,  1e-30f, 2147483648.0f, -2147483648.0f};
+constexpr float floatpicks[] = {0.0f,    1.0f,  -1.0f, 2.0f,   16.0f,         64.0f,         720.0f,
+                                1280.0f, -2.5f, 1e9f,  -1e9f,  3e38f,         -3e38f,        inf,
+                                -inf,    nan,   0.5f,  1e-30f, 2147483648.0f, -2147483648.0f};
 constexpr int intpicks[] = {0, 1, -1, 2, 3, 200, 253, 254, 255, 65536, 2147483647, -2147483647 - 1};
 
 struct reader_t {

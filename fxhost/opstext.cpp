@@ -88,8 +88,8 @@ std::string symbol(const void* address) {
             auto file = files.find(info.dli_fname);
             if (file == files.end())
                 file = files.emplace(info.dli_fname, readsymbols(info.dli_fname)).first;
-            uint64_t offset = reinterpret_cast<uintptr_t>(address) -
-                              reinterpret_cast<uintptr_t>(info.dli_fbase);
+            uint64_t offset =
+                reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(info.dli_fbase);
             auto named = file->second.find(offset);
             if (named != file->second.end()) return demangle(named->second.c_str());
         }

@@ -36,7 +36,8 @@ std::string defaultmodule() {
 }
 
 void addcommon(CLI::App* cmd, common_t& c) {
-    cmd->add_option("--module", c.module, "effect module to load")->capture_default_str();
+    cmd->add_option("--module", c.module,
+                    "effect module to load (default: libparticle.so next to fxhost)");
     cmd->add_option("--size", c.size, "frame size WxH in pixels")->capture_default_str();
     cmd->add_option("--fps", c.fps, "frames per second of effect time (any positive number)")
         ->capture_default_str();
@@ -51,7 +52,8 @@ void addcommon(CLI::App* cmd, common_t& c) {
         ->capture_default_str();
     cmd->add_option("--rows-per-beat", c.rowsperbeat, "rows per beat of a sync-tracker folder")
         ->capture_default_str();
-    cmd->add_flag("--debug", c.debug, "set the host's debug switch");
+    cmd->add_flag("--debug", c.debug,
+                  "set the host's debug switch; also report loading, first, last and unloading");
     cmd->add_option("--backdrop", c.backdrop, "backdrop: #rrggbb, r,g,b (0 to 1) or a PNG file");
 }
 

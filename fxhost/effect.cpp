@@ -151,7 +151,7 @@ void effect_frame(effect_t& e, double time, double frameduration, frametimes_t* 
     int64_t drawn = 0;
     for (const op_t& op : gr.ops)
         if (op.kind == opkind_t::render) drawn += op.render[1];
-    if (e.dumpframe == e.frames) fputs(dumpops(gr).c_str(), stdout);
+    if (e.dumpframe == e.frames) fputs(dumpops(gr).c_str(), e.dumpto);
     playback(gr);
     ++e.frames;
     if (times) *times = frametimes_t{t1 - t0, now() - t1, drawn};

@@ -13,6 +13,7 @@
 #include "host/host.h"
 
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -180,7 +181,8 @@ struct effect_t {
     glm::vec4 backdropcolour{0.02f, 0.02f, 0.03f, 1.0f};
     std::string backdropimage; // a PNG drawn as the backdrop instead of the colour
     bool trace = false;        // report loading, `first`, `last` and unloading on stderr
-    int64_t dumpframe = -1;    // print this frame's recorded operations on stdout
+    int64_t dumpframe = -1;    // print this frame's recorded operations
+    FILE* dumpto = stdout;     // where: stdout, or stderr when the frames go to stdout
     int64_t frames = 0;        // frames run so far
     module_t module;
     std::string loaded; // the copy of the module file that is loaded

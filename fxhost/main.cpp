@@ -155,8 +155,9 @@ int main(int argc, char** argv) {
     render->add_flag("--quiet", rjob.quiet, "no progress and no summary");
     render->add_flag("--stats", rjob.stats,
                      "also report each stage's share: module, playback, readback, writing");
-    render->add_option("--dump-ops", rjob.dumpframe,
-                       "print the operations recorded in frame N (from 0) on stdout");
+    render->add_option(
+        "--dump-ops", rjob.dumpframe,
+        "print the operations recorded in frame N (from 0) on stdout (on stderr with -o -)");
 
     playjob_t pjob;
     CLI::App* play = app.add_subcommand("play", "show the effect live in a window");
@@ -197,6 +198,7 @@ int main(int argc, char** argv) {
     if (rjob.frames <= 0)
         return fail(exit_badinput, "zero frames to render: --frames or --seconds");
     effect.dumpframe = rjob.dumpframe;
+    if (rjob.output == "-") effect.dumpto = stderr;
     if (!gl_open(error)) return fail(exit_nocontext, error);
     error = checksize(effect.size);
     if (!error.empty()) return fail(exit_badinput, error);

@@ -16,8 +16,11 @@ void push_particles_allpairs() {
         vec2 p = start[i];
         if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
         float radius = particles.rad[i];
+        vec2 pos = p, vel = particles.vel[i];
         for (int j = 0; j < n; j++) {
-            if (j != i) overlappush(i, p, radius, start[j], particles.rad[j], k);
+            if (j != i) overlappush(p, radius, start[j], particles.rad[j], k, pos, vel);
         }
+        particles.pos[i] = pos;
+        particles.vel[i] = vel;
     }
 }

@@ -27,6 +27,12 @@ static int bincoord(float v) {
     return std::min(int(std::min(c, float(gridside))), gridside - 1);
 }
 
+// A particle as the grid holds it.
+struct binned_t {
+    vec2 pos;
+    float rad;
+};
+
 static int cellof(vec2 p) {
     return bincoord(p.x) + gridside * bincoord(p.y);
 }
@@ -34,8 +40,7 @@ static int cellof(vec2 p) {
 void push_particles() {
     int gridcount[gridcells] = {};
     int gridstart[gridcells];
-    vec2 gridpos[maxbinned];
-    float gridrad[maxbinned];
+    binned_t grid[maxbinned];
     int n = particles.count;
 
     // count, and stop when there are too many to push
@@ -55,26 +60,27 @@ void push_particles() {
     std::fill(std::begin(gridcount), std::end(gridcount), 0);
     for (int i = 0; i < n; i++) {
         int c = cellof(particles.pos[i]);
-        int slot = gridstart[c] + gridcount[c]++;
-        gridpos[slot] = particles.pos[i];
-        gridrad[slot] = particles.rad[i];
+        grid[gridstart[c] + gridcount[c]++] = binned_t{particles.pos[i], particles.rad[i]};
     }
 
     // push each particle away from the binned neighbours of its 3 x 3 cells; a particle that is
-    // not finite meets nobody, so its turn is skipped
+    // not finite meets nobody, so its turn is skipped. The cells of one row are neighbours in
+    // the binned order too, so each row of the block is one run of binned slots.
     for (int i = 0; i < n; i++) {
         vec2 p = particles.pos[i];
         if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
         float radius = particles.rad[i];
+        vec2 pos = p, vel = particles.vel[i];
         glm::ivec2 cc(gridcoord(p.x), gridcoord(p.y));
         glm::ivec2 lo = glm::clamp(cc - 1, 0, gridside - 1);
         glm::ivec2 hi = glm::clamp(cc + 1, 0, gridside - 1);
         for (int y = lo.y; y <= hi.y; y++) {
-            for (int x = lo.x; x <= hi.x; x++) {
-                int c = x + gridside * y;
-                for (int b = gridstart[c]; b < gridstart[c] + gridcount[c]; b++)
-                    overlappush(i, p, radius, gridpos[b], gridrad[b], k);
-            }
+            int first = gridstart[lo.x + gridside * y];
+            int last = gridstart[hi.x + gridside * y] + gridcount[hi.x + gridside * y];
+            for (int b = first; b < last; b++)
+                overlappush(p, radius, grid[b].pos, grid[b].rad, k, pos, vel);
         }
+        particles.pos[i] = pos;
+        particles.vel[i] = vel;
     }
 }

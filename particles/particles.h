@@ -134,20 +134,25 @@ inline float overlapstrength(int n) {
     return s * s;
 }
 
-// The push on particle i, at `p` with radius `radius`, from a neighbour at `q` with radius
-// `qrad`, at strength `k`: when they overlap, i moves straight away from q by its share
-// radius / (radius + qrad) of the overlap; nearly at the same place, `vel` of i takes a random
-// kick instead (one linearRand).
-inline void overlappush(int i, vec2 p, float radius, vec2 q, float qrad, float k) {
+// Particle i (at `p`, radius `radius`) meets a particle at `q` of radius `qrad`, at strength `k`:
+// when they overlap, `pos` (i's position) moves straight away from q by i's share
+// radius / (radius + qrad) of the overlap; nearly at the same place, `vel` (i's velocity) takes
+// a random kick instead (one linearRand). Pairs farther apart than `overlapmargin` times the
+// squared sum of radii skip the square root; the margin keeps the test exactly that of the
+// distance.
+constexpr float overlapmargin = 1.0001f;
+inline void overlappush(vec2 p, float radius, vec2 q, float qrad, float k, vec2& pos, vec2& vel) {
     float r = radius + qrad;
     vec2 delta = p - q;
+    if (glm::dot(delta, delta) >= r * r * overlapmargin) return;
     float l = glm::length(delta);
     if (!(l < r) || l < samedistance) return;
     if (l < jitterdistance)
-        particles.vel[i] -= jitterscale * glm::linearRand(vec2(-1.0f), vec2(1.0f));
+        vel -= jitterscale * glm::linearRand(vec2(-1.0f), vec2(1.0f));
     else
-        particles.pos[i] += delta / l * radius * pushfraction * k / r * (r - l);
+        pos += delta / l * radius * pushfraction * k / r * (r - l);
 }
+
 // One simulation step over every slot: containment and recovery, fading and radius, swirl,
 // integration, push_particles(), velocity from travel. Reads `ms` and "effutime".
 void iter();

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <random>
 
 namespace {
 
@@ -58,6 +59,32 @@ TEST_F(Overlap, EachParticleMovesByItsOwnShare) {
         EXPECT_EQ(particles.pos[b].y, p2.y) << r.what;
         EXPECT_EQ(particles.vel[a], vec2(0.0f)) << r.what;
     }
+}
+
+TEST_F(Overlap, PairsNearTheSumOfRadiiFollowTheDistance) {
+    // the pass rejects far pairs by their squared distance first; close to the sum of radii it
+    // must decide as the distance does
+    std::mt19937 random(9);
+    std::uniform_real_distribution<float> radius(0.01f, 0.04f), turn(0.0f, 6.28318f),
+        offset(-0.002f, 0.002f);
+    int pushed = 0, left = 0;
+    for (int k = 0; k < 2000; k++) {
+        clearparticlestate();
+        float rad1 = radius(random), rad2 = radius(random), angle = turn(random);
+        float u = offset(random);
+        if (std::fabs(u) < 0.00002f) continue; // a push this small may round away
+        float r = rad1 + rad2;
+        vec2 p1(0.05f, 0.05f);
+        vec2 p2 = p1 + r * (1.0f + u) * vec2(std::cos(angle), std::sin(angle));
+        bool overlap = glm::length(p1 - p2) < r;
+        addparticle(p1, rad1);
+        addparticle(p2, rad2);
+        push_particles();
+        EXPECT_EQ(particles.pos[0] != p1, overlap) << "radii " << rad1 << " " << rad2 << ", " << u;
+        (overlap ? pushed : left)++;
+    }
+    EXPECT_GT(pushed, 500);
+    EXPECT_GT(left, 500);
 }
 
 TEST_F(Overlap, StrengthFallsFrom1500To2000) {

@@ -192,13 +192,12 @@ TEST(FxhostVideo, VideoHasTheFramesSizeAndRate) {
 TEST(FxhostVideo, InterruptedRenderLeavesAPlayableVideo) {
     std::string dir = scratchdir("interrupt");
     std::string path = dir + "/cut.mp4";
-    // fxhost in the background of a shell, interrupted as Ctrl-C would once the video has
-    // begun to fill
-    std::string log =
-        shell(std::string("( '") + FXHOST + "' render --size 160x90 --frames 100000 -o '" + path +
-              "' 2>'" + dir + "/err' & pid=$!; for i in $(seq 1 300); do " + "[ $(stat -c %s '" +
-              path + "' 2>/dev/null || echo 0) -gt 20000 ] " +
-              "&& break; sleep 0.1; done; kill -INT $pid; wait $pid; echo $? )");
+    // fxhost in the background of a shell, interrupted as Ctrl-C would once it reports its
+    // first progress line (off a terminal, one every few seconds)
+    std::string log = shell(
+        std::string("( '") + FXHOST + "' render --size 160x90 --frames 100000 -o '" + path +
+        "' 2>'" + dir + "/err' & pid=$!; for i in $(seq 1 300); do grep -q 'fxhost: frame' '" +
+        dir + "/err' && break; sleep 0.1; done; kill -INT $pid; wait $pid; " + "echo $? )");
     EXPECT_EQ(log, "0\n") << slurp(dir + "/err");
     std::string err = slurp(dir + "/err");
     size_t at = err.find("interrupted; " + path + " holds ");

@@ -91,6 +91,21 @@ void lifecycle(const effect_t& e, const char* what) {
     if (e.trace) fprintf(stderr, "fxhost: %s\n", what);
 }
 
+// `last`, then the module unloaded; its copy stays on disk.
+void unloadmodule(effect_t& e) {
+    e.module.last(nullptr);
+    lifecycle(e, "last");
+    module_unload(e.module);
+    lifecycle(e, "unloaded the module");
+}
+
+// `first` on the module just loaded.
+void startmodule(effect_t& e, const char* loaded) {
+    lifecycle(e, loaded);
+    e.module.first(nullptr);
+    lifecycle(e, "first");
+}
+
 } // namespace
 
 bool parsebackdrop(const std::string& text, glm::vec4& colour, std::string& image) {
@@ -119,7 +134,6 @@ bool effect_start(effect_t& e, std::string& error) {
     }
     if (e.trace) host_ondestroy = tracedestroy;
     if (!loadfresh(e, error)) return false;
-    lifecycle(e, "loaded the module");
     backdropcolour = e.backdropcolour;
     if (!e.backdropimage.empty() && !backdropimage.name) {
         imageprogram.createshaders(nullptr, nullptr, imagefragment);
@@ -127,8 +141,7 @@ bool effect_start(effect_t& e, std::string& error) {
         backdropimage.name = strdup(backdroptexture);
     }
     srand(e.seed);
-    e.module.first(nullptr);
-    lifecycle(e, "first");
+    startmodule(e, "loaded the module");
     return true;
 }
 
@@ -158,26 +171,18 @@ void effect_frame(effect_t& e, double time, double frameduration, frametimes_t* 
 }
 
 void effect_stop(effect_t& e) {
-    e.module.last(nullptr);
-    lifecycle(e, "last");
-    module_unload(e.module);
-    lifecycle(e, "unloaded the module");
+    unloadmodule(e);
     std::filesystem::remove(e.loaded);
     e.loaded.clear();
 }
 
 bool effect_reload(effect_t& e, std::string& error) {
     std::string previous = e.loaded;
-    e.module.last(nullptr);
-    lifecycle(e, "last");
-    module_unload(e.module);
-    lifecycle(e, "unloaded the module");
+    unloadmodule(e);
     bool fresh = loadfresh(e, error);
     if (!fresh && !module_load(previous.c_str(), e.module, error)) return false;
     if (fresh) std::filesystem::remove(previous);
-    lifecycle(e, fresh ? "loaded the module" : "loaded the previous module again");
-    e.module.first(nullptr);
-    lifecycle(e, "first");
+    startmodule(e, fresh ? "loaded the module" : "loaded the previous module again");
     return fresh;
 }
 

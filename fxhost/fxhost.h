@@ -48,6 +48,9 @@ void showtarget(const char* name, ivec2 window);
 // The sample count a requested one becomes on this GL implementation.
 int clampsamples(int samples);
 
+// The largest side of a texture, and so of a target, on this GL implementation.
+int maxtexturesize();
+
 // Deletes every render target and forgets every published texture.
 void playback_reset();
 

@@ -121,8 +121,7 @@ std::string makeeffect(const common_t& c, effect_t& e) {
 }
 
 std::string checksize(ivec2 size) {
-    GLint limit = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
+    int limit = maxtexturesize();
     if (size.x <= limit && size.y <= limit) return "";
     return "--size " + std::to_string(size.x) + "x" + std::to_string(size.y) +
            ": larger than this GL's texture limit of " + std::to_string(limit);

@@ -90,11 +90,28 @@ void destroy(target_t& t) {
     t = target_t{};
 }
 
+// What this GL allows, read once: a process has one context.
+struct gllimits_t {
+    GLint texturesize = 0;
+    GLint samples = 0; // of multisampled colour textures
+};
+
+const gllimits_t& gllimits() {
+    static const gllimits_t limits = [] {
+        gllimits_t l;
+        GLint maxsamples = 0, maxtexture = 0;
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &l.texturesize);
+        glGetIntegerv(GL_MAX_SAMPLES, &maxsamples);
+        glGetIntegerv(GL_MAX_COLOR_TEXTURE_SAMPLES, &maxtexture);
+        l.samples = std::min(maxsamples, maxtexture);
+        return l;
+    }();
+    return limits;
+}
+
 // Each side of a target between 1 and GL's texture limit, whatever size was recorded.
 ivec2 clampsize(ivec2 size) {
-    GLint limit = 0;
-    glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limit);
-    return glm::clamp(size, ivec2(1), ivec2(std::max(limit, 1)));
+    return glm::clamp(size, ivec2(1), ivec2(std::max(gllimits().texturesize, 1)));
 }
 
 // The target of that name, made or re-made when its size, sample count or format changed.
@@ -313,11 +330,11 @@ void fillbackdrop() {
 } // namespace
 
 int clampsamples(int samples) {
-    if (samples <= 0) return 0;
-    GLint maxsamples = 0, maxtexture = 0;
-    glGetIntegerv(GL_MAX_SAMPLES, &maxsamples);
-    glGetIntegerv(GL_MAX_COLOR_TEXTURE_SAMPLES, &maxtexture);
-    return std::min(samples, std::min(maxsamples, maxtexture));
+    return samples <= 0 ? 0 : std::min(samples, int(gllimits().samples));
+}
+
+int maxtexturesize() {
+    return gllimits().texturesize;
 }
 
 void playback(ordersolver_t& rec) {

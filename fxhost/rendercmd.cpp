@@ -18,11 +18,15 @@ void oninterrupt(int) {
     interrupted = 1;
 }
 
-double mean(const std::vector<double>& v) {
+double total(const std::vector<double>& v) {
     double sum = 0;
     for (double x : v)
         sum += x;
-    return v.empty() ? 0.0 : sum / v.size();
+    return sum;
+}
+
+double mean(const std::vector<double>& v) {
+    return v.empty() ? 0.0 : total(v) / v.size();
 }
 
 double percentile95(std::vector<double> v) {
@@ -62,7 +66,7 @@ void summary(int64_t frames, double wall, const std::vector<double>& module,
 // Each stage's share of the wall time. The writer runs on its own thread, beside the others.
 void stages(double wall, const std::vector<double>& module, const std::vector<double>& play,
             const pipeline_t& p) {
-    double m = mean(module) * module.size(), b = mean(play) * play.size();
+    double m = total(module), b = total(play);
     double rest = std::max(0.0, wall - m - b - p.readbackseconds);
     auto share = [&](double t) { return wall > 0 ? 100.0 * t / wall : 0.0; };
     fprintf(stderr,

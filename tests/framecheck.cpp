@@ -67,17 +67,10 @@ std::string checkbirths() {
 } // namespace
 
 void clearframestate(unsigned seed) {
-    particles = particles_t{};
+    clearparticlestate();
     quadtris.clear();
-    forcelines1.clear();
-    forcelines2.clear();
     forcelines_render.clear();
-    forcelines = &forcelines1;
-    for (eventslot_t& s : eventslots)
-        s = eventslot_t{0, 0, 0};
-    globals.values.clear();
     gr.ops.clear();
-    g_frame = 0;
     config::debug = false;
     srand(seed);
 }

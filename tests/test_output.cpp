@@ -1,4 +1,5 @@
 #include "fxhost/fxhost.h"
+#include "tests/tests.h"
 
 #include <gtest/gtest.h>
 
@@ -58,17 +59,6 @@ bool writeframes(sink_t& sink, const std::vector<unsigned char>& frame, int coun
     return true;
 }
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[256];
-    while (fgets(buf, sizeof buf, p))
-        out += buf;
-    pclose(p);
-    return out;
-}
-
 struct probe_t {
     int width = 0, height = 0, frames = 0;
     double fps = 0;
@@ -77,10 +67,10 @@ struct probe_t {
 
 // The first video stream of a file as ffprobe sees it, decoding every frame to count them.
 probe_t probe(const std::string& path) {
-    std::string line = run("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                           "stream=width,height,pix_fmt,avg_frame_rate,nb_read_frames "
-                           "-of csv=p=0 '" +
-                           path + "'");
+    std::string line = shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                             "stream=width,height,pix_fmt,avg_frame_rate,nb_read_frames "
+                             "-of csv=p=0 '" +
+                             path + "'");
     probe_t p;
     std::stringstream fields(line);
     std::string w, h, fmt, rate, n;
@@ -141,7 +131,7 @@ TEST(Output, VideoKeepsTheTopRowOnTop) {
     ASSERT_TRUE(sink_open(sink, path, size, 30, error)) << error;
     ASSERT_TRUE(writeframes(sink, twotone(size, red, blue), 2, error)) << error;
     ASSERT_TRUE(sink_close(sink, error)) << error;
-    run("ffmpeg -v error -y -i '" + path + "' -frames:v 1 '" + still + "'");
+    shell("ffmpeg -v error -y -i '" + path + "' -frames:v 1 '" + still + "'");
     std::vector<unsigned char> rgba;
     ivec2 read;
     ASSERT_TRUE(png_read(still.c_str(), rgba, read, error)) << error;

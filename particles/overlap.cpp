@@ -27,11 +27,26 @@ static int bincoord(float v) {
     return std::min(int(std::min(c, float(gridside))), gridside - 1);
 }
 
-// A particle as the grid holds it.
+// The particles as the grid holds them, in binned order.
 struct binned_t {
-    vec2 pos;
-    float rad;
+    float x[maxbinned];
+    float y[maxbinned];
+    float rad[maxbinned];
 };
+
+// Writes to `kept`, in order, the binned slots of first..last-1 that pass overlappush's first
+// test against a particle at `p` of `radius` (not farther than the margin, or not a number), and
+// returns how many. The same float operations as that test, without a branch per slot: most
+// slots are too far to push, and a branch on each would be mispredicted on the few that are not.
+static int keepnear(const binned_t& grid, int first, int last, vec2 p, float radius, int* kept) {
+    int count = 0;
+    for (int b = first; b < last; b++) {
+        float dx = p.x - grid.x[b], dy = p.y - grid.y[b], r = radius + grid.rad[b];
+        kept[count] = b;
+        count += !(dx * dx + dy * dy >= r * r * overlapmargin);
+    }
+    return count;
+}
 
 static int cellof(vec2 p) {
     return bincoord(p.x) + gridside * bincoord(p.y);
@@ -40,7 +55,8 @@ static int cellof(vec2 p) {
 void push_particles() {
     int gridcount[gridcells] = {};
     int gridstart[gridcells];
-    binned_t grid[maxbinned];
+    binned_t grid;
+    int candidates[maxbinned];
     int n = particles.count;
 
     // count, and stop when there are too many to push
@@ -60,12 +76,16 @@ void push_particles() {
     std::fill(std::begin(gridcount), std::end(gridcount), 0);
     for (int i = 0; i < n; i++) {
         int c = cellof(particles.pos[i]);
-        grid[gridstart[c] + gridcount[c]++] = binned_t{particles.pos[i], particles.rad[i]};
+        int slot = gridstart[c] + gridcount[c]++;
+        grid.x[slot] = particles.pos[i].x;
+        grid.y[slot] = particles.pos[i].y;
+        grid.rad[slot] = particles.rad[i];
     }
 
     // push each particle away from the binned neighbours of its 3 x 3 cells; a particle that is
     // not finite meets nobody, so its turn is skipped. The cells of one row are neighbours in
-    // the binned order too, so each row of the block is one run of binned slots.
+    // the binned order too, so each row of the block is one run of binned slots, whose near
+    // slots meet overlappush in order.
     for (int i = 0; i < n; i++) {
         vec2 p = particles.pos[i];
         if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
@@ -77,8 +97,11 @@ void push_particles() {
         for (int y = lo.y; y <= hi.y; y++) {
             int first = gridstart[lo.x + gridside * y];
             int last = gridstart[hi.x + gridside * y] + gridcount[hi.x + gridside * y];
-            for (int b = first; b < last; b++)
-                overlappush(p, radius, grid[b].pos, grid[b].rad, k, pos, vel);
+            int kept = keepnear(grid, first, last, p, radius, candidates);
+            for (int c = 0; c < kept; c++) {
+                int b = candidates[c];
+                overlappush(p, radius, vec2(grid.x[b], grid.y[b]), grid.rad[b], k, pos, vel);
+            }
         }
         particles.pos[i] = pos;
         particles.vel[i] = vel;

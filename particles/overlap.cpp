@@ -1,6 +1,8 @@
 // The overlap pass: particles binned into a uniform grid push their overlapping neighbours away.
 #include "particles/particles.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,6 +11,7 @@ constexpr int gridside = 20;
 constexpr int gridcells = gridside * gridside;
 constexpr float cellsperunit = 10.0f;
 constexpr int maxbinned = 3000;
+constexpr int lanes = 4; // binned slots compared at once (SSE2, which every x86-64 has)
 
 static_assert(maxpushcount <= maxbinned, "every particle of a pass needs a binned slot");
 
@@ -27,23 +30,31 @@ static int bincoord(float v) {
     return std::min(int(std::min(c, float(gridside))), gridside - 1);
 }
 
-// The particles as the grid holds them, in binned order.
+// The particles as the grid holds them, in binned order, with one group of lanes past the
+// last for the sweep to read.
 struct binned_t {
-    float x[maxbinned];
-    float y[maxbinned];
-    float rad[maxbinned];
+    float x[maxbinned + lanes];
+    float y[maxbinned + lanes];
+    float rad[maxbinned + lanes];
 };
 
 // Writes to `kept`, in order, the binned slots of first..last-1 that pass overlappush's first
 // test against a particle at `p` of `radius` (not farther than the margin, or not a number), and
-// returns how many. The same float operations as that test, without a branch per slot: most
-// slots are too far to push, and a branch on each would be mispredicted on the few that are not.
+// returns how many. The same float operations as that test, four slots at a time and without a
+// branch per slot: most slots are too far to push. Reads up to three slots past `last`.
 static int keepnear(const binned_t& grid, int first, int last, vec2 p, float radius, int* kept) {
+    __m128 px = _mm_set1_ps(p.x), py = _mm_set1_ps(p.y), pr = _mm_set1_ps(radius);
+    __m128 margin = _mm_set1_ps(overlapmargin);
     int count = 0;
-    for (int b = first; b < last; b++) {
-        float dx = p.x - grid.x[b], dy = p.y - grid.y[b], r = radius + grid.rad[b];
-        kept[count] = b;
-        count += !(dx * dx + dy * dy >= r * r * overlapmargin);
+    for (int b = first; b < last; b += lanes) {
+        __m128 dx = _mm_sub_ps(px, _mm_loadu_ps(grid.x + b));
+        __m128 dy = _mm_sub_ps(py, _mm_loadu_ps(grid.y + b));
+        __m128 r = _mm_add_ps(pr, _mm_loadu_ps(grid.rad + b));
+        __m128 d2 = _mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy));
+        unsigned near = _mm_movemask_ps(_mm_cmpnge_ps(d2, _mm_mul_ps(_mm_mul_ps(r, r), margin)));
+        if (last - b < lanes) near &= (1u << (last - b)) - 1;
+        for (; near; near &= near - 1)
+            kept[count++] = b + __builtin_ctz(near);
     }
     return count;
 }
@@ -81,6 +92,9 @@ void push_particles() {
         grid.y[slot] = particles.pos[i].y;
         grid.rad[slot] = particles.rad[i];
     }
+    std::fill_n(grid.x + n, lanes, 0.0f);
+    std::fill_n(grid.y + n, lanes, 0.0f);
+    std::fill_n(grid.rad + n, lanes, 0.0f);
 
     // push each particle away from the binned neighbours of its 3 x 3 cells; a particle that is
     // not finite meets nobody, so its turn is skipped. The cells of one row are neighbours in

@@ -1,8 +1,10 @@
 #include "tests/tests.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <numeric>
 #include <random>
 
 namespace {
@@ -193,4 +195,42 @@ TEST_F(Overlap, NonFiniteParticleNeitherPushesNorIsPushed) {
             EXPECT_EQ(particles.pos[b], p);
         }
     }
+}
+
+TEST_F(Overlap, PushesAddUpInBinnedOrder) {
+    // A crowded field inside the grid: each particle meets about a dozen others over its 3 x 3
+    // cells, and a float sum depends on its order, so the pass must add the pushes exactly as
+    // the grid orders them: the block's rows upwards, each row's cells left to right, slot
+    // order within a cell. Runs of every length meet the sweep.
+    std::mt19937 gen(7);
+    std::uniform_real_distribution<float> place(-0.35f, 0.35f), radius(0.02f, 0.05f);
+    const int n = 400;
+    for (int i = 0; i < n; i++)
+        addparticle(vec2(place(gen), place(gen)), radius(gen));
+    const std::vector<vec2> start(particles.pos);
+    auto cell = [&](int i) { return glm::ivec2((start[i] + 1.0f) * 10.0f); };
+    std::vector<int> binned(n);
+    std::iota(binned.begin(), binned.end(), 0);
+    std::stable_sort(binned.begin(), binned.end(), [&](int a, int b) {
+        return cell(a).x + 20 * cell(a).y < cell(b).x + 20 * cell(b).y;
+    });
+
+    float k = overlapstrength(n);
+    std::vector<vec2> pos(start), vel(particles.vel);
+    for (int i = 0; i < n; i++) {
+        for (int j : binned) {
+            glm::ivec2 apart = glm::abs(cell(j) - cell(i));
+            if (apart.x <= 1 && apart.y <= 1)
+                overlappush(start[i], particles.rad[i], start[j], particles.rad[j], k, pos[i],
+                            vel[i]);
+        }
+    }
+    push_particles();
+    int moved = 0;
+    for (int i = 0; i < n; i++) {
+        ASSERT_EQ(particles.pos[i], pos[i]) << "slot " << i;
+        ASSERT_EQ(particles.vel[i], vel[i]) << "slot " << i;
+        moved += pos[i] != start[i];
+    }
+    EXPECT_GT(moved, n * 9 / 10) << "the field should be crowded";
 }

@@ -27,8 +27,9 @@ int truncatetoint(float f) {
 // lines, whose particles compaction may have cut off since.
 void carryover(const std::vector<forceline_t>& previous, std::vector<forceline_t>& current) {
     uint32_t count = static_cast<uint32_t>(particles.count);
+    float time = globals.getf("effutime");
     for (const forceline_t& line : previous) {
-        if (!(line.birth + linelife > globals.getf("effutime"))) continue;
+        if (!(line.birth + linelife > time)) continue;
         if (line.p1 >= count || line.p2 >= count) continue;
         refreshparticle(static_cast<int>(line.p1), true, false);
         refreshparticle(static_cast<int>(line.p2), false, false);

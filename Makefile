@@ -23,12 +23,11 @@ test: build
 
 # The whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer; any report fails.
 # Not the soak: ASan's quarantine of freed memory grows the resident size it checks, and it
-# takes minutes there (the fuzzer drives bad parameters under both sanitizers instead). A case
-# failed only by LeakSanitizer's own tracer crashing at exit runs once more (see the script).
+# takes minutes there (the fuzzer drives bad parameters under both sanitizers instead).
 test-sanitize: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFX_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	bash scripts/sanitize-tests.sh $(ASAN_BUILD) $(JOBS)
+	cd $(ASAN_BUILD) && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) -LE soak
 
 # The frame fuzzer (clang, libFuzzer, ASan and UBSan) for FUZZ_SECONDS on the seeds of
 # tests/fuzz/corpus; what it finds is written to $(FUZZ_BUILD)/crash-* and fails the target.

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "particles/particles.h"
+#include "render/render.h"
 
 #include <cstdint>
 #include <vector>

@@ -8,8 +8,6 @@
 
 namespace {
 
-// the field's half-extents over (aspect, 1); must match the field that doparticle sets
-const vec2 fieldscale(0.9f, 0.95f);
 constexpr int64_t oddframe = 1;     // an odd frame writes forcelines2 and carries forcelines1
 constexpr int burstleft = 5;        // firings still to come in every event slot
 constexpr int eventthreshold = 200; // "do.todnak" as fxhost sets it
@@ -20,11 +18,12 @@ void placefield(int n) {
     srand(benchseed);
     globals.set("effureso", vec2(benchsize));
     globals.set("effutime", benchtime);
-    globals.set("partic.reset", 0);
     globals.set("showdis", 0);
     globals.set("do.todnak", eventthreshold);
-    ms = fieldscale;
-    ms.x *= float(benchsize.x) / float(benchsize.y);
+    // the frame's own start, with a reset: an empty store and lists, and the field extents
+    globals.set("partic.reset", 1);
+    startframe();
+    globals.set("partic.reset", 0);
 
     // particles: spawned, placed uniformly, refreshed once to their radius and colour
     setparticlecount(n);

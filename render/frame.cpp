@@ -21,22 +21,6 @@ int truncatetoint(float f) {
     return static_cast<int>(f);
 }
 
-// Survivors of the previous list, refreshed at both ends and copied into the current one.
-// A line with an end past the store is dropped: when g_frame has not advanced by one the
-// previous list is older than a frame, and effect time that went back revives its dropped
-// lines, whose particles compaction may have cut off since.
-void carryover(const std::vector<forceline_t>& previous, std::vector<forceline_t>& current) {
-    uint32_t count = static_cast<uint32_t>(particles.count);
-    float time = globals.getf("effutime");
-    for (const forceline_t& line : previous) {
-        if (!(line.birth + linelife > time)) continue;
-        if (line.p1 >= count || line.p2 >= count) continue;
-        refreshparticle(static_cast<int>(line.p1), true, false);
-        refreshparticle(static_cast<int>(line.p2), false, false);
-        current.push_back(line);
-    }
-}
-
 void buildvertices() {
     quadtris.clear();
     for (int i = 0; i < particles.count; ++i) {
@@ -90,7 +74,7 @@ void record(ivec2 resolution, int64_t vertices) {
 
 } // namespace
 
-void doparticle() {
+ivec2 startframe() {
     // resolution and field extents
     vec2 reso = globals.getvec2("effureso");
     ivec2 resolution(truncatetoint(reso.x), truncatetoint(reso.y));
@@ -108,17 +92,35 @@ void doparticle() {
     compactparticles();
     for (int i = 0; i < particles.count; ++i)
         particles.refreshed[i] = false;
+    return resolution;
+}
 
-    // force lines: the list of this frame's parity, the survivors of the other, new events
+// A line with an end past the store is dropped: when g_frame has not advanced by one the
+// previous list is older than a frame, and effect time that went back revives its dropped
+// lines, whose particles compaction may have cut off since.
+std::vector<forceline_t>& carrylines() {
     bool odd = (g_frame & 1) != 0;
     std::vector<forceline_t>& current = odd ? forcelines2 : forcelines1;
-    std::vector<forceline_t>& previous = odd ? forcelines1 : forcelines2;
+    const std::vector<forceline_t>& previous = odd ? forcelines1 : forcelines2;
     forcelines = &current;
     current.clear();
-    carryover(previous, current);
-    receive();
+    uint32_t count = static_cast<uint32_t>(particles.count);
+    float time = globals.getf("effutime");
+    for (const forceline_t& line : previous) {
+        if (!(line.birth + linelife > time)) continue;
+        if (line.p1 >= count || line.p2 >= count) continue;
+        refreshparticle(static_cast<int>(line.p1), true, false);
+        refreshparticle(static_cast<int>(line.p2), false, false);
+        current.push_back(line);
+    }
+    return current;
+}
 
-    // one simulation step
+void doparticle() {
+    ivec2 resolution = startframe();
+    // force lines: the survivors of the other list, then new events; one simulation step
+    std::vector<forceline_t>& current = carrylines();
+    receive();
     iter();
 
     // GPU data

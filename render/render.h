@@ -14,6 +14,7 @@
 #pragma once
 
 #include "host/host.h"
+#include "particles/particles.h"
 
 #include <cstdint>
 #include <vector>
@@ -47,9 +48,16 @@ void mod_first();
 // Tear-down: deletes the vertex array and the buffers.
 void mod_last();
 
-// The frame: reset, compaction, force-line carry-over, events, one simulation step, vertices,
+// The frame: startframe, carrylines, events (`receive`), one simulation step (`iter`), vertices,
 // indices and birth times, and the recorded operations (14, or 19 with "showdis" set).
 void doparticle();
+// The frame's start, no GL: field extents `ms` from "effureso", the reset on "partic.reset" 1,
+// compaction, every `refreshed` flag cleared. Returns "effureso" truncated to integers.
+ivec2 startframe();
+// Points `forcelines` at the list of this frame's parity (g_frame), empties it and carries over
+// the other list's lines younger than 2.5 with both ends in the store, refreshing both ends.
+// Returns the current list. No GL.
+std::vector<forceline_t>& carrylines();
 
 // Playback callbacks. drawforcelines: additive blending, line width 5, storage buffer at
 // binding 3, aspect and time uniforms of m_shader3, the indexed line draw.

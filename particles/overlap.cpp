@@ -68,12 +68,15 @@ void push_particles() {
     int gridstart[gridcells];
     binned_t grid;
     int candidates[maxbinned];
+    int cell[maxpushcount];
     int n = particles.count;
-
-    // count, and stop when there are too many to push
-    for (int i = 0; i < n; i++)
-        gridcount[cellof(particles.pos[i])]++;
     if (n > maxpushcount) return;
+
+    // count
+    for (int i = 0; i < n; i++) {
+        cell[i] = cellof(particles.pos[i]);
+        gridcount[cell[i]]++;
+    }
 
     // strength
     float k = overlapstrength(n);
@@ -86,7 +89,7 @@ void push_particles() {
     // bin, in slot order within each cell
     std::fill(std::begin(gridcount), std::end(gridcount), 0);
     for (int i = 0; i < n; i++) {
-        int c = cellof(particles.pos[i]);
+        int c = cell[i];
         int slot = gridstart[c] + gridcount[c]++;
         grid.x[slot] = particles.pos[i].x;
         grid.y[slot] = particles.pos[i].y;

@@ -20,10 +20,8 @@ void main() { fragColor = vec4(texture(u_image, v_uv).rgb, 1.0); }
 )";
 
 // The host's picture behind the effect: a colour, or an image drawn over the whole target.
-glm::vec4 backdropcolour;
 texture_t backdropimage;
 shader_t imageprogram;
-ivec2 backdropsize;
 
 // The image replaces what was there: no blending, every channel written.
 void opaque() {
@@ -32,16 +30,16 @@ void opaque() {
 }
 
 // The body of the host's node "sequence": the "backdrop" block.
-void recordbackdrop() {
+void recordbackdrop(const effect_t& e) {
     if (!backdropimage.name) {
-        record_backdrop(gr, backdropsize, backdropcolour);
+        record_backdrop(gr, e.size, e.backdropcolour);
         return;
     }
     backdropimage.update();
     gr.op_texsrc(&backdropimage);
     gr.op_return();
     gr.op_attachment(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, GL_RGBA8);
-    gr.op_target2(backdropname, backdropsize, 0);
+    gr.op_target2(backdropname, e.size, 0);
     gr.op_func(opaque);
     gr.op_shader(&imageprogram);
     gr.op_tex(backdropsampler, backdroptexture);
@@ -134,7 +132,6 @@ bool effect_start(effect_t& e, std::string& error) {
     }
     if (e.trace) host_ondestroy = tracedestroy;
     if (!loadfresh(e, error)) return false;
-    backdropcolour = e.backdropcolour;
     if (!e.backdropimage.empty() && !backdropimage.name) {
         imageprogram.createshaders(nullptr, nullptr, imagefragment);
         backdropimage.gen_fromfile(e.backdropimage.c_str(), false);
@@ -153,11 +150,10 @@ void effect_frame(effect_t& e, double time, double frameduration, frametimes_t* 
     for (const auto& kv : e.overrides.values)
         globals.values[kv.first] = kv.second;
     e.overrides.values.clear();
-    backdropsize = e.size;
 
     double t0 = now();
     ++g_frame;
-    declare_sequence(gr2, recordbackdrop);
+    declare_sequence(gr2, [&e] { recordbackdrop(e); });
     e.module.run(nullptr);
     rungraph(gr2);
     double t1 = now();

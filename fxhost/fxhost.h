@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -62,13 +63,11 @@ constexpr const char* backdropname = "backdrop";
 // One line per recorded operation, with GL enums and module symbols by name.
 std::string dumpops(const ordersolver_t& rec);
 
-struct module_t;
-
 // ---- the render graph and the frame -----------------------------------------------------------
 
 // Declares the host's node "sequence" on the graph: it produces "sequence", and `body` records
 // the "backdrop" block.
-void declare_sequence(ordersolver2_t& g, opfunc_t body);
+void declare_sequence(ordersolver2_t& g, std::function<void()> body);
 
 // Runs the bodies of the nodes declared since the last run, each after the nodes that produce
 // what it consumes (a cycle falls back to slot order); then drops the bodies, so a node runs
@@ -231,7 +230,6 @@ struct renderjob_t {
     std::string sheet; // contact sheet PNG, none when empty
     bool quiet = false;
     bool stats = false; // each stage's share of the time
-    int64_t dumpframe = -1;
 };
 
 // `fxhost render`: the frames at start + frame / fps into the output, a progress bar and a
@@ -284,6 +282,7 @@ struct sink_t {
     framename_t name; // pngs
     int fd = -1;      // video: the pipe into ffmpeg; ppm: the stream, standard output at open
     int pid = -1;     // video: ffmpeg's process, until it is waited for
+    std::vector<unsigned char> ppm; // ppm: the header and one frame's rows, re-filled per frame
 };
 
 // Opens the output `output` for frames of `size` at `fps` frames per second. False with the
@@ -350,7 +349,6 @@ struct inflight_t {
 struct pipeline_t {
     sink_t* sink = nullptr;
     contactsheet_t* sheet = nullptr; // fed on the rendering thread; may be null
-    ivec2 size{0};
     inflight_t ring[pipelinedepth];
     int oldest = 0;
     int inflight = 0;
@@ -366,8 +364,8 @@ struct pipeline_t {
     double encodeseconds = 0;   // writer thread: in sink_write
 };
 
-// Makes the pixel buffers for frames of `size` and starts the writer thread.
-void pipeline_start(pipeline_t& pipeline, sink_t& sink, contactsheet_t* sheet, ivec2 size);
+// Makes the pixel buffers for frames of the sink's size and starts the writer thread.
+void pipeline_start(pipeline_t& pipeline, sink_t& sink, contactsheet_t* sheet);
 
 // Starts the readback of `target` for `frame`, first handing the oldest frame in flight to the
 // writer when the ring is full. False when the target is missing or not of the size, or the

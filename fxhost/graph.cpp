@@ -27,7 +27,7 @@ void findproducers(ordersolver2_t& g) {
 
 } // namespace
 
-void declare_sequence(ordersolver2_t& g, opfunc_t body) {
+void declare_sequence(ordersolver2_t& g, std::function<void()> body) {
     g.name("sequence", 0);
     g.produces("sequence", 0);
     g.code(body);

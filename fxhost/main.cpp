@@ -138,6 +138,7 @@ int main(int argc, char** argv) {
     renderjob_t rjob;
     double seconds = 10.0;
     int64_t frames = -1;
+    int64_t dumpframe = -1;
     CLI::App* render =
         app.add_subcommand("render", "render headless into a video, PNGs or a stream");
     addcommon(render, common);
@@ -155,7 +156,7 @@ int main(int argc, char** argv) {
     render->add_flag("--stats", rjob.stats,
                      "also report each stage's share: module, playback, readback, writing");
     render->add_option(
-        "--dump-ops", rjob.dumpframe,
+        "--dump-ops", dumpframe,
         "print the operations recorded in frame N (from 0) on stdout (on stderr with -o -)");
 
     playjob_t pjob;
@@ -196,7 +197,7 @@ int main(int argc, char** argv) {
     rjob.frames = frames >= 0 ? frames : std::llround(seconds * common.fps);
     if (rjob.frames <= 0)
         return fail(exit_badinput, "zero frames to render: --frames or --seconds");
-    effect.dumpframe = rjob.dumpframe;
+    effect.dumpframe = dumpframe;
     if (rjob.output == "-") effect.dumpto = stderr;
     if (!gl_open(error)) return fail(exit_nocontext, error);
     error = checksize(effect.size);

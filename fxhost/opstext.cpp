@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <map>
 
 namespace {
@@ -45,8 +43,8 @@ using symbols_t = std::map<uint64_t, std::string>;
 
 symbols_t readsymbols(const char* path) {
     symbols_t symbols;
-    std::ifstream in(path, std::ios::binary);
-    std::string elf((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string elf, unreadable;
+    if (!file_read(path, elf, unreadable)) return symbols;
     if (elf.size() < sizeof(Elf64_Ehdr) || memcmp(elf.data(), ELFMAG, SELFMAG) != 0) return symbols;
     const auto* header = reinterpret_cast<const Elf64_Ehdr*>(elf.data());
     if (header->e_ident[EI_CLASS] != ELFCLASS64 ||

@@ -167,12 +167,21 @@ bool writepng(sink_t& sink, const unsigned char* rgba, std::string& error) {
 
 // ---- the PPM stream ----
 
-bool writeppm(sink_t& sink, const unsigned char* rgba, std::string& error) {
+// One frame's header, followed by room for its rows, in `sink.ppm`.
+void openppm(sink_t& sink) {
+    sink.kind = sinkkind_t::ppm;
+    sink.fd = STDOUT_FILENO;
     const ivec2 s = sink.size;
     std::string header = "P6\n" + std::to_string(s.x) + " " + std::to_string(s.y) + "\n255\n";
-    std::vector<unsigned char> ppm(header.begin(), header.end());
-    ppm.resize(header.size() + size_t(s.x) * s.y * 3);
-    unsigned char* out = ppm.data() + header.size();
+    sink.ppm.assign(header.begin(), header.end());
+    sink.ppm.resize(header.size() + size_t(s.x) * s.y * 3);
+    signal(SIGPIPE, SIG_IGN);
+}
+
+bool writeppm(sink_t& sink, const unsigned char* rgba, std::string& error) {
+    const ivec2 s = sink.size;
+    std::vector<unsigned char>& ppm = sink.ppm;
+    unsigned char* out = ppm.data() + ppm.size() - size_t(s.x) * s.y * 3;
     for (int y = s.y - 1; y >= 0; --y) {
         const unsigned char* in = rgba + size_t(y) * s.x * 4;
         for (int x = 0; x < s.x; ++x, in += 4, out += 3)
@@ -341,9 +350,7 @@ bool sink_open(sink_t& sink, const std::string& output, ivec2 size, double fps,
     }
     if (output == nullname) return true;
     if (output == ppmname) {
-        sink.kind = sinkkind_t::ppm;
-        sink.fd = STDOUT_FILENO;
-        signal(SIGPIPE, SIG_IGN);
+        openppm(sink);
         return true;
     }
     if (const videoformat_t* format = findvideoformat(output))

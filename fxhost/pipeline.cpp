@@ -54,7 +54,7 @@ void takeoldest(pipeline_t& p) {
             p.empty.pop_back();
         }
     }
-    size_t bytes = static_cast<size_t>(p.size.x) * p.size.y * 4;
+    size_t bytes = static_cast<size_t>(p.sink->size.x) * p.sink->size.y * 4;
     frame.resize(bytes);
     timed(p.readbackseconds, [&] {
         glClientWaitSync(f.fence, GL_SYNC_FLUSH_COMMANDS_BIT, GLuint64(-1));
@@ -75,11 +75,10 @@ void takeoldest(pipeline_t& p) {
 
 } // namespace
 
-void pipeline_start(pipeline_t& p, sink_t& sink, contactsheet_t* sheet, ivec2 size) {
+void pipeline_start(pipeline_t& p, sink_t& sink, contactsheet_t* sheet) {
     p.sink = &sink;
     p.sheet = sheet;
-    p.size = size;
-    size_t bytes = static_cast<size_t>(size.x) * size.y * 4;
+    size_t bytes = static_cast<size_t>(sink.size.x) * sink.size.y * 4;
     for (inflight_t& f : p.ring) {
         glGenBuffers(1, &f.pbo);
         glBindBuffer(GL_PIXEL_PACK_BUFFER, f.pbo);
@@ -99,7 +98,7 @@ bool pipeline_push(pipeline_t& p, const char* target, int64_t frame) {
         glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
         return read;
     });
-    if (!ok || size != p.size) return false;
+    if (!ok || size != p.sink->size) return false;
     f.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
     f.frame = frame;
     ++p.inflight;

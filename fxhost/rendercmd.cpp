@@ -107,7 +107,7 @@ int render_run(effect_t& e, const renderjob_t& job) {
     double began = now(), shown = began;
     std::vector<double> module, play, drawn;
     pipeline_t pipeline;
-    pipeline_start(pipeline, sink, job.sheet.empty() ? nullptr : &sheet, e.size);
+    pipeline_start(pipeline, sink, job.sheet.empty() ? nullptr : &sheet);
     int64_t frame = 0;
     int code = 0;
     for (; frame < job.frames && !interrupted; ++frame) {

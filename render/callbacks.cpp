@@ -38,15 +38,14 @@ void drawforcelines() {
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
 }
 
-void setparticleuniforms() {
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    setaspectandtime(m_shader2);
-}
-
 void blendon() {
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+}
+
+void setparticleuniforms() {
+    blendon();
+    setaspectandtime(m_shader2);
 }
 
 void blendoff() {

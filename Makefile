@@ -6,6 +6,7 @@ JOBS ?= $(shell nproc)
 FXHOST = $(BUILD)/fxhost
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
+RELEASE_BUILD ?= build-release
 FUZZ_SECONDS ?= 60
 FUZZ_MAXLEN = 1024
 
@@ -46,9 +47,9 @@ demo: build
 	@echo "demo: the video is out/demo.mp4, its contact sheet out/demo-sheet.png"
 
 bench: deps
-	cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release
-	cmake --build build-release -j $(JOBS) --target fxbench
-	taskset -c 0 build-release/bench/fxbench --benchmark_counters_tabular=true
+	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(RELEASE_BUILD) -j $(JOBS) --target fxbench
+	taskset -c 0 $(RELEASE_BUILD)/bench/fxbench --benchmark_counters_tabular=true
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) build-release out
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD) $(RELEASE_BUILD) out

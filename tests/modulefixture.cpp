@@ -39,11 +39,11 @@ void runframe(float time) {
     gr.ops.clear();
 }
 
-std::vector<unsigned char> renderframe(float time, ivec2& size) {
+std::vector<unsigned char> renderframe(float time, ivec2& size, glm::vec4 backdrop) {
     ++g_frame;
     globals.set("effutime", time);
     vec2 reso = globals.getvec2("effureso");
-    record_backdrop(gr, ivec2(reso), glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
+    record_backdrop(gr, ivec2(reso), backdrop);
     dotexturemagic();
     doparticle();
     playback(gr);

@@ -24,14 +24,6 @@ using colour_t = std::array<unsigned char, 4>;
 const colour_t red = {255, 0, 0, 255};
 const colour_t blue = {0, 0, 255, 255};
 
-// A fresh folder for one test.
-std::string tempfolder(const std::string& name) {
-    fs::path folder = fs::path(::testing::TempDir()) / ("output_" + name);
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    return folder.string();
-}
-
 // A frame whose top half is `top` and bottom half `bottom`; rows run bottom first.
 std::vector<unsigned char> twotone(ivec2 size, colour_t top, colour_t bottom) {
     std::vector<unsigned char> rgba(size_t(size.x) * size.y * 4);
@@ -104,7 +96,7 @@ TEST(Output, VideoHasTheFramesSizeAndRate) {
         {"clip.mkv", {64, 48}, 25, 6, "yuv420p"},   {"clip.webm", {64, 48}, 24, 6, "yuv420p"},
         {"odd.webm", {33, 20}, 24, 4, "yuv444p"},
     };
-    const std::string folder = tempfolder("video");
+    const std::string folder = scratchdir("video");
     for (const row& r : rows) {
         const std::string path = folder + "/" + r.file;
         sink_t sink;
@@ -123,7 +115,7 @@ TEST(Output, VideoHasTheFramesSizeAndRate) {
 }
 
 TEST(Output, VideoKeepsTheTopRowOnTop) {
-    const std::string folder = tempfolder("vflip");
+    const std::string folder = scratchdir("vflip");
     const std::string path = folder + "/flip.mp4", still = folder + "/still.png";
     const ivec2 size(64, 64);
     sink_t sink;
@@ -145,7 +137,7 @@ TEST(Output, VideoKeepsTheTopRowOnTop) {
 TEST(Output, FfmpegRunsInItsOwnProcessGroup) {
     sink_t sink;
     std::string error;
-    ASSERT_TRUE(sink_open(sink, tempfolder("group") + "/g.mp4", {16, 16}, 30, error)) << error;
+    ASSERT_TRUE(sink_open(sink, scratchdir("group") + "/g.mp4", {16, 16}, 30, error)) << error;
     EXPECT_EQ(getpgid(sink.pid), sink.pid);
     EXPECT_NE(getpgid(sink.pid), getpgrp());
     EXPECT_TRUE(writeframes(sink, solid({16, 16}, red), 1, error)) << error;
@@ -153,7 +145,7 @@ TEST(Output, FfmpegRunsInItsOwnProcessGroup) {
 }
 
 TEST(Output, FfmpegMissingFromPath) {
-    const std::string empty = tempfolder("nopath");
+    const std::string empty = scratchdir("nopath");
     const std::string saved = getenv("PATH");
     setenv("PATH", empty.c_str(), 1);
     sink_t sink;
@@ -175,7 +167,7 @@ TEST(Output, KilledEncoderFailsTheNextWrite) {
     const ivec2 size(32, 32);
     sink_t sink;
     std::string error;
-    ASSERT_TRUE(sink_open(sink, tempfolder("killwrite") + "/k.mp4", size, 30, error)) << error;
+    ASSERT_TRUE(sink_open(sink, scratchdir("killwrite") + "/k.mp4", size, 30, error)) << error;
     ASSERT_TRUE(writeframes(sink, solid(size, red), 1, error)) << error;
     killencoder(sink);
     EXPECT_FALSE(writeframes(sink, solid(size, red), 1, error));
@@ -187,7 +179,7 @@ TEST(Output, KilledEncoderFailsTheNextWrite) {
 
 TEST(Output, KilledEncoderFailsTheClose) {
     const ivec2 size(32, 32);
-    const std::string path = tempfolder("killclose") + "/k.mp4";
+    const std::string path = scratchdir("killclose") + "/k.mp4";
     sink_t sink;
     std::string error;
     ASSERT_TRUE(sink_open(sink, path, size, 30, error)) << error;
@@ -215,7 +207,7 @@ TEST(Output, PngSequenceWritesOneFilePerFrame) {
     const ivec2 size(20, 10);
     const int frames = 3;
     for (const row& r : rows) {
-        const std::string folder = tempfolder("pngs");
+        const std::string folder = scratchdir("pngs");
         sink_t sink;
         std::string error;
         ASSERT_TRUE(sink_open(sink, folder + "/" + r.output, size, 30, error)) << error;
@@ -238,7 +230,7 @@ TEST(Output, PngSequenceWritesOneFilePerFrame) {
 }
 
 TEST(Output, ExistingFolderWithoutSlash) {
-    const std::string folder = tempfolder("existing");
+    const std::string folder = scratchdir("existing");
     sink_t sink;
     std::string error;
     ASSERT_TRUE(sink_open(sink, folder, {4, 4}, 30, error)) << error;
@@ -267,7 +259,7 @@ TEST(Output, BadOutputsAreRefusedByName) {
 }
 
 TEST(Output, UnwritableLocationFailsAtOpen) {
-    const std::string folder = tempfolder("unwritable");
+    const std::string folder = scratchdir("unwritable");
     const std::string file = folder + "/plain";
     std::ofstream(file) << "not a folder";
     fs::create_directories(folder + "/isfolder.mp4");
@@ -292,7 +284,7 @@ TEST(Output, BadSizeOrRate) {
     for (const row& r : rows) {
         sink_t sink;
         std::string error;
-        EXPECT_FALSE(sink_open(sink, tempfolder("rate") + "/r.mp4", r.size, r.fps, error)) << r.fps;
+        EXPECT_FALSE(sink_open(sink, scratchdir("rate") + "/r.mp4", r.size, r.fps, error)) << r.fps;
         EXPECT_NE(error.find("r.mp4"), std::string::npos) << error;
     }
 }
@@ -300,7 +292,7 @@ TEST(Output, BadSizeOrRate) {
 // ---- the PPM stream and null ----
 
 TEST(Output, PpmStreamParses) {
-    const std::string path = tempfolder("ppm") + "/frames.ppm";
+    const std::string path = scratchdir("ppm") + "/frames.ppm";
     const ivec2 size(3, 2);
     sink_t sink;
     std::string error;
@@ -313,8 +305,7 @@ TEST(Output, PpmStreamParses) {
     EXPECT_TRUE(sink_close(sink, error)) << error;
     close(sink.fd);
 
-    std::ifstream in(path, std::ios::binary);
-    std::string stream((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string stream = slurp(path);
     const std::string header = "P6\n3 2\n255\n";
     const std::string top("\xff\x00\x00\xff\x00\x00\xff\x00\x00", 9);
     const std::string bottom("\x00\x00\xff\x00\x00\xff\x00\x00\xff", 9);
@@ -323,7 +314,7 @@ TEST(Output, PpmStreamParses) {
 }
 
 TEST(Output, NullTakesFramesAndWritesNothing) {
-    const std::string folder = tempfolder("null");
+    const std::string folder = scratchdir("null");
     const std::string cwd = fs::current_path();
     fs::current_path(folder);
     sink_t sink;
@@ -355,7 +346,7 @@ sheetlook_t makesheet(int total, int added, ivec2 framesize, contactsheet_t& she
     for (int frame = 0; frame < added; ++frame)
         if (sheet_wants(sheet, frame))
             sheet_add(sheet, frame, solid(framesize, framecolour(frame)).data());
-    const std::string path = tempfolder("sheet") + "/sheet.png";
+    const std::string path = scratchdir("sheet") + "/sheet.png";
     std::string error;
     sheetlook_t look;
     EXPECT_TRUE(sheet_write(sheet, path, error)) << error;
@@ -413,7 +404,7 @@ TEST(Sheet, WideFramesAreBoxFilteredUpright) {
     EXPECT_EQ(sheet.thumbsize, ivec2(sheet_thumbwidth, 180));
     ASSERT_TRUE(sheet_wants(sheet, 0));
     sheet_add(sheet, 0, frame.data());
-    const std::string path = tempfolder("wide") + "/sheet.png";
+    const std::string path = scratchdir("wide") + "/sheet.png";
     std::string error;
     ASSERT_TRUE(sheet_write(sheet, path, error)) << error;
     sheetlook_t look;
@@ -428,7 +419,7 @@ TEST(Sheet, NothingAddedIsAnError) {
     sheet_init(sheet, 50, {16, 16});
     EXPECT_FALSE(sheet_wants(sheet, 1));
     std::string error;
-    const std::string path = tempfolder("empty") + "/sheet.png";
+    const std::string path = scratchdir("empty") + "/sheet.png";
     EXPECT_FALSE(sheet_write(sheet, path, error));
     EXPECT_NE(error.find(path), std::string::npos) << error;
 }

@@ -87,15 +87,8 @@ TEST_F(Render, OverlayDarkensOnlyTheMiddleBand) {
     const glm::vec4 grey(0.5f, 0.5f, 0.5f, 1.0f);
     auto frame = [&](int showdis) {
         globals.set("showdis", showdis);
-        ++g_frame;
-        record_backdrop(gr, ivec2(320, 180), grey);
-        dotexturemagic();
-        doparticle();
-        playback(gr);
-        std::vector<unsigned char> rgba;
         ivec2 size;
-        EXPECT_TRUE(readtarget("polys", rgba, size));
-        return rgba;
+        return renderframe(0.0f, size, grey);
     };
     std::vector<unsigned char> plain = frame(0), overlaid = frame(1);
     const ivec2 size(320, 180);

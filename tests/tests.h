@@ -68,8 +68,10 @@ void clearmodule();
 // Advances g_frame and runs the node body at that effect time; the recording is dropped.
 void runframe(float time);
 
-// As runframe, with the backdrop block recorded and everything played back. Returns "polys".
-std::vector<unsigned char> renderframe(float time, ivec2& size);
+// As runframe, with the backdrop block (of `backdrop`, black when not given) recorded and
+// everything played back. Returns "polys".
+std::vector<unsigned char> renderframe(float time, ivec2& size,
+                                       glm::vec4 backdrop = glm::vec4(0.0f, 0.0f, 0.0f, 1.0f));
 
 // The storage buffer of birth times as the GPU has it.
 std::vector<float> readbirths();

@@ -19,7 +19,8 @@ void hostframe() {
         e.base = globals;
         return e;
     }();
-    effect_frame(effect, benchtime, 1.0 / 60.0, nullptr);
+    effect.steps = static_cast<int64_t>(benchtime * effect.rate);
+    effect_step(effect, true, nullptr);
     glFinish();
 }
 

@@ -1,4 +1,5 @@
-// Driving the effect: the module loaded and set up, then frame after frame at fixed steps.
+// Driving the effect: the module loaded and set up, then step after step at a fixed rate, each
+// played back or fast-forwarded.
 #include "fxhost/fxhost.h"
 
 #include <cmath>
@@ -10,6 +11,10 @@
 
 namespace {
 
+// A frame time that is a step's time in exact arithmetic finds that step, whatever the
+// rounding of start + frame / fps: a millionth of a step is far above the rounding and far
+// below any real gap between frames.
+constexpr double stepmargin = 1e-6;
 constexpr const char* backdroptexture = "fxhost.backdrop";
 constexpr const char* backdropsampler = "u_image";
 constexpr const char* imagefragment = R"(
@@ -61,10 +66,11 @@ std::string freshcopy(const std::string& path, std::string& error) {
     return ec ? "" : copy;
 }
 
-// Loads a fresh copy of the module file; the copy stays on disk (in `e.loaded`) until the
-// module is unloaded for good, so a failed reload can fall back to it.
-bool loadfresh(effect_t& e, std::string& error) {
-    std::string copy = freshcopy(e.path, error);
+// Loads a fresh copy of the module file `from` (the module's path, or the copy loaded before);
+// the copy stays on disk (in `e.loaded`) until the module is unloaded for good, so a failed
+// reload can fall back to it.
+bool loadfresh(effect_t& e, const std::string& from, std::string& error) {
+    std::string copy = freshcopy(from, error);
     if (copy.empty()) return false;
     if (!module_load(copy.c_str(), e.module, error)) {
         size_t at = error.find(copy);
@@ -97,9 +103,12 @@ void unloadmodule(effect_t& e) {
     lifecycle(e, "unloaded the module");
 }
 
-// `first` on the module just loaded.
+// `first` on the module just loaded, from step 0: `rand` seeded, the frame counter at 0.
 void startmodule(effect_t& e, const char* loaded) {
     lifecycle(e, loaded);
+    srand(e.seed);
+    g_frame = 0;
+    e.steps = 0;
     e.module.first(nullptr);
     lifecycle(e, "first");
 }
@@ -131,22 +140,39 @@ bool effect_start(effect_t& e, std::string& error) {
         return false;
     }
     if (e.trace) host_ondestroy = tracedestroy;
-    if (!loadfresh(e, error)) return false;
+    if (!loadfresh(e, e.path, error)) return false;
     if (!e.backdropimage.empty() && !backdropimage.name) {
         imageprogram.createshaders(nullptr, nullptr, imagefragment);
         backdropimage.gen_fromfile(e.backdropimage.c_str(), false);
         backdropimage.name = strdup(backdroptexture);
     }
-    srand(e.seed);
     startmodule(e, "loaded the module");
     return true;
 }
 
-void effect_frame(effect_t& e, double time, double frameduration, frametimes_t* times) {
+bool effect_restart(effect_t& e, std::string& error) {
+    std::string previous = e.loaded;
+    unloadmodule(e);
+    if (!loadfresh(e, previous, error)) return false;
+    std::filesystem::remove(previous);
+    startmodule(e, "loaded the module again");
+    return true;
+}
+
+double step_time(int64_t step, double rate) {
+    return static_cast<double>(step) / rate;
+}
+
+int64_t step_at(double time, double rate) {
+    return static_cast<int64_t>(std::floor(time * rate + stepmargin));
+}
+
+void effect_step(effect_t& e, bool show, frametimes_t* times) {
+    double time = step_time(e.steps, e.rate);
     globals.values = e.base.values;
     globals.set("effureso", vec2(e.size));
     globals.set("effutime", static_cast<float>(time));
-    timeline_apply(e.timeline, time, frameduration, globals);
+    timeline_apply(e.timeline, time, 1.0 / e.rate, globals);
     for (const auto& kv : e.overrides.values)
         globals.values[kv.first] = kv.second;
     e.overrides.values.clear();
@@ -160,10 +186,27 @@ void effect_frame(effect_t& e, double time, double frameduration, frametimes_t* 
     int64_t drawn = 0;
     for (const op_t& op : gr.ops)
         if (op.kind == opkind_t::render) drawn += op.render[1];
-    if (e.dumpframe == e.frames) fputs(dumpops(gr).c_str(), e.dumpto);
-    playback(gr);
-    ++e.frames;
-    if (times) *times = frametimes_t{t1 - t0, now() - t1, drawn};
+    if (show && e.dumpstep == e.steps) fputs(dumpops(gr).c_str(), e.dumpto);
+    if (show)
+        playback(gr);
+    else
+        gr.ops.clear(); // fast-forward: the recording is dropped, nothing else differs
+    ++e.steps;
+    if (times) *times = frametimes_t{t1 - t0, now() - t1, drawn, 1};
+}
+
+bool effect_seek(effect_t& e, int64_t step, frametimes_t* times, std::string& error) {
+    if (step < e.steps && !effect_restart(e, error)) return false;
+    double skipped = 0; // seconds in the fast-forwarded steps
+    int64_t from = e.steps;
+    frametimes_t one;
+    while (e.steps < step) {
+        effect_step(e, false, &one);
+        skipped += one.module;
+    }
+    effect_step(e, true, &one);
+    if (times) *times = frametimes_t{one.module + skipped, one.playback, one.drawn, e.steps - from};
+    return true;
 }
 
 void effect_stop(effect_t& e) {
@@ -175,7 +218,7 @@ void effect_stop(effect_t& e) {
 bool effect_reload(effect_t& e, std::string& error) {
     std::string previous = e.loaded;
     unloadmodule(e);
-    bool fresh = loadfresh(e, error);
+    bool fresh = loadfresh(e, e.path, error);
     if (!fresh && !module_load(previous.c_str(), e.module, error)) return false;
     if (fresh) std::filesystem::remove(previous);
     startmodule(e, fresh ? "loaded the module" : "loaded the previous module again");

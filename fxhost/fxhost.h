@@ -7,7 +7,7 @@
 // a text form of the recording and the loading of the module.
 //
 // Order of calls for one run of the effect:
-//   gl_open -> effect_start -> [ effect_frame, readtarget ]* -> effect_stop
+//   gl_open -> effect_start -> [ effect_seek, readtarget ]* -> effect_stop
 #pragma once
 
 #include "host/host.h"
@@ -167,9 +167,10 @@ void timeline_apply(const timeline_t& timeline, double time, double frameduratio
 // ---- driving the effect -------------------------------------------------------------------
 
 struct frametimes_t {
-    double module;   // seconds in `run` and the graph's bodies
-    double playback; // seconds playing the recording back
-    int64_t drawn;   // vertices drawn by op_render (the particles)
+    double module = 0;   // seconds in `run` and the graph's bodies, fast-forwarded steps too
+    double playback = 0; // seconds playing the recording back
+    int64_t drawn = 0;   // vertices drawn by op_render (the particles)
+    int64_t steps = 0;   // steps run for the frame; 0 for a frame that repeats the one before
 };
 
 // The effect as fxhost drives it: its module, its parameters and its backdrop.
@@ -183,9 +184,10 @@ struct effect_t {
     glm::vec4 backdropcolour{0.02f, 0.02f, 0.03f, 1.0f};
     std::string backdropimage; // a PNG drawn as the backdrop instead of the colour
     bool trace = false;        // report loading, `first`, `last` and unloading on stderr
-    int64_t dumpframe = -1;    // print this frame's recorded operations
+    double rate = 60.0;        // steps a second of effect time, whatever the output's rate
+    int64_t steps = 0;         // steps run since `first`: the number of the next step
+    int64_t dumpstep = -1;     // print the operations recorded in this step, when shown
     FILE* dumpto = stdout;     // where: stdout, or stderr when the frames go to stdout
-    int64_t frames = 0;        // frames run so far
     module_t module;
     std::string loaded; // the copy of the module file that is loaded
 };
@@ -194,13 +196,37 @@ struct effect_t {
 // which must be readable. False when it is neither.
 bool parsebackdrop(const std::string& text, glm::vec4& colour, std::string& image);
 
-// Loads a fresh copy of the module, seeds `rand` and calls `first`. False with the reason.
+// The effect runs in steps at a fixed rate: step k has effect time k / rate and every one of
+// its rates is per step. Each step runs the module's `run` and the graph; a step that is shown
+// is also played back, one that is not is fast-forwarded (its recording dropped). Nothing the
+// module keeps, draws at random or reads depends on the playback, so both leave the module in
+// the same state: the picture of a step depends only on the module, the seed, the parameters,
+// the timeline, the size and the step.
+
+// Loads a fresh copy of the module, seeds `rand`, sets `g_frame` to 0 and calls `first`: the
+// effect stands before step 0. False with the reason.
 bool effect_start(effect_t& effect, std::string& error);
 
-// One frame at effect time `time`: parameters from `base` and the timeline, "effureso" and
-// "effutime" set, ++g_frame, the "sequence" node, `run`, the graph, playback. `times`, when not
-// null, receives what the frame cost.
-void effect_frame(effect_t& effect, double time, double frameduration, frametimes_t* times);
+// `last`, unload, a fresh copy of the same module file loaded and started as effect_start
+// does: the effect stands before step 0 again. False with the reason.
+bool effect_restart(effect_t& effect, std::string& error);
+
+// Effect time of step `step`: step / rate.
+double step_time(int64_t step, double rate);
+
+// The newest step at or before effect time `time` (time >= 0): the step an output frame at
+// that time shows.
+int64_t step_at(double time, double rate);
+
+// Runs step `effect.steps` at its effect time: parameters from `base` and the timeline
+// (sampled at the step's time, a once key in the step whose span holds it), then `overrides`;
+// "effureso" and "effutime" set, ++g_frame, the "sequence" node, `run`, the graph; then plays
+// the recording back when `show`, else drops it. `times`, when not null, receives the cost.
+void effect_step(effect_t& effect, bool show, frametimes_t* times);
+
+// Shows step `step`: the steps before it fast-forwarded from where the effect stands, after a
+// restart when `step` is behind. False with the reason when the restart fails.
+bool effect_seek(effect_t& effect, int64_t step, frametimes_t* times, std::string& error);
 
 // `last`, the graph's bodies dropped, the module unloaded.
 void effect_stop(effect_t& effect);
@@ -229,23 +255,35 @@ struct renderjob_t {
     int64_t frames = 600;
     std::string sheet; // contact sheet PNG, none when empty
     bool quiet = false;
-    bool stats = false; // each stage's share of the time
+    bool stats = false;     // each stage's share of the time
+    int64_t dumpframe = -1; // print the operations recorded for this frame
+    int jobs = 1;           // processes rendering: 1 renders here, more start workers
+    int threads = 0;        // llvmpipe threads of each worker, 0 for llvmpipe's own choice
+    std::vector<std::string> command; // this program's arguments, which each worker gets again
+    int worker = -1; // in a worker: its number; it renders frames i % jobs == worker
 };
 
-// `fxhost render`: the frames at start + frame / fps into the output, a progress bar and a
-// summary on stderr; Ctrl-C stops after the current frame and closes the output properly.
-// A GL context must be current. Returns the exit code.
+// `fxhost render`: frame i shows the step at effect time start + i / fps (the steps before the
+// first frame fast-forwarded, a step shown by two frames rendered once), into the output, with
+// a progress bar and a summary on stderr; Ctrl-C stops after the current frame and closes the
+// output properly. With jobs above 1 the frames come from worker processes, in order; in a
+// worker, its share of them goes to the parent through fd `workerfd`. A GL context must be
+// current. Returns the exit code.
 int render_run(effect_t& effect, const renderjob_t& job);
 
 struct playjob_t {
-    double fps = 60.0;
-    double start = 0.0;
+    double start = 0.0;    // effect time at the start, and where Home goes back to
+    double loopstart = -1; // a section played over and over (-1: not set)
+    double loopend = -1;
     int64_t frames = -1;     // stop after this many frames; -1 runs until closed
     bool watch = false;      // reload the module when its file changes
     std::string shots = "."; // folder for pictures saved with S or F12
 };
 
-// `fxhost play`: a window with the effect live, steered by keys. Returns the exit code.
+// `fxhost play`: a window with the effect live on the wall clock, steered by keys: each frame
+// shows the step at the clock's time, the steps in between fast-forwarded, so the effect runs at
+// its real speed however long a frame takes; a seek back starts again from step 0. Paused, it
+// waits for events. Returns the exit code.
 int play_run(effect_t& effect, const playjob_t& job);
 
 // ---- frame outputs ----------------------------------------------------------------------------
@@ -256,6 +294,7 @@ int play_run(effect_t& effect, const playjob_t& job);
 //   a pattern            PNG files named by one %d conversion, e.g. "out/frame_%05d.png"
 //   -                    binary PPM (P6) frames on standard output, top row first
 //   null                 nothing written
+// A render worker's frames go to its parent through a pipe instead (sink_openraw).
 // The video extensions win over a '%' (a video is one file); "%%" is a literal '%' in a pattern.
 // Missing folders are made and the location is checked at open, before any frame is rendered.
 // Opening a video or "-" ignores SIGPIPE for the process, so a reader that went away turns into
@@ -264,7 +303,7 @@ int play_run(effect_t& effect, const playjob_t& job);
 //
 // Order of calls: sink_open -> [ sink_write ]* -> sink_close
 
-enum class sinkkind_t { video, pngs, ppm, null };
+enum class sinkkind_t { video, pngs, ppm, null, raw };
 
 // A PNG file name, cut around its one number: before + frame (width digits) + after.
 struct framename_t {
@@ -280,8 +319,9 @@ struct sink_t {
     ivec2 size{0};    // every frame's size
     int frames = 0;   // frames written so far
     framename_t name; // pngs
-    int fd = -1;      // video: the pipe into ffmpeg; ppm: the stream, standard output at open
-    int pid = -1;     // video: ffmpeg's process, until it is waited for
+    int fd =
+        -1; // video: the pipe into ffmpeg; ppm: the stream, standard output at open; raw: the pipe
+    int pid = -1;                   // video: ffmpeg's process, until it is waited for
     std::vector<unsigned char> ppm; // ppm: the header and one frame's rows, re-filled per frame
 };
 
@@ -290,12 +330,66 @@ struct sink_t {
 // a folder or file that cannot be made.
 bool sink_open(sink_t& sink, const std::string& output, ivec2 size, double fps, std::string& error);
 
-// Writes one frame of RGBA8 pixels, bottom row first, of the sink's size. On failure (a full
-// disk, ffmpeg gone: "ffmpeg stopped: ...") the sink is closed and sink_close has nothing left.
-bool sink_write(sink_t& sink, const unsigned char* rgba, std::string& error);
+// A worker's sink: each frame written to `fd` as its frametimes_t, then its RGBA8 pixels,
+// bottom row first. Ignores SIGPIPE, so a parent that went away is a write error.
+void sink_openraw(sink_t& sink, int fd, ivec2 size);
+
+// Writes one frame of RGBA8 pixels, bottom row first, of the sink's size (and, to a raw sink,
+// what the frame cost). On failure (a full disk, ffmpeg gone: "ffmpeg stopped: ...") the sink
+// is closed and sink_close has nothing left.
+bool sink_write(sink_t& sink, const unsigned char* rgba, std::string& error,
+                const frametimes_t& times = frametimes_t{});
 
 // Finishes the output: closes the pipe and waits for ffmpeg, whose non-zero exit is an error.
 bool sink_close(sink_t& sink, std::string& error);
+
+// ---- render workers ---------------------------------------------------------------------------
+//
+// `fxhost render --jobs N` runs N processes of this program, each with its own GL context. Each
+// worker runs the whole take, as any render does, and plays back only the frames i with
+// i % N == its number; the rest of its steps are fast-forwarded. It sends each frame through a
+// pipe as its frametimes_t and its pixels; the parent reads frame i from worker i % N.
+//   workers_start -> [ workers_read ]* -> workers_finish, or workers_stop to end early
+
+constexpr int workerfd = 3; // a worker's end of its pipe
+
+struct worker_t {
+    int pid = -1; // until it is waited for
+    int fd = -1;  // the parent's end of the pipe
+};
+
+struct workers_t {
+    std::vector<worker_t> all;
+};
+
+enum class readresult_t { ok, interrupted, failed };
+
+// How a child process ended: "exit status N" or "killed by signal N".
+std::string describestatus(int status);
+
+// The workers for `--jobs auto`: one a core this process may run on, each with one llvmpipe
+// thread (or with LP_NUM_THREADS of them where that is set, fewer workers then), no more than
+// the available memory holds at frames of `size`, nor than the frames. Sets `threads` (0 when
+// one process renders, leaving llvmpipe its own choice).
+int workers_auto(ivec2 size, int64_t frames, int& threads);
+
+// Starts `count` workers: this program with `command` and "--worker i/count", LP_NUM_THREADS
+// set to `threads` when above 0; standard output goes to standard error when it carries the
+// frames. Each runs in a process group of its own and is killed when the parent dies.
+bool workers_start(workers_t& workers, const std::vector<std::string>& command, int count,
+                   int threads, bool stdouttostderr, std::string& error);
+
+// Reads frame `frame` of `size` from its worker. `interrupted` when a signal broke the wait;
+// `failed` with the worker, the frame and how it ended in `error` when it sent no frame.
+readresult_t workers_read(workers_t& workers, int64_t frame, ivec2 size, frametimes_t& times,
+                          std::vector<unsigned char>& rgba, std::string& error);
+
+// Waits for every worker to end. False when one ended badly, naming it.
+bool workers_finish(workers_t& workers, std::string& error);
+
+// Closes the pipes and stops every worker still running (SIGTERM, SIGKILL after a few seconds);
+// none is left behind.
+void workers_stop(workers_t& workers);
 
 // ---- contact sheet ----------------------------------------------------------------------------
 //
@@ -335,7 +429,10 @@ bool sheet_write(const contactsheet_t& sheet, const std::string& path, std::stri
 //
 // Frames read back asynchronously through a ring of pixel buffers while the next frames
 // render, and written to the output by a thread of its own:
-//   pipeline_start -> [ effect_frame, pipeline_push ]* -> pipeline_finish -> sink_close
+//   pipeline_start -> [ effect_seek, pipeline_push | pipeline_repeat ]* -> pipeline_finish
+//   -> sink_close
+// A render's parent, which receives its frames from workers, hands them over with
+// pipeline_queue instead.
 
 constexpr int pipelinedepth = 3;    // frames whose readback is in flight
 constexpr size_t pipelinequeue = 3; // read frames waiting for the writer
@@ -343,7 +440,13 @@ constexpr size_t pipelinequeue = 3; // read frames waiting for the writer
 struct inflight_t {
     GLuint pbo = 0;
     GLsync fence = nullptr;
-    int64_t frame = 0;
+    std::vector<int64_t> frames; // the frames it gives: its own, then its repeats
+    frametimes_t times;          // what its own frame cost
+};
+
+struct queued_t {
+    std::vector<unsigned char> rgba;
+    frametimes_t times;
 };
 
 struct pipeline_t {
@@ -355,12 +458,12 @@ struct pipeline_t {
     std::thread writer;
     std::mutex lock;
     std::condition_variable wake;
-    std::deque<std::vector<unsigned char>> full;   // frames for the writer, in order
+    std::deque<queued_t> full;                     // frames for the writer, in order
     std::vector<std::vector<unsigned char>> empty; // buffers to reuse
     bool closing = false;
     bool failed = false;
     std::string error;
-    double readbackseconds = 0; // rendering thread: starting reads, waiting, copying
+    double readbackseconds = 0; // rendering thread: starting reads, waiting, mapping
     double encodeseconds = 0;   // writer thread: in sink_write
 };
 
@@ -370,7 +473,17 @@ void pipeline_start(pipeline_t& pipeline, sink_t& sink, contactsheet_t* sheet);
 // Starts the readback of `target` for `frame`, first handing the oldest frame in flight to the
 // writer when the ring is full. False when the target is missing or not of the size, or the
 // writer has failed.
-bool pipeline_push(pipeline_t& pipeline, const char* target, int64_t frame);
+bool pipeline_push(pipeline_t& pipeline, const char* target, int64_t frame,
+                   const frametimes_t& times);
+
+// Gives the frame pushed last once more, as `frame` (a copy, not a readback). False when no
+// frame was pushed or the writer has failed.
+bool pipeline_repeat(pipeline_t& pipeline, int64_t frame);
+
+// Queues a frame already in memory (RGBA8 of the sink's size) behind those in flight. False
+// when the writer has failed.
+bool pipeline_queue(pipeline_t& pipeline, int64_t frame, const unsigned char* rgba,
+                    const frametimes_t& times);
 
 // Hands over every frame still in flight, waits for the writer and frees the buffers. False
 // with the writer's error when a frame could not be written.

@@ -12,12 +12,15 @@
 namespace {
 
 constexpr const char* modulefile = "libparticle.so";
+constexpr int maxjobs = 256;
+constexpr double maxsteps = 1e12; // the last step a take may reach (at 60 a second, centuries)
 
 // Options both commands take.
 struct common_t {
     std::string module;
     std::string size = "1280x720";
     double fps = 60.0;
+    double rate = 60.0;
     double start = 0.0;
     unsigned seed = 1;
     std::vector<std::string> sets;
@@ -39,9 +42,15 @@ void addcommon(CLI::App* cmd, common_t& c) {
     cmd->add_option("--module", c.module,
                     "effect module to load (default: libparticle.so next to fxhost)");
     cmd->add_option("--size", c.size, "frame size WxH in pixels")->capture_default_str();
-    cmd->add_option("--fps", c.fps, "frames per second of effect time (any positive number)")
+    cmd->add_option("--fps", c.fps, "output frames per second of effect time (any positive number)")
         ->capture_default_str();
-    cmd->add_option("--start", c.start, "effect time of the first frame, in seconds")
+    cmd->add_option("--rate", c.rate,
+                    "simulation steps per second of effect time, whatever --fps (the effect is "
+                    "tuned for 60)")
+        ->capture_default_str();
+    cmd->add_option("--start", c.start,
+                    "effect time of the first frame, in seconds; the steps before it are run "
+                    "without drawing (fast-forward)")
         ->capture_default_str();
     cmd->add_option("--seed", c.seed, "seed of rand, set once before first")->capture_default_str();
     cmd->add_option("--set", c.sets, "host parameter key=value (repeatable); a,b for a vec2");
@@ -94,7 +103,10 @@ std::string makeeffect(const common_t& c, effect_t& e) {
     std::string error = parsesize(c.size, e.size);
     if (!error.empty()) return error;
     if (!(c.fps > 0) || !std::isfinite(c.fps)) return "--fps: must be above 0";
-    if (!std::isfinite(c.start)) return "--start: must be a finite number";
+    if (!(c.rate > 0) || !std::isfinite(c.rate)) return "--rate: must be above 0";
+    if (!(c.start >= 0) || !(c.start * c.rate < maxsteps))
+        return "--start: must be 0 or more, and less than 1e12 steps";
+    e.rate = c.rate;
     e.path = c.module.empty() ? defaultmodule() : c.module;
     e.seed = c.seed;
     e.base.set("partic.reset", 0);
@@ -120,6 +132,46 @@ std::string makeeffect(const common_t& c, effect_t& e) {
     return "";
 }
 
+// Reads --jobs: "auto" or a whole number from 1 to maxjobs.
+std::string parsejobs(const std::string& text, ivec2 size, renderjob_t& job) {
+    if (text == "auto") {
+        job.jobs = workers_auto(size, job.frames, job.threads);
+        return "";
+    }
+    int n = 0;
+    char rest = 0;
+    if (sscanf(text.c_str(), "%d%c", &n, &rest) != 1 || n < 1 || n > maxjobs)
+        return "--jobs: expected auto or a number from 1 to " + std::to_string(maxjobs) +
+               ", got \"" + text + "\"";
+    job.jobs = static_cast<int>(std::min<int64_t>(n, job.frames));
+    return "";
+}
+
+// Reads --loop A:B, both 0 or more, A below B.
+std::string parseloop(const std::string& text, playjob_t& job) {
+    if (text.empty()) return "";
+    double a = 0, b = 0;
+    char rest = 0;
+    if (sscanf(text.c_str(), "%lf:%lf%c", &a, &b, &rest) != 2 || !(a >= 0) || !(a < b) ||
+        !std::isfinite(b))
+        return "--loop: expected A:B in seconds with 0 <= A < B, got \"" + text + "\"";
+    job.loopstart = a;
+    job.loopend = b;
+    return "";
+}
+
+// Reads --worker I/N, which a parent gives its workers.
+std::string parseworker(const std::string& text, renderjob_t& job) {
+    int i = 0, n = 0;
+    char rest = 0;
+    if (sscanf(text.c_str(), "%d/%d%c", &i, &n, &rest) != 2 || n < 1 || i < 0 || i >= n)
+        return "--worker: expected I/N with I below N, got \"" + text + "\"";
+    job.worker = i;
+    job.jobs = n;
+    job.quiet = true;
+    return "";
+}
+
 std::string checksize(ivec2 size) {
     int limit = maxtexturesize();
     if (size.x <= limit && size.y <= limit) return "";
@@ -138,7 +190,8 @@ int main(int argc, char** argv) {
     renderjob_t rjob;
     double seconds = 10.0;
     int64_t frames = -1;
-    int64_t dumpframe = -1;
+    std::string jobs = "auto";
+    std::string worker;
     CLI::App* render =
         app.add_subcommand("render", "render headless into a video, PNGs or a stream");
     addcommon(render, common);
@@ -156,18 +209,29 @@ int main(int argc, char** argv) {
     render->add_flag("--stats", rjob.stats,
                      "also report each stage's share: module, playback, readback, writing");
     render->add_option(
-        "--dump-ops", dumpframe,
+        "--dump-ops", rjob.dumpframe,
         "print the operations recorded in frame N (from 0) on stdout (on stderr with -o -)");
+    render
+        ->add_option("--jobs", jobs,
+                     "processes rendering the frames: a number, or auto for one a core with "
+                     "one llvmpipe thread each (fewer where LP_NUM_THREADS is set)")
+        ->capture_default_str();
+    render->add_option("--worker", worker, "internal: run as worker I of N of a parent fxhost")
+        ->group("");
 
     playjob_t pjob;
     CLI::App* play = app.add_subcommand("play", "show the effect live in a window");
     addcommon(play, common);
     play->add_option("--frames", pjob.frames, "stop after N frames");
     play->add_flag("--watch", pjob.watch, "reload the module when its file changes");
+    std::string loop;
+    play->add_option("--loop", loop, "play the section A:B (seconds) over and over");
     play->add_option("--shots", pjob.shots, "folder for pictures saved with S or F12")
         ->capture_default_str();
-    play->footer("Keys: Space pause, R reset, O overlay, Up/Down do.todnak +/-10, D debug, "
-                 "S or F12 save a PNG, F11 fullscreen, F5 reload, Q or Esc quit.");
+    play->footer("Keys: Space pause, Left/Right seek -/+1 s (Shift: 10 s), Home back to --start, "
+                 "[ and ] set the loop's start and end at the current time (again: clear), "
+                 "R reset, O overlay, Up/Down do.todnak +/-10, D debug, S or F12 save a PNG, "
+                 "F11 fullscreen, F5 reload, Q or Esc quit.");
 
     if (argc > 1 && argv[1][0] != '-' && strcmp(argv[1], "render") != 0 &&
         strcmp(argv[1], "play") != 0)
@@ -186,19 +250,26 @@ int main(int argc, char** argv) {
     if (!error.empty()) return fail(exit_badinput, error);
 
     if (*play) {
-        pjob.fps = common.fps;
         pjob.start = common.start;
+        error = parseloop(loop, pjob);
+        if (!error.empty()) return fail(exit_badinput, error);
         if (pjob.frames == 0) return fail(exit_badinput, "--frames: must be above 0");
         return play_run(effect, pjob);
     }
 
     rjob.fps = common.fps;
     rjob.start = common.start;
+    if (!(seconds >= 0) || !(seconds * common.fps < maxsteps))
+        return fail(exit_badinput, "--seconds: must be 0 or more, and less than 1e12 frames");
     rjob.frames = frames >= 0 ? frames : std::llround(seconds * common.fps);
     if (rjob.frames <= 0)
         return fail(exit_badinput, "zero frames to render: --frames or --seconds");
-    effect.dumpframe = dumpframe;
+    if (!((common.start + rjob.frames / common.fps) * common.rate < maxsteps))
+        return fail(exit_badinput, "the take ends past 1e12 steps: fewer frames or a lower --rate");
     if (rjob.output == "-") effect.dumpto = stderr;
+    error = worker.empty() ? parsejobs(jobs, effect.size, rjob) : parseworker(worker, rjob);
+    if (!error.empty()) return fail(exit_badinput, error);
+    rjob.command.assign(argv, argv + argc);
     if (!gl_open(error)) return fail(exit_nocontext, error);
     error = checksize(effect.size);
     if (!error.empty()) return fail(exit_badinput, error);

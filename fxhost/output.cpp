@@ -230,12 +230,6 @@ std::string framerate(double fps) {
     return std::to_string(num) + "/" + std::to_string(den);
 }
 
-std::string describestatus(int status) {
-    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
-    return "status " + std::to_string(status);
-}
-
 std::vector<std::string> ffmpegargs(const std::string& program, const videoformat_t& format,
                                     const std::string& path, ivec2 size, const std::string& rate) {
     const bool odd = size.x % 2 != 0 || size.y % 2 != 0; // 4:2:0 needs even sides
@@ -369,9 +363,24 @@ bool sink_open(sink_t& sink, const std::string& output, ivec2 size, double fps,
     return false;
 }
 
-bool sink_write(sink_t& sink, const unsigned char* rgba, std::string& error) {
+void sink_openraw(sink_t& sink, int fd, ivec2 size) {
+    sink = sink_t{};
+    sink.kind = sinkkind_t::raw;
+    sink.path = "the pipe to the parent";
+    sink.size = size;
+    sink.fd = fd;
+    signal(SIGPIPE, SIG_IGN);
+}
+
+bool sink_write(sink_t& sink, const unsigned char* rgba, std::string& error,
+                const frametimes_t& times) {
     bool written = true;
     switch (sink.kind) {
+    case sinkkind_t::raw:
+        written = writeall(sink.fd, reinterpret_cast<const unsigned char*>(&times), sizeof times) &&
+                  writeall(sink.fd, rgba, size_t(sink.size.x) * sink.size.y * 4);
+        if (!written) error = std::string("cannot write a frame to the parent: ") + strerror(errno);
+        break;
     case sinkkind_t::video:
         written = writevideo(sink, rgba, error);
         break;

@@ -17,7 +17,7 @@ template <typename fn_t> auto timed(double& total, fn_t fn) {
 // The writer thread: takes full frames, writes them, gives the buffers back.
 void writeframes(pipeline_t& p) {
     for (;;) {
-        std::vector<unsigned char> frame;
+        queued_t frame;
         {
             std::unique_lock<std::mutex> lock(p.lock);
             p.wake.wait(lock, [&] { return !p.full.empty() || p.closing; });
@@ -27,50 +27,62 @@ void writeframes(pipeline_t& p) {
         }
         std::string error;
         bool ok = p.failed ? false : timed(p.encodeseconds, [&] {
-            return sink_write(*p.sink, frame.data(), error);
+            return sink_write(*p.sink, frame.rgba.data(), error, frame.times);
         });
         std::lock_guard<std::mutex> lock(p.lock);
         if (!ok && !p.failed) {
             p.failed = true;
             p.error = error;
         }
-        p.empty.push_back(std::move(frame));
+        p.empty.push_back(std::move(frame.rgba));
         p.wake.notify_all();
     }
 }
 
-// Waits for the oldest frame in flight and queues it for the writer.
-void takeoldest(pipeline_t& p) {
-    inflight_t& f = p.ring[p.oldest];
-    p.oldest = (p.oldest + 1) % pipelinedepth;
-    --p.inflight;
-    std::vector<unsigned char> frame;
+// Queues a copy of one frame's pixels for the writer, once it has room for it: at most
+// `pipelinequeue` frames wait, in buffers that are reused.
+void hand(pipeline_t& p, int64_t frame, const unsigned char* rgba, const frametimes_t& times) {
+    queued_t queued{{}, times};
     {
-        // at most `pipelinequeue` frames wait for the writer; the buffers are reused
         std::unique_lock<std::mutex> lock(p.lock);
         p.wake.wait(lock, [&] { return p.full.size() < pipelinequeue || p.failed; });
         if (!p.empty.empty()) {
-            frame = std::move(p.empty.back());
+            queued.rgba = std::move(p.empty.back());
             p.empty.pop_back();
         }
     }
     size_t bytes = static_cast<size_t>(p.sink->size.x) * p.sink->size.y * 4;
-    frame.resize(bytes);
-    timed(p.readbackseconds, [&] {
+    queued.rgba.resize(bytes);
+    if (rgba) memcpy(queued.rgba.data(), rgba, bytes);
+    if (p.sheet && sheet_wants(*p.sheet, static_cast<int>(frame)))
+        sheet_add(*p.sheet, static_cast<int>(frame), queued.rgba.data());
+    std::lock_guard<std::mutex> lock(p.lock);
+    p.full.push_back(std::move(queued));
+    p.wake.notify_all();
+}
+
+// Waits for the oldest frame in flight and queues it, and its repeats, for the writer.
+void takeoldest(pipeline_t& p) {
+    inflight_t& f = p.ring[p.oldest];
+    p.oldest = (p.oldest + 1) % pipelinedepth;
+    --p.inflight;
+    size_t bytes = static_cast<size_t>(p.sink->size.x) * p.sink->size.y * 4;
+    const unsigned char* pixels = timed(p.readbackseconds, [&] {
         glClientWaitSync(f.fence, GL_SYNC_FLUSH_COMMANDS_BIT, GLuint64(-1));
         glDeleteSync(f.fence);
         glBindBuffer(GL_PIXEL_PACK_BUFFER, f.pbo);
-        const void* pixels = glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, bytes, GL_MAP_READ_BIT);
-        if (pixels) memcpy(frame.data(), pixels, bytes);
-        glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
-        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-        return 0;
+        return static_cast<const unsigned char*>(
+            glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, bytes, GL_MAP_READ_BIT));
     });
-    if (p.sheet && sheet_wants(*p.sheet, static_cast<int>(f.frame)))
-        sheet_add(*p.sheet, static_cast<int>(f.frame), frame.data());
+    for (size_t i = 0; i < f.frames.size(); ++i)
+        hand(p, f.frames[i], pixels, i == 0 ? f.times : frametimes_t{});
+    glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+}
+
+bool writerfailed(pipeline_t& p) {
     std::lock_guard<std::mutex> lock(p.lock);
-    p.full.push_back(std::move(frame));
-    p.wake.notify_all();
+    return p.failed;
 }
 
 } // namespace
@@ -88,7 +100,7 @@ void pipeline_start(pipeline_t& p, sink_t& sink, contactsheet_t* sheet) {
     p.writer = std::thread(writeframes, std::ref(p));
 }
 
-bool pipeline_push(pipeline_t& p, const char* target, int64_t frame) {
+bool pipeline_push(pipeline_t& p, const char* target, int64_t frame, const frametimes_t& times) {
     if (p.inflight == pipelinedepth) takeoldest(p);
     inflight_t& f = p.ring[(p.oldest + p.inflight) % pipelinedepth];
     ivec2 size;
@@ -100,10 +112,24 @@ bool pipeline_push(pipeline_t& p, const char* target, int64_t frame) {
     });
     if (!ok || size != p.sink->size) return false;
     f.fence = glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-    f.frame = frame;
+    f.frames.assign(1, frame);
+    f.times = times;
     ++p.inflight;
-    std::lock_guard<std::mutex> lock(p.lock);
-    return !p.failed;
+    return !writerfailed(p);
+}
+
+bool pipeline_repeat(pipeline_t& p, int64_t frame) {
+    if (p.inflight == 0) return false;
+    p.ring[(p.oldest + p.inflight - 1) % pipelinedepth].frames.push_back(frame);
+    return !writerfailed(p);
+}
+
+bool pipeline_queue(pipeline_t& p, int64_t frame, const unsigned char* rgba,
+                    const frametimes_t& times) {
+    while (p.inflight > 0)
+        takeoldest(p);
+    hand(p, frame, rgba, times);
+    return !writerfailed(p);
 }
 
 bool pipeline_finish(pipeline_t& p, std::string& error) {

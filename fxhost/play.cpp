@@ -3,6 +3,8 @@
 
 #include <GLFW/glfw3.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -11,6 +13,8 @@ namespace {
 constexpr double titleinterval = 0.5; // seconds between title updates
 constexpr double watchinterval = 0.25;
 constexpr int todnakstep = 10;
+constexpr double seekstep = 1.0;     // seconds a Left or Right moves
+constexpr double bigseekstep = 10.0; // with Shift
 
 // What the keys asked for since the last frame.
 struct keys_t {
@@ -23,14 +27,24 @@ struct keys_t {
     bool fullscreen = false;
     bool reload = false;
     bool quit = false;
+    double seek = 0;    // seconds to move the clock by
+    bool home = false;  // back to the start
+    bool loopa = false; // set or clear the loop's start at the current time
+    bool loopb = false; // its end
+    bool any = false;   // a key was pressed: the title shows its effect at once
 };
 
 keys_t keys;
 
-void onkey(GLFWwindow*, int key, int, int action, int) {
-    if (action != GLFW_PRESS &&
-        !(action == GLFW_REPEAT && (key == GLFW_KEY_UP || key == GLFW_KEY_DOWN)))
-        return;
+bool repeats(int key) {
+    return key == GLFW_KEY_UP || key == GLFW_KEY_DOWN || key == GLFW_KEY_LEFT ||
+           key == GLFW_KEY_RIGHT;
+}
+
+void onkey(GLFWwindow*, int key, int, int action, int mods) {
+    if (action != GLFW_PRESS && !(action == GLFW_REPEAT && repeats(key))) return;
+    double seek = (mods & GLFW_MOD_SHIFT) ? bigseekstep : seekstep;
+    keys.any = true;
     switch (key) {
     case GLFW_KEY_SPACE:
         keys.paused = !keys.paused;
@@ -46,6 +60,21 @@ void onkey(GLFWwindow*, int key, int, int action, int) {
         break;
     case GLFW_KEY_DOWN:
         keys.todnak -= todnakstep;
+        break;
+    case GLFW_KEY_LEFT:
+        keys.seek -= seek;
+        break;
+    case GLFW_KEY_RIGHT:
+        keys.seek += seek;
+        break;
+    case GLFW_KEY_HOME:
+        keys.home = true;
+        break;
+    case GLFW_KEY_LEFT_BRACKET:
+        keys.loopa = true;
+        break;
+    case GLFW_KEY_RIGHT_BRACKET:
+        keys.loopb = true;
         break;
     case GLFW_KEY_D:
         keys.debug = true;
@@ -67,6 +96,49 @@ void onkey(GLFWwindow*, int key, int, int action, int) {
     default:
         break;
     }
+}
+
+// Effect time on the wall clock: `base` at wall time `wall`, standing still while paused.
+struct wallclock_t {
+    double base = 0;
+    double wall = 0;
+    bool paused = false;
+};
+
+double clocktime(const wallclock_t& c) {
+    return c.paused ? c.base : c.base + (now() - c.wall);
+}
+
+void clockset(wallclock_t& c, double time) {
+    c.base = std::max(0.0, time);
+    c.wall = now();
+}
+
+void clockpause(wallclock_t& c, bool paused) {
+    if (paused == c.paused) return;
+    clockset(c, clocktime(c));
+    c.paused = paused;
+}
+
+// A section played over and over: from `a` to `b`, when both are set and a < b.
+struct loop_t {
+    double a = -1, b = -1; // -1: not set
+};
+
+bool looping(const loop_t& l) {
+    return l.a >= 0 && l.b >= 0 && l.a < l.b;
+}
+
+// Moves the clock as the keys ask, and back to the loop's start at its end.
+void steerclock(wallclock_t& c, loop_t& loop, double start) {
+    clockpause(c, keys.paused);
+    if (keys.home) clockset(c, start);
+    if (keys.seek != 0) clockset(c, clocktime(c) + keys.seek);
+    if (keys.loopa) loop.a = loop.a >= 0 ? -1 : clocktime(c);
+    if (keys.loopb) loop.b = loop.b >= 0 ? -1 : clocktime(c);
+    if (looping(loop) && clocktime(c) >= loop.b) clockset(c, loop.a);
+    keys.home = keys.loopa = keys.loopb = false;
+    keys.seek = 0;
 }
 
 // Applies the keys that change parameters, for the next frame.
@@ -93,10 +165,29 @@ void savepicture(const std::string& dir, int64_t frame) {
         fprintf(stderr, "fxhost: cannot write %s: %s\n", path.c_str(), error.c_str());
 }
 
-void settitle(GLFWwindow* window, const effect_t& e, double fps, bool paused) {
-    char title[200];
-    snprintf(title, sizeof title, "fxhost - %.1f fps%s - showdis %d - do.todnak %d - debug %s", fps,
-             paused ? " (paused)" : "", e.base.get("showdis"), e.base.get("do.todnak"),
+// "mm:ss.ff" of effect time.
+std::string timetext(double seconds) {
+    long long hundredths = std::llround(std::max(0.0, seconds) * 100);
+    char text[32];
+    snprintf(text, sizeof text, "%02lld:%02lld.%02lld", hundredths / 6000, hundredths / 100 % 60,
+             hundredths % 100);
+    return text;
+}
+
+// The title: time, step, loop, shown frames and steps a second, the keyed values.
+void settitle(GLFWwindow* window, const effect_t& e, double time, int64_t step, const loop_t& loop,
+              double fps, double stepspersecond, bool paused) {
+    std::string section = "loop off";
+    if (loop.a >= 0 || loop.b >= 0)
+        section = "loop " + (loop.a >= 0 ? timetext(loop.a) : std::string("-")) + " to " +
+                  (loop.b >= 0 ? timetext(loop.b) : std::string("-")) +
+                  (looping(loop) ? "" : " (off)");
+    char title[300];
+    snprintf(title, sizeof title,
+             "fxhost - %s step %lld%s - %s - %.1f fps, %.1f steps/s - showdis %d - do.todnak %d - "
+             "debug %s",
+             timetext(time).c_str(), static_cast<long long>(step), paused ? " (paused)" : "",
+             section.c_str(), fps, stepspersecond, e.base.get("showdis"), e.base.get("do.todnak"),
              config::debug ? "on" : "off");
     glfwSetWindowTitle(window, title);
 }
@@ -148,6 +239,16 @@ GLFWwindow* openwindow(ivec2 size, std::string& error) {
     return window;
 }
 
+// Waits for the next event while nothing moves (paused), else takes the events there are.
+void events(bool paused, bool watch) {
+    if (!paused)
+        glfwPollEvents();
+    else if (watch)
+        glfwWaitEventsTimeout(watchinterval);
+    else
+        glfwWaitEvents();
+}
+
 } // namespace
 
 int play_run(effect_t& e, const playjob_t& job) {
@@ -160,13 +261,18 @@ int play_run(effect_t& e, const playjob_t& job) {
         return fail(exit_badinput, error);
     }
     keys = keys_t{};
+    wallclock_t clock;
+    clockset(clock, job.start);
+    loop_t loop{job.loopstart, job.loopend};
     auto stamp = modified(e.path);
     double lastwatch = now(), lasttitle = now();
-    int64_t shownframes = 0, titleframes = 0;
+    int64_t shownframes = 0, titleframes = 0, titlesteps = 0;
+    int64_t shown = -1; // the step in the window
     while (!keys.quit && !glfwWindowShouldClose(window) &&
            (job.frames < 0 || shownframes < job.frames)) {
-        glfwPollEvents();
+        events(keys.paused && shown >= 0, job.watch);
         steer(e);
+        steerclock(clock, loop, job.start);
         if (keys.fullscreen) togglefullscreen(window, e.size);
         keys.fullscreen = false;
         bool reload = keys.reload;
@@ -184,24 +290,35 @@ int play_run(effect_t& e, const playjob_t& job) {
                 fprintf(stderr, "fxhost: %s; keeping the module that ran before\n", error.c_str());
             else
                 return fail(exit_failed, error);
+            shown = -1;
         }
-        if (!keys.paused) {
-            if (keys.reset) e.overrides.set("partic.reset", 1);
-            keys.reset = false;
-            effect_frame(e, job.start + e.frames / job.fps, 1.0 / job.fps, nullptr);
+        if (keys.reset) e.overrides.set("partic.reset", 1); // for the next step run
+        keys.reset = false;
+        // the step at the clock's time, the steps since the one shown fast-forwarded
+        int64_t step = step_at(clocktime(clock), e.rate);
+        if (step != shown) {
+            frametimes_t times;
+            if (!effect_seek(e, step, &times, error)) return fail(exit_failed, error);
+            titlesteps += times.steps;
+            shown = step;
         }
         int w = 0, h = 0;
         glfwGetFramebufferSize(window, &w, &h);
         showtarget(outputtarget, ivec2(w, h));
-        if (keys.save) savepicture(job.shots, e.frames - 1);
+        if (keys.save) savepicture(job.shots, shown);
         keys.save = false;
         glfwSwapBuffers(window);
         ++shownframes;
         ++titleframes;
-        if (now() - lasttitle > titleinterval) {
-            settitle(window, e, titleframes / (now() - lasttitle), keys.paused);
-            lasttitle = now();
-            titleframes = 0;
+        double elapsed = now() - lasttitle;
+        if (elapsed > titleinterval || keys.any) {
+            settitle(window, e, clocktime(clock), shown, loop, titleframes / elapsed,
+                     titlesteps / elapsed, keys.paused);
+            if (elapsed > titleinterval) {
+                lasttitle = now();
+                titleframes = titlesteps = 0;
+            }
+            keys.any = false;
         }
     }
     effect_stop(e);

@@ -1,9 +1,11 @@
-// `fxhost render`: a fixed number of frames at fixed steps of effect time, into an output.
+// `fxhost render`: a fixed number of frames at fixed steps of effect time, into an output,
+// rendered here or by worker processes.
 #include "fxhost/fxhost.h"
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -17,6 +19,16 @@ volatile sig_atomic_t interrupted = 0;
 void oninterrupt(int) {
     interrupted = 1;
 }
+
+// What the frames of a run cost, for the progress bar and the summary.
+struct tally_t {
+    std::vector<double> module, play, drawn; // of each rendered frame (repeats not counted)
+    int64_t laststep = -1;                   // the step the last frame showed
+    int64_t distinct = 0;                    // steps shown by one frame or more
+    int64_t frames = 0;                      // frames done
+    double began = 0, shown = 0;             // when the run began, and the progress was shown
+    bool terminal = false;
+};
 
 double total(const std::vector<double>& v) {
     double sum = 0;
@@ -51,24 +63,50 @@ void progress(bool terminal, int64_t done, int64_t total, double elapsed) {
     fflush(stderr);
 }
 
-void summary(int64_t frames, double wall, const std::vector<double>& module,
-             const std::vector<double>& play, const std::vector<double>& drawn) {
-    double lo = drawn.empty() ? 0 : *std::min_element(drawn.begin(), drawn.end());
-    double hi = drawn.empty() ? 0 : *std::max_element(drawn.begin(), drawn.end());
+// Counts one frame done, which showed `step`, and redraws the progress when it is time.
+void account(tally_t& t, const renderjob_t& job, int64_t step, const frametimes_t& times) {
+    ++t.frames;
+    t.distinct += step != t.laststep;
+    t.laststep = step;
+    if (times.steps > 0) {
+        t.module.push_back(times.module);
+        t.play.push_back(times.playback);
+        t.drawn.push_back(static_cast<double>(times.drawn));
+    }
+    double at = now();
+    if (!job.quiet && at - t.shown >= (t.terminal ? progressinterval : plainprogressinterval)) {
+        progress(t.terminal, t.frames, job.frames, at - t.began);
+        t.shown = at;
+    }
+}
+
+void summary(const tally_t& t, double wall, double rate) {
+    double lo = t.drawn.empty() ? 0 : *std::min_element(t.drawn.begin(), t.drawn.end());
+    double hi = t.drawn.empty() ? 0 : *std::max_element(t.drawn.begin(), t.drawn.end());
     fprintf(stderr,
-            "fxhost: %lld frames in %.2f s (%.1f fps); per frame: module %.3f ms (p95 %.3f), "
-            "playback %.3f ms (p95 %.3f); particles drawn %.0f min, %.1f mean, %.0f max\n",
-            static_cast<long long>(frames), wall, wall > 0 ? frames / wall : 0.0,
-            1e3 * mean(module), 1e3 * percentile95(module), 1e3 * mean(play),
-            1e3 * percentile95(play), lo, mean(drawn), hi);
+            "fxhost: %lld frames in %.2f s (%.1f fps); %lld steps at %g a second, %lld shown, "
+            "%lld fast-forwarded; per rendered frame: module %.3f ms (p95 %.3f), playback %.3f "
+            "ms (p95 %.3f); particles drawn %.0f min, %.1f mean, %.0f max\n",
+            static_cast<long long>(t.frames), wall, wall > 0 ? t.frames / wall : 0.0,
+            static_cast<long long>(t.laststep + 1), rate, static_cast<long long>(t.distinct),
+            static_cast<long long>(t.laststep + 1 - t.distinct), 1e3 * mean(t.module),
+            1e3 * percentile95(t.module), 1e3 * mean(t.play), 1e3 * percentile95(t.play), lo,
+            mean(t.drawn), hi);
 }
 
 // Each stage's share of the wall time. The writer runs on its own thread, beside the others.
-void stages(double wall, const std::vector<double>& module, const std::vector<double>& play,
-            const pipeline_t& p) {
-    double m = total(module), b = total(play);
+void stages(const tally_t& t, double wall, const pipeline_t& p, const renderjob_t& job) {
+    double m = total(t.module), b = total(t.play);
+    auto share = [&](double x) { return wall > 0 ? 100.0 * x / wall : 0.0; };
+    if (job.jobs > 1) {
+        fprintf(stderr,
+                "fxhost: stages: module %.1f %%, playback %.1f %% of the time of %d workers "
+                "(llvmpipe threads %d each) over %.2f s; writing %.1f %% (on its own thread)\n",
+                share(m / job.jobs), share(b / job.jobs), job.jobs, job.threads, wall,
+                share(p.encodeseconds));
+        return;
+    }
     double rest = std::max(0.0, wall - m - b - p.readbackseconds);
-    auto share = [&](double t) { return wall > 0 ? 100.0 * t / wall : 0.0; };
     fprintf(stderr,
             "fxhost: stages: module %.1f %%, playback %.1f %%, readback %.1f %%, other %.1f %% "
             "of %.2f s; writing %.1f %% (on its own thread)\n",
@@ -76,9 +114,106 @@ void stages(double wall, const std::vector<double>& module, const std::vector<do
             share(p.encodeseconds));
 }
 
+// The frames of this process, rendered: all of them, or a worker's share. Each frame shows the
+// newest step at or before its time; a frame that shows the step of the one before is a copy.
+int renderframes(effect_t& e, const renderjob_t& job, pipeline_t& p, tally_t& t) {
+    int64_t stride = job.worker >= 0 ? job.jobs : 1;
+    int64_t shown = -1; // the step rendered last
+    std::string error;
+    for (int64_t frame = std::max(job.worker, 0); frame < job.frames && !interrupted;
+         frame += stride) {
+        int64_t step = step_at(job.start + frame / job.fps, e.rate);
+        frametimes_t times;
+        bool ok = true;
+        if (step == shown) {
+            ok = pipeline_repeat(p, frame);
+        } else {
+            if (!effect_seek(e, step, &times, error)) return fail(exit_failed, error);
+            shown = step;
+            ok = pipeline_push(p, outputtarget, frame, times);
+        }
+        if (!ok) {
+            if (p.failed) return 0; // the writer's error comes with pipeline_finish
+            return fail(exit_failed, std::string("the effect drew no \"") + outputtarget +
+                                         "\" target of the frame size");
+        }
+        account(t, job, step, times);
+    }
+    return 0;
+}
+
+// The frames of the take from the workers, in order, into the pipeline.
+int receiveframes(const renderjob_t& job, ivec2 size, double rate, pipeline_t& p, tally_t& t) {
+    std::string error;
+    workers_t workers;
+    if (!workers_start(workers, job.command, job.jobs, job.threads, job.output == "-", error))
+        return fail(exit_failed, error);
+    std::vector<unsigned char> rgba;
+    int code = 0;
+    while (t.frames < job.frames && !interrupted && code == 0) {
+        frametimes_t times;
+        readresult_t read = workers_read(workers, t.frames, size, times, rgba, error);
+        if (read == readresult_t::interrupted) break;
+        if (read == readresult_t::failed) code = fail(exit_failed, error);
+        if (read != readresult_t::ok || !pipeline_queue(p, t.frames, rgba.data(), times)) break;
+        account(t, job, step_at(job.start + t.frames / job.fps, rate), times);
+    }
+    if (t.frames < job.frames) {
+        workers_stop(workers);
+    } else if (!workers_finish(workers, error)) {
+        code = fail(exit_failed, error);
+    }
+    return code;
+}
+
+void catchinterrupts(void (*handler)(int)) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+// Starts the effect with standard error closed: the parent started the same effect before and
+// said what there was to say about it (a missing logo, say). The error still comes back.
+bool startquietly(effect_t& e, std::string& error) {
+    int saved = dup(STDERR_FILENO);
+    int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (devnull >= 0) dup2(devnull, STDERR_FILENO);
+    bool started = effect_start(e, error);
+    if (saved >= 0) dup2(saved, STDERR_FILENO);
+    for (int fd : {saved, devnull})
+        if (fd >= 0) close(fd);
+    return started;
+}
+
+// A worker: its share of the frames into the pipe to the parent, nothing else said.
+int renderworker(effect_t& e, const renderjob_t& job) {
+    std::string error;
+    if (!startquietly(e, error)) return fail(exit_badinput, error);
+    if (shader_failures) {
+        effect_stop(e);
+        return fail(exit_failed, "a shader program did not build");
+    }
+    sink_t sink;
+    sink_openraw(sink, workerfd, e.size);
+    interrupted = 0;
+    catchinterrupts(oninterrupt);
+    tally_t t;
+    pipeline_t pipeline;
+    pipeline_start(pipeline, sink, nullptr);
+    int code = renderframes(e, job, pipeline, t);
+    if (!pipeline_finish(pipeline, error) && code == 0) code = fail(exit_failed, error);
+    effect_stop(e);
+    return code;
+}
+
 } // namespace
 
 int render_run(effect_t& e, const renderjob_t& job) {
+    if (job.dumpframe >= 0 &&
+        (job.worker < 0 ? job.jobs == 1 : job.dumpframe % job.jobs == job.worker))
+        e.dumpstep = step_at(job.start + job.dumpframe / job.fps, e.rate);
+    if (job.worker >= 0) return renderworker(e, job);
     std::string error;
     sink_t sink;
     if (!sink_open(sink, job.output, e.size, job.fps, error)) {
@@ -96,51 +231,35 @@ int render_run(effect_t& e, const renderjob_t& job) {
         sink_close(sink, error);
         return fail(exit_failed, "a shader program did not build; no frames written");
     }
+    // the workers start their own effect: this one only checked the module and its shaders
+    if (job.jobs > 1) effect_stop(e);
 
     interrupted = 0;
-    struct sigaction action {};
-    action.sa_handler = oninterrupt;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-
-    bool terminal = !job.quiet && isatty(STDERR_FILENO);
-    double began = now(), shown = began;
-    std::vector<double> module, play, drawn;
+    catchinterrupts(oninterrupt);
+    tally_t t;
+    t.terminal = !job.quiet && isatty(STDERR_FILENO);
+    t.began = t.shown = now();
+    int64_t first = step_at(job.start, e.rate);
+    if (!job.quiet && first > 0)
+        fprintf(stderr, "fxhost: fast-forwarding %lld steps to %.2f s\n",
+                static_cast<long long>(first), job.start);
     pipeline_t pipeline;
     pipeline_start(pipeline, sink, job.sheet.empty() ? nullptr : &sheet);
-    int64_t frame = 0;
-    int code = 0;
-    for (; frame < job.frames && !interrupted; ++frame) {
-        frametimes_t times;
-        effect_frame(e, job.start + frame / job.fps, 1.0 / job.fps, &times);
-        module.push_back(times.module);
-        play.push_back(times.playback);
-        drawn.push_back(static_cast<double>(times.drawn));
-        if (!pipeline_push(pipeline, outputtarget, frame)) {
-            if (!pipeline.failed)
-                code = fail(exit_failed, std::string("the effect drew no \"") + outputtarget +
-                                             "\" target of the frame size");
-            break;
-        }
-        double t = now();
-        if (!job.quiet && t - shown >= (terminal ? progressinterval : plainprogressinterval)) {
-            progress(terminal, frame + 1, job.frames, t - began);
-            shown = t;
-        }
-    }
+    int code = job.jobs > 1 ? receiveframes(job, e.size, e.rate, pipeline, t)
+                            : renderframes(e, job, pipeline, t);
     if (!pipeline_finish(pipeline, error) && code == 0) code = fail(exit_failed, error);
-    double wall = now() - began;
+    double wall = now() - t.began;
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
-    if (terminal) fputc('\n', stderr);
-    effect_stop(e);
+    if (t.terminal) fputc('\n', stderr);
+    if (job.jobs == 1) effect_stop(e);
     if (!sink_close(sink, error) && code == 0) code = fail(exit_failed, error);
     if (!job.sheet.empty() && !sheet_write(sheet, job.sheet, error) && code == 0)
         code = fail(exit_failed, error);
     if (interrupted)
         fprintf(stderr, "fxhost: interrupted; %s holds %d frames\n", job.output.c_str(),
                 sink.frames);
-    if (!job.quiet) summary(frame, wall, module, play, drawn);
-    if (job.stats) stages(wall, module, play, pipeline);
+    if (!job.quiet) summary(t, wall, e.rate);
+    if (job.stats) stages(t, wall, pipeline, job);
     return code;
 }

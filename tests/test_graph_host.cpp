@@ -51,6 +51,7 @@ TEST_F(HostFrame, RunsDoParticleOnceAfterSequence) {
     // a stand-in module whose node checks that "sequence" has recorded the backdrop
     effect_t effect;
     effect.size = ivec2(8);
+    effect.rate = 1.0;
     effect.module.run = [](void*) {
         gr2.name("do_particle", 0);
         gr2.produces("do_particle", 0);
@@ -59,7 +60,7 @@ TEST_F(HostFrame, RunsDoParticleOnceAfterSequence) {
         gr2.end();
     };
     for (int frame = 0; frame < 3; ++frame) {
-        effect_frame(effect, frame, 1.0, nullptr);
+        effect_step(effect, true, nullptr);
         EXPECT_TRUE(gr.ops.empty()) << "played back";
         EXPECT_EQ(globals.getf("effutime"), static_cast<float>(frame));
     }

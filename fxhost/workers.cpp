@@ -1,0 +1,213 @@
+// Render workers: processes of this program that each render a share of a take's frames and
+// send them to the parent through a pipe.
+#include "fxhost/fxhost.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <sched.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace {
+
+constexpr const char* selfexe = "/proc/self/exe";
+constexpr const char* llvmthreads = "LP_NUM_THREADS";
+constexpr int pipebytes = 1 << 20; // each worker's pipe, so a frame crosses in few writes
+constexpr int maxworkers = 32;
+constexpr double stopseconds = 5.0; // how long stopped workers may take to end
+constexpr useconds_t stoppoll = 10000;
+// What a worker holds besides the frames: the module, llvmpipe and its threads, the process.
+constexpr int64_t workerbase = int64_t(96) << 20;
+// Bytes a pixel of the frame costs a worker: the targets (the 4-sample one, its resolve, the
+// picture, the backdrop), the readback ring and the writer's queue.
+constexpr int64_t workerperpixel = 64;
+
+// Bytes of memory available to new processes, or -1 when unknown.
+int64_t memoryavailable() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    int64_t kib = 0;
+    std::string unit;
+    while (meminfo >> key >> kib >> unit)
+        if (key == "MemAvailable:") return kib * 1024;
+    return -1;
+}
+
+int usablecores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return std::max(1, CPU_COUNT(&set));
+}
+
+// The environment of a worker: this one's, with LP_NUM_THREADS set to `threads` if above 0.
+std::vector<std::string> workerenvironment(int threads) {
+    std::vector<std::string> env;
+    std::string prefix = std::string(llvmthreads) + "=";
+    for (char** v = environ; *v; ++v)
+        if (threads <= 0 || strncmp(*v, prefix.c_str(), prefix.size()) != 0) env.push_back(*v);
+    if (threads > 0) env.push_back(prefix + std::to_string(threads));
+    return env;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+    std::vector<char*> p;
+    for (std::string& s : strings)
+        p.push_back(s.data());
+    p.push_back(nullptr);
+    return p;
+}
+
+// In the child, between fork and exec: its pipe as fd `workerfd`, nothing else of the parent's
+// open, a process group of its own (a Ctrl-C in the terminal reaches only the parent), killed
+// when the parent dies. Only async-signal-safe calls.
+[[noreturn]] void becomeworker(int writefd, pid_t parent, bool stdouttostderr, char** argv,
+                               char** envp) {
+    if (writefd != workerfd) {
+        dup2(writefd, workerfd);
+    } else {
+        fcntl(workerfd, F_SETFD, 0);
+    }
+    if (stdouttostderr) dup2(STDERR_FILENO, STDOUT_FILENO);
+    close_range(workerfd + 1, ~0U, 0);
+    setpgid(0, 0);
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(exit_failed);
+    execve(selfexe, argv, envp);
+    _exit(exit_failed);
+}
+
+// Reads exactly `n` bytes. 1 when read, 0 at the end of the stream, -1 on an error (errno).
+int readall(int fd, unsigned char* data, size_t n) {
+    while (n > 0) {
+        ssize_t got = read(fd, data, n);
+        if (got == 0) return 0;
+        if (got < 0) return -1;
+        data += got;
+        n -= static_cast<size_t>(got);
+    }
+    return 1;
+}
+
+// Waits for a worker to end; its status.
+int reap(worker_t& w) {
+    int status = 0;
+    while (waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    w.pid = -1;
+    return status;
+}
+
+} // namespace
+
+std::string describestatus(int status) {
+    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
+
+int workers_auto(ivec2 size, int64_t frames, int& threads) {
+    int cores = usablecores();
+    const char* asked = getenv(llvmthreads);
+    threads = asked && atoi(asked) > 0 ? atoi(asked) : 1;
+    int64_t n = std::max(1, cores / threads);
+    int64_t memory = memoryavailable();
+    if (memory > 0)
+        n = std::min(n, memory / (workerbase + workerperpixel * int64_t(size.x) * size.y));
+    n = std::clamp<int64_t>(std::min<int64_t>(n, frames), 1, maxworkers);
+    if (n == 1) threads = 0;
+    return static_cast<int>(n);
+}
+
+bool workers_start(workers_t& w, const std::vector<std::string>& command, int count, int threads,
+                   bool stdouttostderr, std::string& error) {
+    std::vector<std::string> env = workerenvironment(threads);
+    std::vector<char*> envp = pointers(env);
+    w.all.assign(static_cast<size_t>(count), worker_t{});
+    for (int i = 0; i < count; ++i) {
+        std::vector<std::string> args = command;
+        args.insert(args.end(), {"--worker", std::to_string(i) + "/" + std::to_string(count)});
+        std::vector<char*> argv = pointers(args);
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) {
+            error = std::string("cannot make a pipe for a worker: ") + strerror(errno);
+            workers_stop(w);
+            return false;
+        }
+        fcntl(fds[0], F_SETPIPE_SZ, pipebytes);
+        pid_t parent = getpid();
+        pid_t pid = fork();
+        if (pid == 0) becomeworker(fds[1], parent, stdouttostderr, argv.data(), envp.data());
+        close(fds[1]);
+        if (pid < 0) {
+            close(fds[0]);
+            error = std::string("cannot start a worker: ") + strerror(errno);
+            workers_stop(w);
+            return false;
+        }
+        w.all[static_cast<size_t>(i)] = worker_t{pid, fds[0]};
+    }
+    return true;
+}
+
+readresult_t workers_read(workers_t& w, int64_t frame, ivec2 size, frametimes_t& times,
+                          std::vector<unsigned char>& rgba, std::string& error) {
+    size_t index = static_cast<size_t>(frame % static_cast<int64_t>(w.all.size()));
+    worker_t& worker = w.all[index];
+    rgba.resize(static_cast<size_t>(size.x) * size.y * 4);
+    int got = readall(worker.fd, reinterpret_cast<unsigned char*>(&times), sizeof times);
+    if (got == 1) got = readall(worker.fd, rgba.data(), rgba.size());
+    if (got == 1) return readresult_t::ok;
+    if (got < 0 && errno == EINTR) return readresult_t::interrupted;
+    std::string what = got < 0 ? std::string("cannot read its pipe: ") + strerror(errno) : "";
+    if (what.empty()) {
+        close(worker.fd);
+        worker.fd = -1;
+        what = describestatus(reap(worker));
+    }
+    error = "worker " + std::to_string(index) + " of " + std::to_string(w.all.size()) +
+            " stopped at frame " + std::to_string(frame) + " (" + what + ")";
+    return readresult_t::failed;
+}
+
+bool workers_finish(workers_t& w, std::string& error) {
+    error.clear();
+    for (size_t i = 0; i < w.all.size(); ++i) {
+        worker_t& worker = w.all[i];
+        if (worker.fd >= 0) close(worker.fd);
+        worker.fd = -1;
+        if (worker.pid < 0) continue;
+        int status = reap(worker);
+        if (status != 0 && error.empty())
+            error = "worker " + std::to_string(i) + " of " + std::to_string(w.all.size()) +
+                    " failed after its last frame (" + describestatus(status) + ")";
+    }
+    return error.empty();
+}
+
+void workers_stop(workers_t& w) {
+    for (worker_t& worker : w.all) {
+        if (worker.fd >= 0) close(worker.fd);
+        worker.fd = -1;
+        if (worker.pid > 0) kill(worker.pid, SIGTERM);
+    }
+    // a worker that does not end in time (stopped, or stuck) is killed
+    double deadline = now() + stopseconds;
+    for (worker_t& worker : w.all) {
+        while (worker.pid > 0 && now() < deadline) {
+            int status = 0;
+            if (waitpid(worker.pid, &status, WNOHANG) != 0) worker.pid = -1;
+            if (worker.pid > 0) usleep(stoppoll);
+        }
+        if (worker.pid > 0) kill(worker.pid, SIGKILL);
+        if (worker.pid > 0) reap(worker);
+    }
+}

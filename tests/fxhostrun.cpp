@@ -14,10 +14,9 @@
 
 extern char** environ;
 
-ran_t runfxhost(const std::vector<std::string>& args, const std::string& dir,
+int startfxhost(const std::vector<std::string>& args, const std::string& outpath,
+                const std::string& errpath, const std::string& dir,
                 const std::vector<std::string>& env) {
-    std::string scratch = scratchdir("run");
-    std::string outpath = scratch + "/out", errpath = scratch + "/err";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -40,13 +39,23 @@ ran_t runfxhost(const std::vector<std::string>& args, const std::string& dir,
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
     pid_t pid = 0;
-    ran_t ran;
-    if (posix_spawn(&pid, FXHOST, &actions, nullptr, argv.data(), envp.data()) == 0) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ran.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
+    if (posix_spawn(&pid, FXHOST, &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+int waitfxhost(int pid) {
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+ran_t runfxhost(const std::vector<std::string>& args, const std::string& dir,
+                const std::vector<std::string>& env) {
+    std::string scratch = scratchdir("run");
+    std::string outpath = scratch + "/out", errpath = scratch + "/err";
+    ran_t ran;
+    ran.code = waitfxhost(startfxhost(args, outpath, errpath, dir, env));
     ran.out = slurp(outpath);
     ran.err = slurp(errpath);
     return ran;

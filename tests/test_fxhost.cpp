@@ -76,7 +76,18 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
         {{"render", "--frames", "1", "--params", timeline}, "bad.txt:2:"},
         {{"render", "--set", "showdis"}, "--set"},
         {{"render", "--backdrop", "#12"}, "--backdrop"},
+        {{"render", "--rate", "0"}, "--rate"},
+        {{"render", "--rate", "-60"}, "--rate"},
+        {{"render", "--start", "-1"}, "--start"},
+        {{"render", "--start", "1e300"}, "--start"},
+        {{"render", "--frames", "9000000000000000000"}, "1e12 steps"},
+        {{"render", "--jobs", "0"}, "--jobs"},
+        {{"render", "--jobs", "many"}, "--jobs"},
+        {{"render", "--jobs", "100000"}, "--jobs"},
         {{"play", "--frames", "0"}, "--frames"},
+        {{"play", "--loop", "2:1"}, "--loop"},
+        {{"play", "--loop", "1"}, "--loop"},
+        {{"play", "--rate", "0"}, "--rate"},
         {{"nosuchcommand"}, "nosuchcommand"},
     };
     for (const row& r : rows) {

@@ -119,6 +119,15 @@ struct ran_t {
 ran_t runfxhost(const std::vector<std::string>& args, const std::string& dir = "",
                 const std::vector<std::string>& env = {});
 
+// Starts fxhost as runfxhost does, its standard output and error into the files `out` and
+// `err`, without waiting for it: its process id, -1 if it could not start.
+int startfxhost(const std::vector<std::string>& args, const std::string& out,
+                const std::string& err, const std::string& dir = "",
+                const std::vector<std::string>& env = {});
+
+// Waits for an fxhost started by startfxhost: its exit status, or 128 + signal; -1 on error.
+int waitfxhost(int pid);
+
 // Runs a shell command line (test-made, fixed) and returns its standard output.
 std::string shell(const std::string& command);
 

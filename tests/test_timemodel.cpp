@@ -1,0 +1,186 @@
+// The time model as a user meets it: frames show the step at their time whatever the output's
+// rate, --start gives the frames of the same span of a run from 0, and --jobs gives the frames
+// of one process; a worker that dies stops the render and leaves nothing behind.
+#include "tests/tests.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* framesize = "64x36";
+constexpr size_t framebytes = 64 * 36 * 3;
+const std::string ppmheader = "P6\n64 36\n255\n";
+
+// A timeline that keys all four host keys: the event rate, the overlay, a reset once, and the
+// effect's time (running a little fast from 1 s).
+constexpr const char* keyedtimeline = "0 do.todnak 120\n"
+                                      "0.8 do.todnak -1 linear\n"
+                                      "0.5 showdis 1\n"
+                                      "1.2 showdis 0\n"
+                                      "0.9 partic.reset 1 once\n"
+                                      "1 effutime 1\n"
+                                      "2 effutime 2.5 linear\n";
+
+// The frames of a PPM stream of 64x36 frames.
+std::vector<std::string> ppmframes(const std::string& stream) {
+    std::vector<std::string> frames;
+    size_t each = ppmheader.size() + framebytes;
+    for (size_t at = 0; at + each <= stream.size(); at += each)
+        frames.push_back(stream.substr(at, each));
+    EXPECT_EQ(stream.size() % each, 0u) << "a whole number of frames";
+    return frames;
+}
+
+std::vector<std::string> render(std::vector<std::string> args) {
+    std::vector<std::string> all = {"render", "--size", framesize, "--quiet", "-o", "-"};
+    all.insert(all.end(), args.begin(), args.end());
+    ran_t ran = runfxhost(all);
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    return ppmframes(ran.out);
+}
+
+std::string keyed() {
+    std::string path = scratchdir("timeline") + "/keys.txt";
+    std::ofstream(path) << keyedtimeline;
+    return path;
+}
+
+// The files of a PNG folder, in name order.
+std::vector<std::string> pngfiles(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> files;
+    for (const std::string& name : names)
+        files.push_back(slurp(dir + "/" + name));
+    return files;
+}
+
+// The process ids of `pid`'s children.
+std::vector<int> children(int pid) {
+    std::ifstream list("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
+                       "/children");
+    std::vector<int> pids;
+    for (int child; list >> child;)
+        pids.push_back(child);
+    return pids;
+}
+
+bool alive(int pid) {
+    return kill(pid, 0) == 0;
+}
+
+} // namespace
+
+TEST(TimeModel, AFrameShowsTheStepAtItsTimeWhateverTheFrameRate) {
+    std::string timeline = keyed();
+    // one second at 30, 60 and 120 frames a second, the effect at its 60 steps a second
+    std::vector<std::string> at30 = render({"--fps", "30", "--frames", "31", "--params", timeline});
+    std::vector<std::string> at60 = render({"--fps", "60", "--frames", "61", "--params", timeline});
+    std::vector<std::string> at120 =
+        render({"--fps", "120", "--frames", "121", "--params", timeline});
+    ASSERT_EQ(at30.size(), 31u);
+    ASSERT_EQ(at60.size(), 61u);
+    ASSERT_EQ(at120.size(), 121u);
+    EXPECT_EQ(at30[30], at60[60]) << "t = 1 s, step 60";
+    EXPECT_EQ(at120[120], at60[60]) << "t = 1 s, step 60";
+    for (size_t k = 0; k < 60; k += 7) {
+        EXPECT_EQ(at30[k / 2], at60[k / 2 * 2]) << "30 fps shows every second step";
+        EXPECT_EQ(at120[2 * k], at60[k]) << "120 fps shows each step twice";
+        EXPECT_EQ(at120[2 * k + 1], at60[k]) << "120 fps shows each step twice";
+    }
+    EXPECT_NE(at60[59], at60[60]) << "a new step makes a new picture";
+    // the steps' rate is the effect's own: at 120 steps a second a second holds other frames
+    std::vector<std::string> fast =
+        render({"--fps", "60", "--rate", "120", "--frames", "61", "--params", timeline});
+    ASSERT_EQ(fast.size(), 61u);
+    EXPECT_NE(fast[60], at60[60]);
+}
+
+TEST(TimeModel, StartGivesTheFramesOfTheSameSpanOfARunFromZero) {
+    std::string timeline = keyed();
+    std::vector<std::string> whole =
+        render({"--fps", "30", "--frames", "60", "--params", timeline, "--jobs", "1"});
+    ASSERT_EQ(whole.size(), 60u);
+    struct row {
+        const char* start; // a frame time of the whole run: frame `first`
+        size_t first;
+        const char* jobs;
+    };
+    const row rows[] = {{"0.5", 15, "1"}, {"1", 30, "1"}, {"1.3", 39, "3"}, {"0", 0, "2"}};
+    for (const row& r : rows) {
+        std::vector<std::string> part = render({"--fps", "30", "--start", r.start, "--frames", "20",
+                                                "--params", timeline, "--jobs", r.jobs});
+        ASSERT_EQ(part.size(), 20u) << r.start;
+        for (size_t i = 0; i < part.size(); ++i)
+            EXPECT_EQ(part[i], whole[r.first + i]) << "--start " << r.start << " frame " << i;
+    }
+    // the same for PNG files
+    std::string dir = scratchdir("start");
+    for (const char* out : {"whole", "part"}) {
+        bool part = out == std::string("part");
+        ran_t ran = runfxhost({"render", "--size", framesize, "--quiet", "--fps", "30", "--params",
+                               timeline, "--start", part ? "1" : "0", "--frames",
+                               part ? "10" : "40", "-o", dir + "/" + out + "/"});
+        ASSERT_EQ(ran.code, 0) << ran.err;
+    }
+    std::vector<std::string> wholepngs = pngfiles(dir + "/whole"),
+                             partpngs = pngfiles(dir + "/part");
+    ASSERT_EQ(partpngs.size(), 10u);
+    ASSERT_EQ(wholepngs.size(), 40u);
+    for (size_t i = 0; i < partpngs.size(); ++i)
+        EXPECT_EQ(partpngs[i], wholepngs[30 + i]) << "PNG frame " << i;
+}
+
+TEST(TimeModel, WorkersGiveTheFramesOfOneProcess) {
+    std::string timeline = keyed();
+    std::vector<std::string> one =
+        render({"--fps", "50", "--frames", "90", "--params", timeline, "--jobs", "1"});
+    ASSERT_EQ(one.size(), 90u);
+    for (const char* jobs : {"2", "3", "auto"}) {
+        std::vector<std::string> many =
+            render({"--fps", "50", "--frames", "90", "--params", timeline, "--jobs", jobs});
+        EXPECT_TRUE(many == one) << "--jobs " << jobs;
+    }
+    // PNG folders, and a contact sheet made from the workers' frames
+    std::string dir = scratchdir("jobs");
+    for (const char* jobs : {"1", "3"}) {
+        std::string out = dir + "/" + jobs;
+        ran_t ran = runfxhost({"render", "--size", framesize, "--quiet", "--fps", "50", "--frames",
+                               "30", "--params", timeline, "--jobs", jobs, "-o", out + "/",
+                               "--contact-sheet", out + "-sheet.png"});
+        ASSERT_EQ(ran.code, 0) << ran.err;
+    }
+    EXPECT_EQ(pngfiles(dir + "/1"), pngfiles(dir + "/3"));
+    EXPECT_EQ(slurp(dir + "/1-sheet.png"), slurp(dir + "/3-sheet.png"));
+}
+
+TEST(TimeModel, AWorkerThatDiesStopsTheRenderAndLeavesNoProcess) {
+    std::string dir = scratchdir("kill");
+    std::string err = dir + "/err";
+    int pid = startfxhost(
+        {"render", "--size", "320x180", "--frames", "100000", "--jobs", "3", "-o", "null"},
+        dir + "/out", err);
+    ASSERT_GT(pid, 0);
+    std::vector<int> workers;
+    for (int tries = 0; tries < 600 && workers.size() < 3; ++tries) {
+        usleep(50000);
+        workers = children(pid);
+    }
+    ASSERT_EQ(workers.size(), 3u) << slurp(err);
+    sleep(1); // frames are flowing
+    kill(workers[1], SIGKILL);
+    EXPECT_EQ(waitfxhost(pid), exit_failed);
+    std::string said = slurp(err);
+    EXPECT_NE(said.find(" of 3 stopped at frame"), std::string::npos) << said;
+    EXPECT_NE(said.find("killed by signal 9"), std::string::npos) << said;
+    for (int worker : workers)
+        EXPECT_FALSE(alive(worker)) << "worker " << worker << " left behind";
+}

@@ -54,13 +54,15 @@ void recordbackdrop(const effect_t& e) {
 
 // A copy of the module file under a fresh name, so that dlopen loads it anew even where the
 // same path was loaded before.
+std::string copyprefix(int pid) {
+    return "fxhost-" + std::to_string(pid) + "-";
+}
+
 std::string freshcopy(const std::string& path, std::string& error) {
     static int copies = 0;
     std::error_code ec;
     std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-    std::string copy =
-        (dir / ("fxhost-" + std::to_string(getpid()) + "-" + std::to_string(++copies) + ".so"))
-            .string();
+    std::string copy = (dir / (copyprefix(getpid()) + std::to_string(++copies) + ".so")).string();
     std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, ec);
     if (ec) error = "cannot load module " + path + ": " + ec.message();
     return ec ? "" : copy;
@@ -223,6 +225,20 @@ bool effect_reload(effect_t& e, std::string& error) {
     if (fresh) std::filesystem::remove(previous);
     startmodule(e, fresh ? "loaded the module" : "loaded the previous module again");
     return fresh;
+}
+
+void effect_removecopies(int pid) {
+    std::error_code ec;
+    std::string prefix = copyprefix(pid);
+    std::vector<std::filesystem::path> copies;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::temp_directory_path(ec), ec)) {
+        std::string name = entry.path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) == 0 && entry.path().extension() == ".so")
+            copies.push_back(entry.path());
+    }
+    for (const auto& copy : copies)
+        std::filesystem::remove(copy, ec);
 }
 
 int fail(int code, const std::string& message) {

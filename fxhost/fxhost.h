@@ -235,6 +235,10 @@ void effect_stop(effect_t& effect);
 // load, says why in `error`, loads the previous one again and returns false.
 bool effect_reload(effect_t& effect, std::string& error);
 
+// Removes the copies of the module that process `pid` left in the temp folder: a worker that
+// was killed before it could.
+void effect_removecopies(int pid);
+
 // Seconds on a monotonic clock.
 double now();
 

@@ -202,7 +202,9 @@ int renderworker(effect_t& e, const renderjob_t& job) {
     pipeline_t pipeline;
     pipeline_start(pipeline, sink, nullptr);
     int code = renderframes(e, job, pipeline, t);
-    if (!pipeline_finish(pipeline, error) && code == 0) code = fail(exit_failed, error);
+    // stopped by the parent, the pipe is closed on purpose: nothing to say
+    if (!pipeline_finish(pipeline, error) && code == 0)
+        code = interrupted ? exit_failed : fail(exit_failed, error);
     effect_stop(e);
     return code;
 }

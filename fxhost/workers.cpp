@@ -97,13 +97,19 @@ int readall(int fd, unsigned char* data, size_t n) {
     return 1;
 }
 
+// A worker has ended with `status`; what a killed one left behind is removed.
+int ended(worker_t& w, int status) {
+    if (WIFSIGNALED(status)) effect_removecopies(w.pid);
+    w.pid = -1;
+    return status;
+}
+
 // Waits for a worker to end; its status.
 int reap(worker_t& w) {
     int status = 0;
     while (waitpid(w.pid, &status, 0) < 0 && errno == EINTR) {
     }
-    w.pid = -1;
-    return status;
+    return ended(w, status);
 }
 
 } // namespace
@@ -204,7 +210,7 @@ void workers_stop(workers_t& w) {
     for (worker_t& worker : w.all) {
         while (worker.pid > 0 && now() < deadline) {
             int status = 0;
-            if (waitpid(worker.pid, &status, WNOHANG) != 0) worker.pid = -1;
+            if (waitpid(worker.pid, &status, WNOHANG) != 0) ended(worker, status);
             if (worker.pid > 0) usleep(stoppoll);
         }
         if (worker.pid > 0) kill(worker.pid, SIGKILL);

@@ -3,7 +3,8 @@
 # reloads a replaced module (last, unload, load, first) and keeps running when the
 # replacement is broken. The clock, read from the title: the time runs at real speed and the
 # step follows it, the seek keys move it, [ and ] and --loop repeat a section, and a paused
-# window waits instead of drawing.
+# window waits instead of drawing; the window's picture, taken with import, moves, stands still
+# while paused and follows the seeks.
 # Usage: play_test.sh FXHOST MODULE
 set -u
 fxhost=$1
@@ -84,6 +85,10 @@ looped() { readtitle && [[ $loop =~ $1 ]]; } # looped PATTERN: the title's loop 
 
 cputicks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; } # user and system time of PID
 
+shot() { import -window "$(window)" "$dir/$1.png"; } # shot NAME: the window's picture
+
+changed() { compare -metric AE "$dir/$1.png" "$dir/$2.png" null: 2>&1; } # pixels that differ
+
 # a fixed number of frames, then it ends by itself
 "$fxhost" play --frames 30 --size 160x90 2> "$dir/frames.log"
 check "play runs its frames and ends" test $? -eq 0
@@ -118,20 +123,29 @@ check "running: the time follows the wall clock (${times[0]} s to ${times[3]} s 
     within "$(calc "${times[3]} - ${times[0]}")" "$(calc "$wall - 1.2")" "$(calc "$wall + 1.2")"
 check "running: about 60 steps a second (${rates[*]})" \
     within "$(calc "(${rates[0]} + ${rates[1]} + ${rates[2]} + ${rates[3]}) / 4")" 45 75
+shot running1
+sleep 1
+shot running2
+check "running: the picture moves" test "$(changed running1 running2)" -gt 0
 
 press space
 check "Space pauses" poll ispaused
 sleep 0.5
 readtitle
 paused_at=$now
+shot paused1
 ticks=$(cputicks $pid)
 sleep 2
 ticks=$(($(cputicks $pid) - ticks))
+shot paused2
 check "paused: the time stands still" attime "$paused_at"
+check "paused: the picture stands still" test "$(changed paused1 paused2)" -eq 0
 check "paused: waits for events ($ticks ticks in 2 s)" test $ticks -lt "$(getconf CLK_TCK)"
 
-# paused, each key moves the time by its amount, the step along with it; Left after Shift+Right
-# seeks back, which starts the effect again from step 0
+# paused, each key moves the time by its amount, the step and the picture along with it; Left
+# after Shift+Right seeks back, which starts the effect again from step 0, and the keys end where
+# they began, on the same picture
+last=paused2
 for case in "Right 1" "shift+Right 10" "Left -1" "shift+Left -10"; do
     read -r key delta <<< "$case"
     readtitle
@@ -139,7 +153,11 @@ for case in "Right 1" "shift+Right 10" "Left -1" "shift+Left -10"; do
     press "$key"
     check "$key moves the time by $delta s to $want s" poll attime "$want"
     check "$key: step $step is the one at $now s" stepfollows
+    shot "$key"
+    check "$key: the window shows the new step" test "$(changed $last "$key")" -gt 0
+    last=$key
 done
+check "back where it paused, the same picture" test "$(changed paused2 $last)" -eq 0
 press Home
 check "Home goes back to --start" poll attime $start
 check "Home: step $step is the one at $now s" stepfollows

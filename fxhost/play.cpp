@@ -129,16 +129,20 @@ bool looping(const loop_t& l) {
     return l.a >= 0 && l.b >= 0 && l.a < l.b;
 }
 
-// Moves the clock as the keys ask, and back to the loop's start at its end.
-void steerclock(wallclock_t& c, loop_t& loop, double start) {
+// Moves the clock as the keys ask, and back to the loop's start at its end. Returns the time
+// the frame shows, read once, so that its step and the title agree.
+double steerclock(wallclock_t& c, loop_t& loop, double start) {
     clockpause(c, keys.paused);
     if (keys.home) clockset(c, start);
     if (keys.seek != 0) clockset(c, clocktime(c) + keys.seek);
     if (keys.loopa) loop.a = loop.a >= 0 ? -1 : clocktime(c);
     if (keys.loopb) loop.b = loop.b >= 0 ? -1 : clocktime(c);
-    if (looping(loop) && clocktime(c) >= loop.b) clockset(c, loop.a);
     keys.home = keys.loopa = keys.loopb = false;
     keys.seek = 0;
+    double time = clocktime(c);
+    if (!looping(loop) || time < loop.b) return time;
+    clockset(c, loop.a);
+    return loop.a;
 }
 
 // Applies the keys that change parameters, for the next frame.
@@ -272,7 +276,7 @@ int play_run(effect_t& e, const playjob_t& job) {
            (job.frames < 0 || shownframes < job.frames)) {
         events(keys.paused && shown >= 0, job.watch);
         steer(e);
-        steerclock(clock, loop, job.start);
+        double time = steerclock(clock, loop, job.start);
         if (keys.fullscreen) togglefullscreen(window, e.size);
         keys.fullscreen = false;
         bool reload = keys.reload;
@@ -295,7 +299,7 @@ int play_run(effect_t& e, const playjob_t& job) {
         if (keys.reset) e.overrides.set("partic.reset", 1); // for the next step run
         keys.reset = false;
         // the step at the clock's time, the steps since the one shown fast-forwarded
-        int64_t step = step_at(clocktime(clock), e.rate);
+        int64_t step = step_at(time, e.rate);
         if (step != shown) {
             frametimes_t times;
             if (!effect_seek(e, step, &times, error)) return fail(exit_failed, error);
@@ -312,8 +316,8 @@ int play_run(effect_t& e, const playjob_t& job) {
         ++titleframes;
         double elapsed = now() - lasttitle;
         if (elapsed > titleinterval || keys.any) {
-            settitle(window, e, clocktime(clock), shown, loop, titleframes / elapsed,
-                     titlesteps / elapsed, keys.paused);
+            settitle(window, e, time, shown, loop, titleframes / elapsed, titlesteps / elapsed,
+                     keys.paused);
             if (elapsed > titleinterval) {
                 lasttitle = now();
                 titleframes = titlesteps = 0;

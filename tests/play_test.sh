@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # fxhost play in a real window under Xvfb: frames run, S saves a picture, Q quits, and --watch
 # reloads a replaced module (last, unload, load, first) and keeps running when the
-# replacement is broken.
+# replacement is broken. The clock, read from the title: the time runs at real speed and the
+# step follows it, the seek keys move it, [ and ] and --loop repeat a section, and a paused
+# window waits instead of drawing; the window's picture, taken with import, moves, stands still
+# while paused and follows the seeks.
 # Usage: play_test.sh FXHOST MODULE
 set -u
 fxhost=$1
@@ -33,6 +36,59 @@ press() { # press KEY: to the fxhost window
     xdotool key --window "$win" "$1"
 }
 
+poll() { # poll COMMAND...: until it succeeds, 20 s at most
+    for _ in $(seq 1 200); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+calc() { awk "BEGIN { print $1 }"; }
+
+within() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(v >= lo && v <= hi) }'; }
+
+below() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
+
+seconds() { awk -F: '{ print $1 * 60 + $2 }' <<< "$1"; } # "mm:ss.ff" to seconds
+
+# readtitle: the window's title into `now` (effect seconds), `step`, `paused` (1 or empty),
+# `loop` ("loop off", "loop 00:01.00 to 00:02.00", ...) and `rate` (steps a second)
+readtitle() {
+    local re='^fxhost - ([0-9]+:[0-9.]+) step ([0-9]+)( \(paused\))? - (loop .*) - [0-9.]+ fps, '
+    re+='([0-9.]+) steps/s'
+    [[ $(xdotool getwindowname "$(window)" 2>/dev/null) =~ $re ]] || return 1
+    now=$(seconds "${BASH_REMATCH[1]}")
+    step=${BASH_REMATCH[2]}
+    paused=${BASH_REMATCH[3]:+1}
+    loop=${BASH_REMATCH[4]}
+    rate=${BASH_REMATCH[5]}
+}
+
+attime() { # attime T: the title shows effect time T (to its hundredths)
+    readtitle && within "$now" "$(calc "$1 - 0.015")" "$(calc "$1 + 0.015")"
+}
+
+stepfollows() { # the title's step is the one at its time, at 60 steps a second
+    local at
+    at=$(calc "int($now * 60)")
+    within "$step" $((at - 1)) $((at + 1))
+}
+
+since() { readtitle && ! below "$now" "$1"; } # since T: the title shows T s or later
+
+ispaused() { readtitle && [[ $paused ]]; }
+
+isrunning() { readtitle && [[ -z $paused ]]; }
+
+looped() { readtitle && [[ $loop =~ $1 ]]; } # looped PATTERN: the title's loop matches it
+
+cputicks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; } # user and system time of PID
+
+shot() { import -window "$(window)" "$dir/$1.png"; } # shot NAME: the window's picture
+
+changed() { compare -metric AE "$dir/$1.png" "$dir/$2.png" null: 2>&1; } # pixels that differ
+
 # a fixed number of frames, then it ends by itself
 "$fxhost" play --frames 30 --size 160x90 2> "$dir/frames.log"
 check "play runs its frames and ends" test $? -eq 0
@@ -49,6 +105,109 @@ press q
 wait $pid
 check "Q quits cleanly" test $? -eq 0
 check "the picture is a PNG" bash -c "file $dir/shots/*.png | grep -q 'PNG image data, 160 x 90'"
+
+# the clock: real speed, seeking, loops, and waiting while paused
+start=3
+"$fxhost" play --size 160x90 --start $start 2> "$dir/clock.log" &
+pid=$!
+poll since $((start + 2))
+times=() rates=() walls=()
+for _ in 1 2 3 4; do
+    readtitle
+    times+=("$now") rates+=("$rate") walls+=("$(date +%s.%N)")
+    check "running: step $step is the one at $now s" stepfollows
+    sleep 1
+done
+wall=$(calc "${walls[3]} - ${walls[0]}")
+check "running: the time follows the wall clock (${times[0]} s to ${times[3]} s in $wall s)" \
+    within "$(calc "${times[3]} - ${times[0]}")" "$(calc "$wall - 1.2")" "$(calc "$wall + 1.2")"
+check "running: about 60 steps a second (${rates[*]})" \
+    within "$(calc "(${rates[0]} + ${rates[1]} + ${rates[2]} + ${rates[3]}) / 4")" 45 75
+shot running1
+sleep 1
+shot running2
+check "running: the picture moves" test "$(changed running1 running2)" -gt 0
+
+press space
+check "Space pauses" poll ispaused
+sleep 0.5
+readtitle
+paused_at=$now
+shot paused1
+ticks=$(cputicks $pid)
+sleep 2
+ticks=$(($(cputicks $pid) - ticks))
+shot paused2
+check "paused: the time stands still" attime "$paused_at"
+check "paused: the picture stands still" test "$(changed paused1 paused2)" -eq 0
+check "paused: waits for events ($ticks ticks in 2 s)" test $ticks -lt "$(getconf CLK_TCK)"
+
+# paused, each key moves the time by its amount, the step and the picture along with it; Left
+# after Shift+Right seeks back, which starts the effect again from step 0, and the keys end where
+# they began, on the same picture
+last=paused2
+for case in "Right 1" "shift+Right 10" "Left -1" "shift+Left -10"; do
+    read -r key delta <<< "$case"
+    readtitle
+    want=$(calc "$now + $delta")
+    press "$key"
+    check "$key moves the time by $delta s to $want s" poll attime "$want"
+    check "$key: step $step is the one at $now s" stepfollows
+    shot "$key"
+    check "$key: the window shows the new step" test "$(changed $last "$key")" -gt 0
+    last=$key
+done
+check "back where it paused, the same picture" test "$(changed paused2 $last)" -eq 0
+press Home
+check "Home goes back to --start" poll attime $start
+check "Home: step $step is the one at $now s" stepfollows
+
+# a loop set with [ and ]: the time wraps back to its start; [ again clears it
+press space
+check "Space runs again" poll isrunning
+press bracketleft
+check "[ sets the loop's start" poll looped '^loop [0-9:.]+ to - \(off\)$'
+sleep 1.5
+press bracketright
+check "] sets its end" poll looped '^loop [0-9:.]+ to [0-9:.]+$'
+read -r a b <<< "$(sed -E 's/loop (.*) to (.*)/\1 \2/' <<< "$loop")"
+a=$(seconds "$a") b=$(seconds "$b")
+wraps=0 outside=""
+last=$a
+for _ in $(seq 1 "$(calc "int((2 * ($b - $a) + 1) / 0.4) + 1")"); do # twice round, and more
+    sleep 0.4
+    readtitle
+    within "$now" "$(calc "$a - 0.01")" "$(calc "$b + 0.01")" || outside+=" $now"
+    below "$now" "$last" && wraps=$((wraps + 1))
+    last=$now
+done
+check "the time stays within the loop $a to $b s (outside:${outside:- none})" test -z "$outside"
+check "the time wraps back to the loop's start ($wraps times)" test $wraps -gt 0
+press bracketleft
+check "[ again clears the loop's start" poll looped '^loop - to [0-9:.]+ \(off\)$'
+check "the time then runs past the loop's end" poll since "$(calc "$b + 1")"
+press q
+wait $pid
+check "the clock's run quits cleanly" test $? -eq 0
+
+# --loop from the command line loops from the start
+"$fxhost" play --size 160x90 --loop 1:2 2> "$dir/loop.log" &
+pid=$!
+check "--loop shows the loop" poll looped '^loop 00:01.00 to 00:02.00$'
+wraps=0 outside="" last=0
+for _ in $(seq 1 12); do
+    sleep 0.4
+    readtitle
+    within "$now" "$((wraps > 0 ? 1 : 0))" 2 || outside+=" $now"
+    below "$now" "$last" && wraps=$((wraps + 1))
+    last=$now
+done
+check "--loop 1:2: the time stays up to 2 s, from 1 s once wrapped (outside:${outside:- none})" \
+    test -z "$outside"
+check "--loop 1:2: the time wraps back ($wraps times)" test $wraps -gt 0
+press q
+wait $pid
+check "the loop's run quits cleanly" test $? -eq 0
 
 # hot reload
 cp "$module" "$dir/mod.so"

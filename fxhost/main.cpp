@@ -225,7 +225,9 @@ int main(int argc, char** argv) {
     play->add_option("--frames", pjob.frames, "stop after N frames");
     play->add_flag("--watch", pjob.watch, "reload the module when its file changes");
     std::string loop;
-    play->add_option("--loop", loop, "play the section A:B (seconds) over and over");
+    play->add_option(
+        "--loop", loop,
+        "play the section A:B (seconds) over and over, from A unless --start lies in it");
     play->add_option("--shots", pjob.shots, "folder for pictures saved with S or F12")
         ->capture_default_str();
     play->footer("Keys: Space pause, Left/Right seek -/+1 s (Shift: 10 s), Home back to --start, "

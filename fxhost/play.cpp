@@ -243,14 +243,17 @@ GLFWwindow* openwindow(ivec2 size, std::string& error) {
     return window;
 }
 
-// Waits for the next event while nothing moves (paused), else takes the events there are.
-void events(bool paused, bool watch) {
-    if (!paused)
-        glfwPollEvents();
-    else if (watch)
-        glfwWaitEventsTimeout(watchinterval);
-    else
+// Waits for the next event, running at most `untilnext` seconds (when the next step is due);
+// paused, only for events, or for the next look at the module file with --watch.
+void events(bool paused, double untilnext, bool watch) {
+    double wait = paused ? -1 : std::max(0.0, untilnext);
+    if (watch && (wait < 0 || wait > watchinterval)) wait = watchinterval;
+    if (wait < 0)
         glfwWaitEvents();
+    else if (wait > 0)
+        glfwWaitEventsTimeout(wait);
+    else
+        glfwPollEvents();
 }
 
 } // namespace
@@ -266,15 +269,17 @@ int play_run(effect_t& e, const playjob_t& job) {
     }
     keys = keys_t{};
     wallclock_t clock;
-    clockset(clock, job.start);
     loop_t loop{job.loopstart, job.loopend};
+    bool inloop = !looping(loop) || (job.start >= loop.a && job.start < loop.b);
+    clockset(clock, inloop ? job.start : loop.a);
     auto stamp = modified(e.path);
     double lastwatch = now(), lasttitle = now();
     int64_t shownframes = 0, titleframes = 0, titlesteps = 0;
     int64_t shown = -1; // the step in the window
     while (!keys.quit && !glfwWindowShouldClose(window) &&
            (job.frames < 0 || shownframes < job.frames)) {
-        events(keys.paused && shown >= 0, job.watch);
+        double untilnext = shown < 0 ? 0 : step_time(shown + 1, e.rate) - clocktime(clock);
+        events(keys.paused && shown >= 0, untilnext, job.watch);
         steer(e);
         double time = steerclock(clock, loop, job.start);
         if (keys.fullscreen) togglefullscreen(window, e.size);
@@ -316,7 +321,9 @@ int play_run(effect_t& e, const playjob_t& job) {
         ++titleframes;
         double elapsed = now() - lasttitle;
         if (elapsed > titleinterval || keys.any) {
-            settitle(window, e, time, shown, loop, titleframes / elapsed, titlesteps / elapsed,
+            // paused, nothing runs: the rates of the last moments would say nothing
+            double rate = keys.paused ? 0.0 : 1.0 / elapsed;
+            settitle(window, e, time, shown, loop, titleframes * rate, titlesteps * rate,
                      keys.paused);
             if (elapsed > titleinterval) {
                 lasttitle = now();

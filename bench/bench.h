@@ -13,6 +13,9 @@
 //   frame.cpp: doparticle alone, and the whole host frame with playback
 // all timed by timing.cpp, which also counts operator new calls per steady-state call
 // (`allocs_per_frame`: each of these runs once a frame).
+//   frame.cpp also: fastforward, fxhost's steps without playback from step 0 through a minute
+//   of effect at the demo's settings (1280x720, the host's parameters, the demo's timeline),
+//   each iteration from the state `first` leaves; its counter is `steps_per_second`.
 #pragma once
 
 #include "particles/particles.h"

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -62,6 +63,12 @@ constexpr const char* backdropname = "backdrop";
 
 // One line per recorded operation, with GL enums and module symbols by name.
 std::string dumpops(const ordersolver_t& rec);
+
+// The names of the functions and objects an ELF file defines, by offset from its load address,
+// read from its full symbol table: the module exports only its entry points, so dladdr knows no
+// more. Empty when the file cannot be read or has no such table (a stripped file).
+using symbols_t = std::map<uint64_t, std::string>;
+symbols_t elf_symbols(const char* path);
 
 // ---- the render graph and the frame -----------------------------------------------------------
 

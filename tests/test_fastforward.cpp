@@ -1,0 +1,230 @@
+// Fast-forward and seeking: the real module, loaded as fxhost loads it, ends in the same state
+// and draws the same pictures whichever steps are played back and whichever are only run.
+//
+// The loaded module keeps its objects to itself (it exports only its entry points, and the
+// particle core linked into this test has objects of its own), so its state is read at the
+// addresses its full symbol table gives.
+#include "tests/tests.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <type_traits>
+
+namespace {
+
+constexpr int64_t laststep = 244;  // about 4 s at 60 steps a second
+constexpr int64_t sparse = 7;      // the sparse runs show the steps 6, 13, ..., 244
+constexpr int64_t resetstep = 150; // holds the once key at 2.51 s; no sparse run shows it
+constexpr int randdraws = 16;      // next values of rand compared
+const ivec2 framesize(32, 18);     // sprites keep their pixel size: small frames play back fast
+
+// Every host key but the frame size: the event rate rises, the overlay comes on in a step no
+// sparse run shows, a once reset, and effect time that runs back half a second and on again.
+struct keyedtrack_t {
+    const char* key;
+    std::vector<keyframe_t> keys;
+};
+const keyedtrack_t keyedtracks[] = {
+    {"do.todnak", {{0.0, 220.0f, interp_t::linear}, {2.0, 180.0f, interp_t::step}}},
+    {"showdis", {{0.0, 0.0f, interp_t::step}, {1.6, 1.0f, interp_t::step}}}, // from step 96
+    {"partic.reset", {{2.51, 1.0f, interp_t::once}}},                        // step 150
+    {"effutime",
+     {{0.0, 0.0f, interp_t::linear},
+      {3.0, 3.0f, interp_t::linear},
+      {3.5, 2.5f, interp_t::linear},
+      {4.0, 3.0f, interp_t::linear}}},
+};
+
+timeline_t keyedtimeline() {
+    timeline_t timeline;
+    for (const keyedtrack_t& t : keyedtracks) {
+        track_t track{t.key, t.keys, false};
+        track.integral = track_integral(track);
+        timeline.tracks.push_back(track);
+    }
+    return timeline;
+}
+
+// Everything the module keeps from one step to the next, and what `rand` gives next.
+struct modulestate_t {
+    particles_t store;
+    std::vector<forceline_t> lines1;
+    std::vector<forceline_t> lines2;
+    int current = 0; // 1 or 2: the list `forcelines` points at
+    std::vector<eventslot_t> slots;
+    vec2 field{0.0f};
+    std::vector<packetvert_t> vertices;
+    std::vector<uint32_t> lineindices;
+    int64_t frame = 0;
+    std::vector<int> nextrand;
+};
+
+// The loaded module's objects.
+struct moduleobjects_t {
+    const particles_t* store = nullptr;
+    const std::vector<forceline_t>* lines1 = nullptr;
+    const std::vector<forceline_t>* lines2 = nullptr;
+    std::vector<forceline_t>* const* current = nullptr;
+    const eventslot_t* slots = nullptr;
+    const vec2* field = nullptr;
+    const std::vector<packetvert_t>* vertices = nullptr;
+    const std::vector<uint32_t>* lineindices = nullptr;
+};
+
+void findobjects(const effect_t& e, moduleobjects_t& o) {
+    Dl_info info{};
+    ASSERT_TRUE(dladdr(reinterpret_cast<void*>(e.module.first), &info) && info.dli_fname);
+    symbols_t symbols = elf_symbols(info.dli_fname);
+    auto find = [&](const char* name, auto& pointer) {
+        auto named = std::find_if(symbols.begin(), symbols.end(),
+                                  [name](const auto& s) { return s.second == name; });
+        ASSERT_NE(named, symbols.end()) << name << " is not in " << info.dli_fname;
+        pointer = reinterpret_cast<std::remove_reference_t<decltype(pointer)>>(
+            static_cast<char*>(info.dli_fbase) + named->first);
+    };
+    ASSERT_NO_FATAL_FAILURE(find("particles", o.store));
+    ASSERT_NO_FATAL_FAILURE(find("forcelines1", o.lines1));
+    ASSERT_NO_FATAL_FAILURE(find("forcelines2", o.lines2));
+    ASSERT_NO_FATAL_FAILURE(find("forcelines", o.current));
+    ASSERT_NO_FATAL_FAILURE(find("eventslots", o.slots));
+    ASSERT_NO_FATAL_FAILURE(find("ms", o.field));
+    ASSERT_NO_FATAL_FAILURE(find("quadtris", o.vertices));
+    ASSERT_NO_FATAL_FAILURE(find("forcelines_render", o.lineindices));
+    ASSERT_NE(o.store, &particles) << "the loaded module's store, not the one linked in";
+}
+
+modulestate_t readstate(const moduleobjects_t& o) {
+    modulestate_t s;
+    s.store = *o.store;
+    s.lines1 = *o.lines1;
+    s.lines2 = *o.lines2;
+    s.current = *o.current == o.lines1 ? 1 : *o.current == o.lines2 ? 2 : 0;
+    s.slots.assign(o.slots, o.slots + eventslotcount);
+    s.field = *o.field;
+    s.vertices = *o.vertices;
+    s.lineindices = *o.lineindices;
+    s.frame = g_frame;
+    for (int i = 0; i < randdraws; ++i)
+        s.nextrand.push_back(rand());
+    return s;
+}
+
+template <class T> bool samebytes(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() &&
+           (a.empty() || memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+bool samebytes(const std::vector<bool>& a, const std::vector<bool>& b) {
+    return a == b;
+}
+
+// The names of the parts that differ, bit for bit; empty when none does.
+std::string differences(const modulestate_t& a, const modulestate_t& b) {
+    std::string names;
+    auto check = [&names](bool same, const char* name) {
+        if (!same) names += std::string(" ") + name;
+    };
+#define CHECK_FIELD(name, type) check(samebytes(a.store.name, b.store.name), "particles." #name);
+    PARTICLE_FIELDS(CHECK_FIELD)
+#undef CHECK_FIELD
+    check(a.store.count == b.store.count, "particles.count");
+    check(samebytes(a.lines1, b.lines1), "forcelines1");
+    check(samebytes(a.lines2, b.lines2), "forcelines2");
+    check(a.current == b.current, "forcelines");
+    check(samebytes(a.slots, b.slots), "eventslots");
+    check(memcmp(&a.field, &b.field, sizeof a.field) == 0, "ms");
+    check(samebytes(a.vertices, b.vertices), "quadtris");
+    check(samebytes(a.lineindices, b.lineindices), "forcelines_render");
+    check(a.frame == b.frame, "g_frame");
+    check(a.nextrand == b.nextrand, "rand");
+    return names;
+}
+
+uint64_t digest(const std::vector<unsigned char>& bytes) {
+    uint64_t h = 14695981039346656037ull; // FNV-1a
+    for (unsigned char c : bytes)
+        h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+// What a run showed, and where it left the module.
+struct run_t {
+    std::map<int64_t, uint64_t> pictures; // "polys" of each shown step
+    std::map<int64_t, int> counts;        // particles after each shown step
+    modulestate_t state;
+};
+
+// Starts the module and shows the steps in `shown` in that order with effect_seek.
+void runeffect(const std::vector<int64_t>& shown, run_t& run) {
+    effect_t e;
+    e.path = PARTICLE_MODULE;
+    e.size = framesize;
+    e.base.set("partic.reset", 0);
+    e.base.set("showdis", 0);
+    e.base.set("do.todnak", 200);
+    e.timeline = keyedtimeline();
+    std::string error;
+    ASSERT_TRUE(effect_start(e, error)) << error;
+    moduleobjects_t objects;
+    findobjects(e, objects);
+    for (int64_t step : shown) {
+        if (::testing::Test::HasFatalFailure() || !effect_seek(e, step, nullptr, error)) break;
+        std::vector<unsigned char> rgba;
+        ivec2 size;
+        EXPECT_TRUE(readtarget(outputtarget, rgba, size));
+        run.pictures[step] = digest(rgba);
+        run.counts[step] = objects.store->count;
+    }
+    EXPECT_EQ(error, "");
+    if (!::testing::Test::HasFatalFailure()) run.state = readstate(objects);
+    effect_stop(e);
+}
+
+std::vector<int64_t> everystep(int64_t from, int64_t stride) {
+    std::vector<int64_t> steps;
+    for (int64_t s = from; s <= laststep; s += stride)
+        steps.push_back(s);
+    return steps;
+}
+
+std::vector<int64_t> join(std::vector<int64_t> a, const std::vector<int64_t>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct seekcase_t {
+    const char* name;
+    std::vector<int64_t> shown; // ends at laststep
+};
+
+using FastForward = GLTest;
+
+TEST_F(FastForward, LeavesTheModuleAndItsPicturesAsPlaybackDoes) {
+    run_t played;
+    ASSERT_NO_FATAL_FAILURE(runeffect(everystep(0, 1), played));
+    // the fixture does what it is for: a store to compare, and the reset in a step of its own
+    ASSERT_GT(played.state.store.count, 0);
+    ASSERT_FALSE(played.state.lines1.empty() && played.state.lines2.empty());
+    ASSERT_LT(played.counts[resetstep], played.counts[resetstep - 1]) << "the reset fired";
+
+    const seekcase_t cases[] = {
+        {"every 7th step shown", everystep(sparse - 1, sparse)},
+        {"a seek back restarts", join({200}, everystep(sparse - 1, sparse))},
+        {"the last step alone, as --start", {laststep}},
+    };
+    for (const seekcase_t& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(std::count(c.shown.begin(), c.shown.end(), resetstep), 0);
+        run_t forwarded;
+        ASSERT_NO_FATAL_FAILURE(runeffect(c.shown, forwarded));
+        EXPECT_EQ(differences(played.state, forwarded.state), "");
+        for (const auto& [step, picture] : forwarded.pictures) {
+            EXPECT_EQ(picture, played.pictures[step]) << "picture of step " << step;
+            EXPECT_EQ(forwarded.counts[step], played.counts[step]) << "particles of step " << step;
+        }
+    }
+}
+
+} // namespace

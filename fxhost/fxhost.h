@@ -121,12 +121,12 @@ void module_unload(module_t& module);
 // ---- parameter tracks ------------------------------------------------------------------------
 //
 // A timeline of keyframes per host key, read from a text file or from the folder of tracks a
-// sync tracker exports, and applied to the parameter store before every frame:
-//   timeline_read | timeline_read_tracker -> [ set "effutime", timeline_apply, host frame ]*
+// sync tracker exports, and applied to the parameter store before every step of the effect:
+//   timeline_read | timeline_read_tracker -> [ set "effutime", timeline_apply, host step ]*
 
 // How a key leads to the next key of its track: step holds the value, linear, smooth
 // (t*t*(3-2t)) and ramp (t*t) move towards the next value. A once key gives its value only in
-// the frame whose span holds its time and takes no part in the others.
+// the step whose span holds its time and takes no part in the others.
 enum class interp_t { step, linear, smooth, ramp, once };
 
 struct keyframe_t {
@@ -162,14 +162,13 @@ bool timeline_read_tracker(const std::string& dir, double bpm, double rowsperbea
 // no key moving towards a different value.
 bool track_integral(const track_t& track);
 
-// The track's value in the frame [time, time + frameduration); false when it sets nothing then
-// (a track of once keys only, outside their frames).
-bool track_value(const track_t& track, double time, double frameduration, float& value);
+// The track's value in the step [time, time + duration); false when it sets nothing then (a
+// track of once keys only, outside their steps).
+bool track_value(const track_t& track, double time, double duration, float& value);
 
-// Sets the store's key of every track that has a value in this frame: as an int for an integral
+// Sets the store's key of every track that has a value in this step: as an int for an integral
 // track, as a float otherwise.
-void timeline_apply(const timeline_t& timeline, double time, double frameduration,
-                    storage_t& store);
+void timeline_apply(const timeline_t& timeline, double time, double duration, storage_t& store);
 
 // ---- driving the effect -------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,8 +15,8 @@
 
 extern char** environ;
 
-ran_t runfxhost(const std::vector<std::string>& args, const std::string& dir,
-                const std::vector<std::string>& env) {
+ran_t runprogram(const std::vector<std::string>& command, const std::string& dir,
+                 const std::vector<std::string>& env) {
     std::string scratch = scratchdir("run");
     std::string outpath = scratch + "/out", errpath = scratch + "/err";
     posix_spawn_file_actions_t actions;
@@ -33,15 +34,14 @@ ran_t runfxhost(const std::vector<std::string>& args, const std::string& dir,
     for (std::string& e : environment)
         envp.push_back(&e[0]);
     envp.push_back(nullptr);
-    std::vector<std::string> all = {FXHOST};
-    all.insert(all.end(), args.begin(), args.end());
+    std::vector<std::string> all(command);
     std::vector<char*> argv;
     for (std::string& a : all)
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
     pid_t pid = 0;
     ran_t ran;
-    if (posix_spawn(&pid, FXHOST, &actions, nullptr, argv.data(), envp.data()) == 0) {
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
         int status = 0;
         waitpid(pid, &status, 0);
         ran.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -50,6 +50,13 @@ ran_t runfxhost(const std::vector<std::string>& args, const std::string& dir,
     ran.out = slurp(outpath);
     ran.err = slurp(errpath);
     return ran;
+}
+
+ran_t runfxhost(const std::vector<std::string>& args, const std::string& dir,
+                const std::vector<std::string>& env) {
+    std::vector<std::string> command = {FXHOST};
+    command.insert(command.end(), args.begin(), args.end());
+    return runprogram(command, dir, env);
 }
 
 std::string shell(const std::string& command) {
@@ -65,7 +72,7 @@ std::string shell(const std::string& command) {
 }
 
 std::string scratchdir(const std::string& name) {
-    static int made = 0;
+    static std::atomic<int> made{0};
     std::string dir = ::testing::TempDir() + "fxhost-" + std::to_string(getpid()) + "-" + name +
                       "-" + std::to_string(++made);
     std::filesystem::remove_all(dir);

@@ -299,7 +299,8 @@ int play_run(effect_t& effect, const playjob_t& job);
 // ---- frame outputs ----------------------------------------------------------------------------
 //
 // Where the frames of a run go, chosen by one string:
-//   *.mp4 *.mkv *.webm   a video encoded by the system ffmpeg, fed raw RGBA through a pipe
+//   *.mp4 *.mkv *.webm   a video encoded by the system ffmpeg, fed raw RGBA through a pipe; H.264
+//                        (mp4, mkv) in closed GOPs, so the chunks of a take join by stream copy
 //   a folder             "frame_%05d.png" inside it: an existing folder, or a path ending in '/'
 //   a pattern            PNG files named by one %d conversion, e.g. "out/frame_%05d.png"
 //   -                    binary PPM (P6) frames on standard output, top row first

@@ -43,9 +43,11 @@ struct videoformat_t {
     const char* extra[7]; // encoder and muxer options, null-terminated
 };
 
+// H.264 in closed GOPs: no frame refers across a keyframe, so videos that start on one, such as
+// the chunks of a take rendered on a farm (docs/render-farm.md), join by stream copy
 const videoformat_t videoformats[] = {
-    {".mp4", "mp4", "libx264", {"-movflags", "+faststart", nullptr}},
-    {".mkv", "matroska", "libx264", {nullptr}},
+    {".mp4", "mp4", "libx264", {"-flags", "+cgop", "-movflags", "+faststart", nullptr}},
+    {".mkv", "matroska", "libx264", {"-flags", "+cgop", nullptr}},
     {".webm", "webm", "libvpx-vp9", {"-b:v", "0", "-crf", "32", "-row-mt", "1", nullptr}},
 };
 

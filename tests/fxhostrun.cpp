@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -14,9 +15,9 @@
 
 extern char** environ;
 
-int startfxhost(const std::vector<std::string>& args, const std::string& outpath,
-                const std::string& errpath, const std::string& dir,
-                const std::vector<std::string>& env) {
+int startprogram(const std::vector<std::string>& command, const std::string& outpath,
+                 const std::string& errpath, const std::string& dir,
+                 const std::vector<std::string>& env) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -32,33 +33,49 @@ int startfxhost(const std::vector<std::string>& args, const std::string& outpath
     for (std::string& e : environment)
         envp.push_back(&e[0]);
     envp.push_back(nullptr);
-    std::vector<std::string> all = {FXHOST};
-    all.insert(all.end(), args.begin(), args.end());
+    std::vector<std::string> all(command);
     std::vector<char*> argv;
     for (std::string& a : all)
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
     pid_t pid = 0;
-    if (posix_spawn(&pid, FXHOST, &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+    if (posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return pid;
 }
 
-int waitfxhost(int pid) {
+int waitprogram(int pid) {
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-ran_t runfxhost(const std::vector<std::string>& args, const std::string& dir,
-                const std::vector<std::string>& env) {
+ran_t runprogram(const std::vector<std::string>& command, const std::string& dir,
+                 const std::vector<std::string>& env) {
     std::string scratch = scratchdir("run");
     std::string outpath = scratch + "/out", errpath = scratch + "/err";
     ran_t ran;
-    ran.code = waitfxhost(startfxhost(args, outpath, errpath, dir, env));
+    ran.code = waitprogram(startprogram(command, outpath, errpath, dir, env));
     ran.out = slurp(outpath);
     ran.err = slurp(errpath);
     return ran;
+}
+
+std::vector<std::string> fxhostcommand(const std::vector<std::string>& args) {
+    std::vector<std::string> command = {FXHOST};
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+}
+
+int startfxhost(const std::vector<std::string>& args, const std::string& outpath,
+                const std::string& errpath, const std::string& dir,
+                const std::vector<std::string>& env) {
+    return startprogram(fxhostcommand(args), outpath, errpath, dir, env);
+}
+
+ran_t runfxhost(const std::vector<std::string>& args, const std::string& dir,
+                const std::vector<std::string>& env) {
+    return runprogram(fxhostcommand(args), dir, env);
 }
 
 std::string shell(const std::string& command) {
@@ -74,7 +91,7 @@ std::string shell(const std::string& command) {
 }
 
 std::string scratchdir(const std::string& name) {
-    static int made = 0;
+    static std::atomic<int> made{0};
     std::string dir = ::testing::TempDir() + "fxhost-" + std::to_string(getpid()) + "-" + name +
                       "-" + std::to_string(++made);
     std::filesystem::remove_all(dir);

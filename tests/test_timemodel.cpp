@@ -177,7 +177,7 @@ TEST(TimeModel, AWorkerThatDiesStopsTheRenderAndLeavesNoProcess) {
     ASSERT_EQ(workers.size(), 3u) << slurp(err);
     sleep(1); // frames are flowing
     kill(workers[1], SIGKILL);
-    EXPECT_EQ(waitfxhost(pid), exit_failed);
+    EXPECT_EQ(waitprogram(pid), exit_failed);
     std::string said = slurp(err);
     EXPECT_NE(said.find(" of 3 stopped at frame"), std::string::npos) << said;
     EXPECT_NE(said.find("killed by signal 9"), std::string::npos) << said;

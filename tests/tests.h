@@ -114,24 +114,35 @@ struct ran_t {
     std::string err;
 };
 
-// Runs fxhost with these arguments in the source folder, or in `dir` when given, with the
-// environment and `env` ("NAME=value" each) on top; standard input is empty.
+// Runs `command` (a program, found on PATH when its name has no '/', and its arguments) without
+// a shell, in the test's working folder (the source folder) or in `dir` when given, with the
+// environment and `env` ("NAME=value" each) on top; standard input is empty. Code -1 when it
+// cannot be started.
+ran_t runprogram(const std::vector<std::string>& command, const std::string& dir = "",
+                 const std::vector<std::string>& env = {});
+
+// Runs fxhost with these arguments, as runprogram does.
 ran_t runfxhost(const std::vector<std::string>& args, const std::string& dir = "",
                 const std::vector<std::string>& env = {});
 
-// Starts fxhost as runfxhost does, its standard output and error into the files `out` and
+// Starts `command` as runprogram does, its standard output and error into the files `out` and
 // `err`, without waiting for it: its process id, -1 if it could not start.
+int startprogram(const std::vector<std::string>& command, const std::string& out,
+                 const std::string& err, const std::string& dir = "",
+                 const std::vector<std::string>& env = {});
+
+// startprogram for fxhost with these arguments.
 int startfxhost(const std::vector<std::string>& args, const std::string& out,
                 const std::string& err, const std::string& dir = "",
                 const std::vector<std::string>& env = {});
 
-// Waits for an fxhost started by startfxhost: its exit status, or 128 + signal; -1 on error.
-int waitfxhost(int pid);
+// Waits for a program started by startprogram: its exit status, or 128 + signal; -1 on error.
+int waitprogram(int pid);
 
 // Runs a shell command line (test-made, fixed) and returns its standard output.
 std::string shell(const std::string& command);
 
-// A fresh empty folder under the test temp dir.
+// A fresh empty folder under the test temp dir; safe to call from several threads at once.
 std::string scratchdir(const std::string& name);
 
 // The bytes of a file, empty when it cannot be read.

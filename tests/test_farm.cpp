@@ -1,0 +1,220 @@
+// A take rendered in chunks by time, as a render farm runs it (docs/render-farm.md): chunk i is
+// `fxhost render --start T_i --frames N_i`, fast-forwarded from step 0, and the chunks joined
+// give the frames of one run of the whole take.
+#include "tests/tests.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+constexpr int framewidth = 160;
+constexpr int frameheight = 90;
+constexpr size_t rgbbytes = size_t(framewidth) * frameheight * 3; // as PPM rows or rgb24
+constexpr int chunks = 3;
+
+// Keys on both sides of the joins: a reset inside the middle chunk at a step that no frame shows
+// (60 steps a second, 6 or 8 to a frame), a ramp across a join, the overlay switched on late.
+constexpr const char* timeline = "0     do.todnak    -1\n"
+                                 "0.6   do.todnak    -1\n"
+                                 "0.725 partic.reset 1   once\n"
+                                 "1.05  showdis      1\n"
+                                 "1.2   do.todnak    80  linear\n";
+
+// The largest mean absolute difference, over a frame's RGB bytes, between a frame of the joined
+// video and the same frame of the one run's video, both decoded. The two encode the same pictures
+// in different groups of frames, which measures below 3 here; a chunk that starts one frame off
+// measures above 25 on every frame it holds.
+constexpr double samepicture = 8.0;
+
+// Seconds from its time in the take that a frame of the join may lie: ffprobe's rounding. A
+// chunk whose length the list gets wrong by a millisecond's rounding moves the frames after it.
+constexpr double ontime = 1e-4;
+
+struct take_t {
+    const char* fps;
+    int frames[chunks]; // of each chunk, the last one shorter
+    bool durations;     // the join's list gives each chunk's duration
+};
+
+// Few frames a second, to keep the renders short. At 10 a chunk of 5 frames starts at a short
+// decimal and lasts a whole number of milliseconds, which is what an MP4 file states of its
+// length; at 7.5 neither holds, so the starts are written to 12 decimals and the join's list
+// gives the durations.
+const take_t takes[] = {
+    {"10", {5, 5, 3}, false},
+    {"7.5", {5, 5, 3}, true},
+};
+
+int totalframes(const take_t& take) {
+    int total = 0;
+    for (int frames : take.frames)
+        total += frames;
+    return total;
+}
+
+// A fresh folder holding the timeline.
+std::string takefolder(const std::string& name) {
+    std::string folder = scratchdir(name);
+    std::ofstream(folder + "/timeline.txt") << timeline;
+    return folder;
+}
+
+// The arguments that render `count` frames of the take from frame `first` on into `output`, in
+// `jobs` processes. The start is the first frame's time written to 12 decimals, as
+// docs/render-farm.md says.
+std::vector<std::string> renderargs(const std::string& folder, const take_t& take, int first,
+                                    int count, const std::string& output, int jobs) {
+    char start[32];
+    snprintf(start, sizeof start, "%.12f", first / std::atof(take.fps));
+    const std::string size = std::to_string(framewidth) + "x" + std::to_string(frameheight);
+    std::vector<std::string> args = {"render", "--size", size, "--fps", take.fps};
+    args.insert(args.end(), {"--params", folder + "/timeline.txt", "--start", start});
+    args.insert(args.end(), {"--frames", std::to_string(count), "--jobs", std::to_string(jobs)});
+    args.insert(args.end(), {"--quiet", "-o", output});
+    return args;
+}
+
+// The one run of the take, then its chunks, all rendered at once as on a farm: into
+// `output(chunk)`, chunk -1 for the one run, each in one process but the middle chunk, which
+// takes `middlejobs`. What each gave, in that order.
+std::vector<ran_t> renderfarm(const std::string& folder, const take_t& take,
+                              const std::function<std::string(int)>& output, int middlejobs = 1) {
+    std::vector<std::vector<std::string>> runs = {
+        renderargs(folder, take, 0, totalframes(take), output(-1), 1)};
+    int first = 0;
+    for (int i = 0; i < chunks; ++i) {
+        const int jobs = i == chunks / 2 ? middlejobs : 1;
+        runs.push_back(renderargs(folder, take, first, take.frames[i], output(i), jobs));
+        first += take.frames[i];
+    }
+    std::vector<ran_t> ran(runs.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < runs.size(); ++i)
+        threads.emplace_back([&ran, &runs, i] { ran[i] = runfxhost(runs[i]); });
+    for (std::thread& t : threads)
+        t.join();
+    return ran;
+}
+
+// The first frame in which two streams of frames of `framebytes` differ; -1 when they are equal.
+long firstdifference(const std::string& a, const std::string& b, size_t framebytes) {
+    if (a == b) return -1;
+    size_t at = 0;
+    while (at < a.size() && at < b.size() && a[at] == b[at])
+        ++at;
+    return static_cast<long>(at / framebytes);
+}
+
+// Every frame of a video decoded to rgb24, as many as it holds (none dropped or repeated).
+std::string decode(const std::string& path) {
+    ran_t ran = runprogram({"ffmpeg", "-v", "error", "-i", path, "-f", "rawvideo", "-pix_fmt",
+                            "rgb24", "-fps_mode", "passthrough", "-"});
+    EXPECT_EQ(ran.code, 0) << path << ": " << ran.err;
+    return ran.out;
+}
+
+// One value a line of what ffprobe says of the first video stream: `entries` such as
+// "stream=duration" or "frame=pts_time".
+std::vector<std::string> probe(const std::string& path, const std::string& entries) {
+    ran_t ran = runprogram({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+                            entries, "-of", "default=nw=1:nk=1", path});
+    EXPECT_EQ(ran.code, 0) << path << ": " << ran.err;
+    std::vector<std::string> values;
+    std::stringstream lines(ran.out);
+    for (std::string line; std::getline(lines, line);)
+        values.push_back(line);
+    return values;
+}
+
+struct worst_t {
+    long frame = -1;
+    double difference = 0;
+};
+
+// The frame of two decoded videos with the largest mean absolute difference of its bytes.
+worst_t worstframe(const std::string& a, const std::string& b) {
+    worst_t worst;
+    for (size_t frame = 0; (frame + 1) * rgbbytes <= std::min(a.size(), b.size()); ++frame) {
+        long sum = 0;
+        for (size_t i = frame * rgbbytes; i < (frame + 1) * rgbbytes; ++i)
+            sum += std::abs(static_cast<unsigned char>(a[i]) - static_cast<unsigned char>(b[i]));
+        double difference = static_cast<double>(sum) / rgbbytes;
+        if (difference > worst.difference) worst = {static_cast<long>(frame), difference};
+    }
+    return worst;
+}
+
+TEST(Farm, PpmChunksAreTheFramesOfOneRun) {
+    const std::string header =
+        "P6\n" + std::to_string(framewidth) + " " + std::to_string(frameheight) + "\n255\n";
+    const size_t framebytes = header.size() + rgbbytes;
+    for (const take_t& take : takes) {
+        // the middle chunk from worker processes, as a node with cores to spare renders it
+        std::vector<ran_t> ran = renderfarm(
+            takefolder("ppm"), take, [](int) { return "-"; }, 2);
+        for (const ran_t& r : ran)
+            ASSERT_EQ(r.code, 0) << take.fps << ": " << r.err;
+        ASSERT_EQ(ran[0].out.size(), totalframes(take) * framebytes) << take.fps;
+        std::string joined;
+        for (int i = 0; i < chunks; ++i)
+            joined += ran[1 + i].out;
+        EXPECT_EQ(firstdifference(joined, ran[0].out, framebytes), -1)
+            << take.fps << " frames a second: the first frame of the joined chunks that is not "
+            << "the one run's";
+    }
+}
+
+TEST(Farm, Mp4ChunksJoinByStreamCopy) {
+    for (const take_t& take : takes) {
+        const std::string folder = takefolder("mp4");
+        auto part = [](int chunk) { return "part_" + std::to_string(chunk) + ".mp4"; };
+        std::vector<ran_t> ran = renderfarm(folder, take, [&](int chunk) {
+            return folder + "/" + (chunk < 0 ? "whole.mp4" : part(chunk));
+        });
+        for (const ran_t& r : ran)
+            ASSERT_EQ(r.code, 0) << take.fps << ": " << r.err;
+        std::string list, parts;
+        for (int i = 0; i < chunks; ++i) {
+            list += "file '" + part(i) + "'\n";
+            if (take.durations)
+                list += "duration " + probe(folder + "/" + part(i), "stream=duration").at(0) + "\n";
+            parts += decode(folder + "/" + part(i));
+        }
+        std::ofstream(folder + "/list.txt") << list;
+        const std::string joinedpath = folder + "/take.mp4";
+        ran_t join = runprogram({"ffmpeg", "-v", "error", "-f", "concat", "-safe", "0", "-i",
+                                 folder + "/list.txt", "-c", "copy", joinedpath});
+        ASSERT_EQ(join.code, 0) << join.err;
+
+        // the join holds the chunks' frames as they were encoded, at the one run's times
+        const int total = totalframes(take);
+        const std::string joined = decode(joinedpath), one = decode(folder + "/whole.mp4");
+        EXPECT_EQ(one.size(), total * rgbbytes) << take.fps;
+        EXPECT_EQ(joined.size(), total * rgbbytes) << take.fps;
+        EXPECT_EQ(firstdifference(joined, parts, rgbbytes), -1) << take.fps;
+        std::vector<std::string> times = probe(joinedpath, "frame=pts_time");
+        ASSERT_EQ(times.size(), size_t(total)) << take.fps;
+        int late = 0; // the first frame not at its time, or total
+        while (late < total &&
+               std::abs(std::atof(times[late].c_str()) - late / std::atof(take.fps)) < ontime)
+            ++late;
+        EXPECT_EQ(late, total) << take.fps << " frames a second: frame " << late << " at "
+                               << times[std::min(late, total - 1)] << " s";
+
+        // and shows the one run's pictures, none shifted
+        worst_t worst = worstframe(joined, one);
+        EXPECT_LE(worst.difference, samepicture)
+            << take.fps << " frames a second: frame " << worst.frame << " of the join";
+    }
+}
+
+} // namespace

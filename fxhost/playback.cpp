@@ -3,12 +3,19 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <set>
 
 namespace {
 
 constexpr GLenum defaultformat = GL_RGBA8;
+// A copy from a target that holds nothing but a clear is played as a clear to the value the copy
+// would write: a clear of a multisampled target fills its samples in one pass, a blit shades
+// and stores each of them. The value is what a blit of one pixel writes, read back as floats;
+// a clear to it stores the same bits in these formats (tests/test_playback.cpp checks every
+// 8-bit colour step).
+constexpr GLenum clearcopyformats[] = {GL_RGBA8, GL_RGB10_A2, GL_R11F_G11F_B10F};
 
 // A named render target: a texture (multisampled when samples > 0) behind a framebuffer, and,
 // for multisampled targets, a single-sampled copy that resolves it.
@@ -20,6 +27,8 @@ struct target_t {
     GLuint texture = 0;
     GLuint resolvefbo = 0;
     GLuint resolvetexture = 0;
+    bool filled = false;  // holds nothing but one clear to `fill`
+    glm::vec4 fill{0.0f}; // the clear colour as given
 };
 
 // One block of the recording: ops [begin, end), drawing into `target` or publishing a texture.
@@ -46,6 +55,15 @@ std::vector<size_t> order;
 std::set<std::string> reported; // names already reported missing
 GLuint emptyvao = 0;            // bound while op_blit draws its triangle
 glm::vec4 backdropcolour;       // colour of the backdrop block being played
+target_t* bound = nullptr;      // the target whose framebuffer the ops draw into
+
+// What a copy from a target filled with `fill` writes into a target of `format`.
+struct copyvalue_t {
+    glm::uvec4 fill; // the bits of the clear colour
+    GLenum format;
+    glm::vec4 value;
+};
+std::vector<copyvalue_t> copyvalues;
 
 void report(const std::string& what, const std::string& name) {
     if (reported.insert(what + name).second)
@@ -153,9 +171,61 @@ GLuint resolved(target_t& t) {
     return t.resolvefbo;
 }
 
+// Whether the copy of `from` into `to` can be played as a clear. The scissor applies to both,
+// but a clear inside a scissor box is drawn, converting the colour as a shader does.
+bool copiesasclear(const target_t& from, const target_t& to) {
+    return from.filled && from.size == to.size &&
+           std::find(std::begin(clearcopyformats), std::end(clearcopyformats), to.format) !=
+               std::end(clearcopyformats) &&
+           !glIsEnabled(GL_SCISSOR_TEST);
+}
+
+// The value a copy of the filled target `from` writes into a target of `format`: one of its
+// pixels blitted into a target of that format and read back, once for each colour and format.
+glm::vec4 copyvalue(const target_t& from, GLenum format) {
+    glm::uvec4 bits = glm::floatBitsToUint(from.fill);
+    for (const copyvalue_t& known : copyvalues)
+        if (known.fill == bits && known.format == format) return known.value;
+    GLint drawing = 0, pack = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawing);
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack);
+    GLuint texture = maketexture(GL_TEXTURE_2D, ivec2(1), 0, format);
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, from.fbo);
+    glBlitFramebuffer(0, 0, 1, 1, 0, 0, 1, 1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glm::vec4 value(0.0f);
+    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_FLOAT, &value.r);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, pack);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &texture);
+    glBindFramebuffer(GL_FRAMEBUFFER, drawing);
+    copyvalues.push_back(copyvalue_t{bits, format, value});
+    return value;
+}
+
+// Fills `to` with `value` as a blit would: the colour mask does not apply, and the clear colour
+// is left as it was.
+void clearascopy(const target_t& to, glm::vec4 value) {
+    GLboolean mask[4];
+    glGetBooleani_v(GL_COLOR_WRITEMASK, 0, mask);
+    glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glBindFramebuffer(GL_FRAMEBUFFER, to.fbo);
+    glClearBufferfv(GL_COLOR, 0, &value.r);
+    glColorMaski(0, mask[0], mask[1], mask[2], mask[3]);
+}
+
 // Copies `from` into `to`, scaling and resolving as needed. A multisampled destination takes
 // only a copy of its own size, so a scaled copy goes through its resolve texture first.
 void copytarget(target_t& from, target_t& to) {
+    if (copiesasclear(from, to)) {
+        clearascopy(to, copyvalue(from, to.format));
+        return;
+    }
     GLuint source = resolved(from);
     if (to.samples == 0 || from.size == to.size) {
         blit(source, from.size, to.fbo, to.size);
@@ -174,6 +244,32 @@ GLuint findtexture(const std::string& name) {
     if (t == targets.end()) return 0;
     resolved(t->second);
     return t->second.samples ? t->second.resolvetexture : t->second.texture;
+}
+
+void fillbackdrop() {
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearColor(backdropcolour.r, backdropcolour.g, backdropcolour.b, backdropcolour.a);
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+// After `op`, whether the bound target holds nothing but a clear: the backdrop fill of a whole
+// single-sampled target makes it so, any other op that may draw ends it.
+void trackfill(const op_t& op) {
+    if (!bound) return;
+    switch (op.kind) {
+    case opkind_t::blitfb:
+    case opkind_t::render:
+    case opkind_t::blit:
+        bound->filled = false;
+        break;
+    case opkind_t::func:
+        bound->filled =
+            op.func == fillbackdrop && bound->samples == 0 && !glIsEnabled(GL_SCISSOR_TEST);
+        bound->fill = backdropcolour;
+        break;
+    default:
+        break;
+    }
 }
 
 void setutime(GLuint program) {
@@ -196,6 +292,7 @@ void playblock(const std::vector<op_t>& ops, const block_t& b) {
             break;
         case opkind_t::target2:
             current = &usetarget(op.name, attachment, op.size, op.samples, format);
+            bound = current;
             glBindFramebuffer(GL_FRAMEBUFFER, current->fbo);
             glViewport(0, 0, current->size.x, current->size.y);
             break;
@@ -249,6 +346,7 @@ void playblock(const std::vector<op_t>& ops, const block_t& b) {
         case opkind_t::ret:
             break;
         }
+        trackfill(op);
     }
 }
 
@@ -321,12 +419,6 @@ void schedule(const std::vector<op_t>& ops) {
     }
 }
 
-void fillbackdrop() {
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glClearColor(backdropcolour.r, backdropcolour.g, backdropcolour.b, backdropcolour.a);
-    glClear(GL_COLOR_BUFFER_BIT);
-}
-
 } // namespace
 
 int clampsamples(int samples) {
@@ -338,11 +430,13 @@ int maxtexturesize() {
 }
 
 void playback(ordersolver_t& rec) {
+    bound = nullptr;
     split(rec.ops);
     schedule(rec.ops);
     for (size_t b : order)
         playblock(rec.ops, blocks[b]);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    bound = nullptr;
     rec.ops.clear();
     for (auto& p : published)
         p.second.thisframe = false;
@@ -371,6 +465,8 @@ void playback_reset() {
     for (auto& t : targets)
         destroy(t.second);
     targets.clear();
+    bound = nullptr;
+    copyvalues.clear();
     published.clear();
     reported.clear();
 }

@@ -35,6 +35,32 @@ void recordcopy(const char* name, const char* from, ivec2 size) {
     gr.op_return();
 }
 
+// Every value of a bound target, as floats, in the order the probes ran.
+std::vector<std::vector<float>> probes;
+
+void probe() {
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    std::vector<float> values(static_cast<size_t>(viewport[2]) * viewport[3] * 4);
+    glReadPixels(0, 0, viewport[2], viewport[3], GL_RGBA, GL_FLOAT, values.data());
+    probes.push_back(values);
+}
+
+// A block that copies `from` into `name`, of `format` and `samples`, and one that probes a
+// single-sampled copy of that.
+void recordprobedcopy(const std::string& name, const char* from, GLenum format, int samples,
+                      ivec2 size) {
+    gr.op_attachment(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, format);
+    gr.op_target2(name.c_str(), size, samples);
+    gr.op_blitfb(from);
+    gr.op_return();
+    gr.op_attachment(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, format);
+    gr.op_target2((name + ".probe").c_str(), size, 0);
+    gr.op_blitfb(name.c_str());
+    gr.op_func(probe);
+    gr.op_return();
+}
+
 glm::ivec4 readpixel(const char* name, int x, int y) {
     std::vector<unsigned char> rgba;
     ivec2 size;
@@ -178,6 +204,35 @@ TEST_F(Playback, BackdropFillsItsTarget) {
     record_backdrop(gr, ivec2(3, 2), glm::vec4(0.2f, 0.4f, 0.6f, 1.0f));
     playback(gr);
     expectnear(readpixel(backdropname, 2, 1), glm::ivec4(51, 102, 153, 255));
+}
+
+TEST_F(Playback, CopyOfTheBackdropStoresWhatACopyOfADrawnPictureStores) {
+    // The backdrop is known to hold one colour, so its copies are played as clears; the same
+    // colour filled by a function of the test is copied by blits. Every 8-bit step of each
+    // channel, into each format the clears serve, single- and multisampled.
+    std::vector<glm::vec4> colours = {{0.02f, 0.02f, 0.03f, 1.0f}, {1.5f, -0.2f, 0.30001f, 1.0f}};
+    for (int k = 0; k < 256; ++k)
+        colours.push_back(glm::vec4(k, 255 - k, (k * 7) % 256, (k * 13) % 256) / 255.0f);
+    const GLenum formats[] = {GL_RGBA8, GL_RGB10_A2, GL_R11F_G11F_B10F};
+    const ivec2 size(2);
+    for (glm::vec4 colour : colours) {
+        fillcolour = colour;
+        probes.clear();
+        record_backdrop(gr, size, colour);
+        recordfill("picture", size, 0);
+        for (GLenum format : formats)
+            for (int samples : {0, 8})
+                for (const char* from : {backdropname, "picture"})
+                    recordprobedcopy(std::string(from) + std::to_string(format) + "x" +
+                                         std::to_string(samples),
+                                     from, format, samples, size);
+        playback(gr);
+        ASSERT_EQ(probes.size(), 12u);
+        for (size_t i = 0; i < probes.size(); i += 2)
+            ASSERT_EQ(probes[i], probes[i + 1])
+                << "colour " << colour.r << " " << colour.g << " " << colour.b << " " << colour.a
+                << ", copy " << i / 2;
+    }
 }
 
 TEST_F(Playback, OpsPrintAsText) {

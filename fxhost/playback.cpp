@@ -16,6 +16,11 @@ constexpr GLenum defaultformat = GL_RGBA8;
 // a clear to it stores the same bits in these formats (tests/test_playback.cpp checks every
 // 8-bit colour step).
 constexpr GLenum clearcopyformats[] = {GL_RGBA8, GL_RGB10_A2, GL_R11F_G11F_B10F};
+// An R11F_G11F_B10F word: red in bits 0 to 10, green in 11 to 21, blue in 22 to 31.
+constexpr uint32_t float11values = 2048;
+constexpr uint32_t float10values = 1024;
+constexpr int greenshift = 11;
+constexpr int blueshift = 22;
 
 // A named render target: a texture (multisampled when samples > 0) behind a framebuffer, and,
 // for multisampled targets, a single-sampled copy that resolves it.
@@ -419,6 +424,80 @@ void schedule(const std::vector<op_t>& ops) {
     }
 }
 
+// What glReadPixels makes of each value of an R11F_G11F_B10F channel, as an RGBA8 pixel holding
+// only that channel's byte (the red table holds the alpha byte too). The bytes of a pixel
+// depend each on its own channel only, so these tables give glReadPixels' result for any
+// pixel; it makes them from a picture of every value, once.
+struct floatbytes_t {
+    uint32_t r[float11values];
+    uint32_t g[float11values];
+    uint32_t b[float10values];
+};
+
+const floatbytes_t& floatbytes() {
+    static const floatbytes_t table = [] {
+        GLint pack = 0, unpack = 0;
+        glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack);
+        glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpack);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        // pixel i holds value i in red and green, i modulo 1024 in blue
+        std::vector<uint32_t> words(float11values);
+        for (uint32_t i = 0; i < float11values; ++i)
+            words[i] = i | i << greenshift | (i % float10values) << blueshift;
+        ivec2 size(float11values, 1);
+        GLuint texture = maketexture(GL_TEXTURE_2D, size, 0, GL_R11F_G11F_B10F);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size.x, size.y, GL_RGB,
+                        GL_UNSIGNED_INT_10F_11F_11F_REV, words.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        GLuint fbo = 0;
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture,
+                               0);
+        std::vector<unsigned char> rgba(float11values * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, size.x, size.y, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        glDeleteFramebuffers(1, &fbo);
+        glDeleteTextures(1, &texture);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, pack);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, unpack);
+        floatbytes_t t;
+        for (uint32_t i = 0; i < float11values; ++i) {
+            const unsigned char* p = &rgba[i * 4];
+            t.r[i] = p[0] | uint32_t(p[3]) << 24;
+            t.g[i] = uint32_t(p[1]) << 8;
+            if (i < float10values) t.b[i] = uint32_t(p[2]) << 16;
+        }
+        return t;
+    }();
+    return table;
+}
+
+// glReadPixels into RGBA8 of the R11F_G11F_B10F picture of `fbo`, to `pixels` as readtarget_into
+// takes them. glReadPixels turns such a picture into bytes slowly, on the calling thread; this
+// reads the packed words as they are, a copy, then turns them into bytes in place.
+void readfloatbytes(GLuint fbo, ivec2 size, void* pixels) {
+    const floatbytes_t& table = floatbytes();
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glReadPixels(0, 0, size.x, size.y, GL_RGB, GL_UNSIGNED_INT_10F_11F_11F_REV, pixels);
+    GLint pbo = 0;
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pbo);
+    size_t count = static_cast<size_t>(size.x) * size.y;
+    void* mapped = pbo ? glMapBufferRange(GL_PIXEL_PACK_BUFFER, reinterpret_cast<GLintptr>(pixels),
+                                          count * 4, GL_MAP_READ_BIT | GL_MAP_WRITE_BIT)
+                       : pixels;
+    if (!mapped) return;
+    uint32_t* words = static_cast<uint32_t*>(mapped);
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t w = words[i];
+        words[i] = table.r[w % float11values] | table.g[(w >> greenshift) % float11values] |
+                   table.b[w >> blueshift];
+    }
+    if (pbo) glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+}
+
 } // namespace
 
 int clampsamples(int samples) {
@@ -454,9 +533,14 @@ bool readtarget_into(const char* name, ivec2& size, void* pixels) {
     auto t = targets.find(name);
     if (t == targets.end()) return false;
     size = t->second.size;
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, resolved(t->second));
+    GLuint fbo = resolved(t->second);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, size.x, size.y, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    if (t->second.format == GL_R11F_G11F_B10F) {
+        readfloatbytes(fbo, size, pixels);
+    } else {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+        glReadPixels(0, 0, size.x, size.y, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     return true;
 }

@@ -1,6 +1,8 @@
 #include "tests/tests.h"
 
 #include <cstdio>
+#include <cstring>
+#include <random>
 
 namespace {
 
@@ -59,6 +61,34 @@ void recordprobedcopy(const std::string& name, const char* from, GLenum format, 
     gr.op_blitfb(name.c_str());
     gr.op_func(probe);
     gr.op_return();
+}
+
+constexpr int wordside = 256;
+// An R11F_G11F_B10F word: red in bits 0 to 10, green in 11 to 21, blue in 22 to 31.
+constexpr uint32_t float11values = 2048;
+constexpr uint32_t float10values = 1024;
+constexpr int greenshift = 11;
+constexpr int blueshift = 22;
+std::vector<unsigned char> wordbytes; // what glReadPixels made of the words as RGBA8
+
+// Fills the bound R11F_G11F_B10F target with packed words, every value of each channel and then
+// random ones, and keeps what glReadPixels makes of them.
+void fillwords() {
+    GLint texture = 0;
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                          GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &texture);
+    std::vector<uint32_t> words(wordside * wordside);
+    std::mt19937 random(1);
+    for (uint32_t i = 0; i < words.size(); ++i)
+        words[i] = i < float11values ? i | i << greenshift | (i % float10values) << blueshift
+                                     : static_cast<uint32_t>(random());
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, wordside, wordside, GL_RGB,
+                    GL_UNSIGNED_INT_10F_11F_11F_REV, words.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    wordbytes.resize(words.size() * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, wordside, wordside, GL_RGBA, GL_UNSIGNED_BYTE, wordbytes.data());
 }
 
 glm::ivec4 readpixel(const char* name, int x, int y) {
@@ -233,6 +263,31 @@ TEST_F(Playback, CopyOfTheBackdropStoresWhatACopyOfADrawnPictureStores) {
                 << "colour " << colour.r << " " << colour.g << " " << colour.b << " " << colour.a
                 << ", copy " << i / 2;
     }
+}
+
+TEST_F(Playback, FloatTargetReadsBackAsGlReadPixelsConvertsIt) {
+    gr.op_attachment(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, GL_R11F_G11F_B10F);
+    gr.op_target2("floats", ivec2(wordside), 0);
+    gr.op_func(fillwords);
+    gr.op_return();
+    playback(gr);
+    std::vector<unsigned char> rgba;
+    ivec2 size;
+    ASSERT_TRUE(readtarget("floats", rgba, size));
+    EXPECT_TRUE(rgba == wordbytes);
+    // into a pixel buffer, as the offline pipeline reads
+    GLuint pbo = 0;
+    glGenBuffers(1, &pbo);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, pbo);
+    glBufferData(GL_PIXEL_PACK_BUFFER, wordbytes.size(), nullptr, GL_STREAM_READ);
+    ASSERT_TRUE(readtarget_into("floats", size, nullptr));
+    const void* mapped =
+        glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, wordbytes.size(), GL_MAP_READ_BIT);
+    ASSERT_NE(mapped, nullptr);
+    EXPECT_EQ(memcmp(mapped, wordbytes.data(), wordbytes.size()), 0);
+    glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glDeleteBuffers(1, &pbo);
 }
 
 TEST_F(Playback, OpsPrintAsText) {

@@ -251,9 +251,13 @@ GLuint findtexture(const std::string& name) {
     return t->second.samples ? t->second.resolvetexture : t->second.texture;
 }
 
+// The backdrop block's fill. A target that holds this very clear already is left as it is.
 void fillbackdrop() {
     glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
     glClearColor(backdropcolour.r, backdropcolour.g, backdropcolour.b, backdropcolour.a);
+    if (bound && bound->filled &&
+        glm::floatBitsToUint(bound->fill) == glm::floatBitsToUint(backdropcolour))
+        return;
     glClear(GL_COLOR_BUFFER_BIT);
 }
 

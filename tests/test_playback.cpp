@@ -236,6 +236,23 @@ TEST_F(Playback, BackdropFillsItsTarget) {
     expectnear(readpixel(backdropname, 2, 1), glm::ivec4(51, 102, 153, 255));
 }
 
+TEST_F(Playback, BackdropFilledAgainAfterADrawIntoIt) {
+    shader_t shader{};
+    shader.createshaders(nullptr, nullptr, solidfragment);
+    ASSERT_NE(shader.program, 0u);
+    const glm::vec4 blue(0.0f, 0.0f, 1.0f, 1.0f);
+    record_backdrop(gr, ivec2(4), blue);
+    opentarget(backdropname, ivec2(4), 0);
+    gr.op_shader(&shader);
+    gr.op_blit();
+    gr.op_return();
+    playback(gr);
+    expectnear(readpixel(backdropname, 1, 1), glm::ivec4(255, 128, 0, 255));
+    record_backdrop(gr, ivec2(4), blue);
+    playback(gr);
+    expectnear(readpixel(backdropname, 1, 1), glm::ivec4(0, 0, 255, 255), 0);
+}
+
 TEST_F(Playback, CopyOfTheBackdropStoresWhatACopyOfADrawnPictureStores) {
     // The backdrop is known to hold one colour, so its copies are played as clears; the same
     // colour filled by a function of the test is copied by blits. Every 8-bit step of each

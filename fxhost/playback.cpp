@@ -3,12 +3,24 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <iterator>
 #include <map>
 #include <set>
 
 namespace {
 
 constexpr GLenum defaultformat = GL_RGBA8;
+// A copy from a target that holds nothing but a clear is played as a clear to the value the copy
+// would write: a clear of a multisampled target fills its samples in one pass, a blit shades
+// and stores each of them. The value is what a blit of one pixel writes, read back as floats;
+// a clear to it stores the same bits in these formats (tests/test_playback.cpp checks every
+// 8-bit colour step).
+constexpr GLenum clearcopyformats[] = {GL_RGBA8, GL_RGB10_A2, GL_R11F_G11F_B10F};
+// An R11F_G11F_B10F word: red in bits 0 to 10, green in 11 to 21, blue in 22 to 31.
+constexpr uint32_t float11values = 2048;
+constexpr uint32_t float10values = 1024;
+constexpr int greenshift = 11;
+constexpr int blueshift = 22;
 
 // A named render target: a texture (multisampled when samples > 0) behind a framebuffer, and,
 // for multisampled targets, a single-sampled copy that resolves it.
@@ -20,6 +32,8 @@ struct target_t {
     GLuint texture = 0;
     GLuint resolvefbo = 0;
     GLuint resolvetexture = 0;
+    bool filled = false;  // holds nothing but one clear to `fill`
+    glm::vec4 fill{0.0f}; // the clear colour as given
 };
 
 // One block of the recording: ops [begin, end), drawing into `target` or publishing a texture.
@@ -46,6 +60,15 @@ std::vector<size_t> order;
 std::set<std::string> reported; // names already reported missing
 GLuint emptyvao = 0;            // bound while op_blit draws its triangle
 glm::vec4 backdropcolour;       // colour of the backdrop block being played
+target_t* bound = nullptr;      // the target whose framebuffer the ops draw into
+
+// What a copy from a target filled with `fill` writes into a target of `format`.
+struct copyvalue_t {
+    glm::uvec4 fill; // the bits of the clear colour
+    GLenum format;
+    glm::vec4 value;
+};
+std::vector<copyvalue_t> copyvalues;
 
 void report(const std::string& what, const std::string& name) {
     if (reported.insert(what + name).second)
@@ -153,9 +176,61 @@ GLuint resolved(target_t& t) {
     return t.resolvefbo;
 }
 
+// Whether the copy of `from` into `to` can be played as a clear. The scissor applies to both,
+// but a clear inside a scissor box is drawn, converting the colour as a shader does.
+bool copiesasclear(const target_t& from, const target_t& to) {
+    return from.filled && from.size == to.size &&
+           std::find(std::begin(clearcopyformats), std::end(clearcopyformats), to.format) !=
+               std::end(clearcopyformats) &&
+           !glIsEnabled(GL_SCISSOR_TEST);
+}
+
+// The value a copy of the filled target `from` writes into a target of `format`: one of its
+// pixels blitted into a target of that format and read back, once for each colour and format.
+glm::vec4 copyvalue(const target_t& from, GLenum format) {
+    glm::uvec4 bits = glm::floatBitsToUint(from.fill);
+    for (const copyvalue_t& known : copyvalues)
+        if (known.fill == bits && known.format == format) return known.value;
+    GLint drawing = 0, pack = 0;
+    glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &drawing);
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack);
+    GLuint texture = maketexture(GL_TEXTURE_2D, ivec2(1), 0, format);
+    GLuint fbo = 0;
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, from.fbo);
+    glBlitFramebuffer(0, 0, 1, 1, 0, 0, 1, 1, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glm::vec4 value(0.0f);
+    glReadPixels(0, 0, 1, 1, GL_RGBA, GL_FLOAT, &value.r);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, pack);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &texture);
+    glBindFramebuffer(GL_FRAMEBUFFER, drawing);
+    copyvalues.push_back(copyvalue_t{bits, format, value});
+    return value;
+}
+
+// Fills `to` with `value` as a blit would: the colour mask does not apply, and the clear colour
+// is left as it was.
+void clearascopy(const target_t& to, glm::vec4 value) {
+    GLboolean mask[4];
+    glGetBooleani_v(GL_COLOR_WRITEMASK, 0, mask);
+    glColorMaski(0, GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glBindFramebuffer(GL_FRAMEBUFFER, to.fbo);
+    glClearBufferfv(GL_COLOR, 0, &value.r);
+    glColorMaski(0, mask[0], mask[1], mask[2], mask[3]);
+}
+
 // Copies `from` into `to`, scaling and resolving as needed. A multisampled destination takes
 // only a copy of its own size, so a scaled copy goes through its resolve texture first.
 void copytarget(target_t& from, target_t& to) {
+    if (copiesasclear(from, to)) {
+        clearascopy(to, copyvalue(from, to.format));
+        return;
+    }
     GLuint source = resolved(from);
     if (to.samples == 0 || from.size == to.size) {
         blit(source, from.size, to.fbo, to.size);
@@ -174,6 +249,36 @@ GLuint findtexture(const std::string& name) {
     if (t == targets.end()) return 0;
     resolved(t->second);
     return t->second.samples ? t->second.resolvetexture : t->second.texture;
+}
+
+// The backdrop block's fill. A target that holds this very clear already is left as it is.
+void fillbackdrop() {
+    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
+    glClearColor(backdropcolour.r, backdropcolour.g, backdropcolour.b, backdropcolour.a);
+    if (bound && bound->filled &&
+        glm::floatBitsToUint(bound->fill) == glm::floatBitsToUint(backdropcolour))
+        return;
+    glClear(GL_COLOR_BUFFER_BIT);
+}
+
+// After `op`, whether the bound target holds nothing but a clear: the backdrop fill of a whole
+// single-sampled target makes it so, any other op that may draw ends it.
+void trackfill(const op_t& op) {
+    if (!bound) return;
+    switch (op.kind) {
+    case opkind_t::blitfb:
+    case opkind_t::render:
+    case opkind_t::blit:
+        bound->filled = false;
+        break;
+    case opkind_t::func:
+        bound->filled =
+            op.func == fillbackdrop && bound->samples == 0 && !glIsEnabled(GL_SCISSOR_TEST);
+        bound->fill = backdropcolour;
+        break;
+    default:
+        break;
+    }
 }
 
 void setutime(GLuint program) {
@@ -196,6 +301,7 @@ void playblock(const std::vector<op_t>& ops, const block_t& b) {
             break;
         case opkind_t::target2:
             current = &usetarget(op.name, attachment, op.size, op.samples, format);
+            bound = current;
             glBindFramebuffer(GL_FRAMEBUFFER, current->fbo);
             glViewport(0, 0, current->size.x, current->size.y);
             break;
@@ -249,6 +355,7 @@ void playblock(const std::vector<op_t>& ops, const block_t& b) {
         case opkind_t::ret:
             break;
         }
+        trackfill(op);
     }
 }
 
@@ -321,10 +428,78 @@ void schedule(const std::vector<op_t>& ops) {
     }
 }
 
-void fillbackdrop() {
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glClearColor(backdropcolour.r, backdropcolour.g, backdropcolour.b, backdropcolour.a);
-    glClear(GL_COLOR_BUFFER_BIT);
+// What glReadPixels makes of each value of an R11F_G11F_B10F channel, as an RGBA8 pixel holding
+// only that channel's byte (the red table holds the alpha byte too). The bytes of a pixel
+// depend each on its own channel only, so these tables give glReadPixels' result for any
+// pixel; it makes them from a picture of every value, once.
+struct floatbytes_t {
+    uint32_t r[float11values];
+    uint32_t g[float11values];
+    uint32_t b[float10values];
+};
+
+const floatbytes_t& floatbytes() {
+    static const floatbytes_t table = [] {
+        GLint pack = 0, unpack = 0;
+        glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pack);
+        glGetIntegerv(GL_PIXEL_UNPACK_BUFFER_BINDING, &unpack);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, 0);
+        // pixel i holds value i in red and green, i modulo 1024 in blue
+        std::vector<uint32_t> words(float11values);
+        for (uint32_t i = 0; i < float11values; ++i)
+            words[i] = i | i << greenshift | (i % float10values) << blueshift;
+        ivec2 size(float11values, 1);
+        GLuint texture = maketexture(GL_TEXTURE_2D, size, 0, GL_R11F_G11F_B10F);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, size.x, size.y, GL_RGB,
+                        GL_UNSIGNED_INT_10F_11F_11F_REV, words.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        GLuint fbo = 0;
+        glGenFramebuffers(1, &fbo);
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+        glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture,
+                               0);
+        std::vector<unsigned char> rgba(float11values * 4);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, size.x, size.y, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        glDeleteFramebuffers(1, &fbo);
+        glDeleteTextures(1, &texture);
+        glBindBuffer(GL_PIXEL_PACK_BUFFER, pack);
+        glBindBuffer(GL_PIXEL_UNPACK_BUFFER, unpack);
+        floatbytes_t t;
+        for (uint32_t i = 0; i < float11values; ++i) {
+            const unsigned char* p = &rgba[i * 4];
+            t.r[i] = p[0] | uint32_t(p[3]) << 24;
+            t.g[i] = uint32_t(p[1]) << 8;
+            if (i < float10values) t.b[i] = uint32_t(p[2]) << 16;
+        }
+        return t;
+    }();
+    return table;
+}
+
+// glReadPixels into RGBA8 of the R11F_G11F_B10F picture of `fbo`, to `pixels` as readtarget_into
+// takes them. glReadPixels turns such a picture into bytes slowly, on the calling thread; this
+// reads the packed words as they are, a copy, then turns them into bytes in place.
+void readfloatbytes(GLuint fbo, ivec2 size, void* pixels) {
+    const floatbytes_t& table = floatbytes();
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+    glReadPixels(0, 0, size.x, size.y, GL_RGB, GL_UNSIGNED_INT_10F_11F_11F_REV, pixels);
+    GLint pbo = 0;
+    glGetIntegerv(GL_PIXEL_PACK_BUFFER_BINDING, &pbo);
+    size_t count = static_cast<size_t>(size.x) * size.y;
+    void* mapped = pbo ? glMapBufferRange(GL_PIXEL_PACK_BUFFER, reinterpret_cast<GLintptr>(pixels),
+                                          count * 4, GL_MAP_READ_BIT | GL_MAP_WRITE_BIT)
+                       : pixels;
+    if (!mapped) return;
+    uint32_t* words = static_cast<uint32_t*>(mapped);
+    for (size_t i = 0; i < count; ++i) {
+        uint32_t w = words[i];
+        words[i] = table.r[w % float11values] | table.g[(w >> greenshift) % float11values] |
+                   table.b[w >> blueshift];
+    }
+    if (pbo) glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
 }
 
 } // namespace
@@ -338,11 +513,13 @@ int maxtexturesize() {
 }
 
 void playback(ordersolver_t& rec) {
+    bound = nullptr;
     split(rec.ops);
     schedule(rec.ops);
     for (size_t b : order)
         playblock(rec.ops, blocks[b]);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    bound = nullptr;
     rec.ops.clear();
     for (auto& p : published)
         p.second.thisframe = false;
@@ -360,9 +537,14 @@ bool readtarget_into(const char* name, ivec2& size, void* pixels) {
     auto t = targets.find(name);
     if (t == targets.end()) return false;
     size = t->second.size;
-    glBindFramebuffer(GL_READ_FRAMEBUFFER, resolved(t->second));
+    GLuint fbo = resolved(t->second);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glReadPixels(0, 0, size.x, size.y, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    if (t->second.format == GL_R11F_G11F_B10F) {
+        readfloatbytes(fbo, size, pixels);
+    } else {
+        glBindFramebuffer(GL_READ_FRAMEBUFFER, fbo);
+        glReadPixels(0, 0, size.x, size.y, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
     return true;
 }
@@ -371,6 +553,8 @@ void playback_reset() {
     for (auto& t : targets)
         destroy(t.second);
     targets.clear();
+    bound = nullptr;
+    copyvalues.clear();
     published.clear();
     reported.clear();
 }

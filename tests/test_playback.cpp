@@ -1,6 +1,8 @@
 #include "tests/tests.h"
 
 #include <cstdio>
+#include <cstring>
+#include <random>
 
 namespace {
 
@@ -33,6 +35,60 @@ void recordcopy(const char* name, const char* from, ivec2 size) {
     opentarget(name, size, 0);
     gr.op_blitfb(from);
     gr.op_return();
+}
+
+// Every value of a bound target, as floats, in the order the probes ran.
+std::vector<std::vector<float>> probes;
+
+void probe() {
+    GLint viewport[4];
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    std::vector<float> values(static_cast<size_t>(viewport[2]) * viewport[3] * 4);
+    glReadPixels(0, 0, viewport[2], viewport[3], GL_RGBA, GL_FLOAT, values.data());
+    probes.push_back(values);
+}
+
+// A block that copies `from` into `name`, of `format` and `samples`, and one that probes a
+// single-sampled copy of that.
+void recordprobedcopy(const std::string& name, const char* from, GLenum format, int samples,
+                      ivec2 size) {
+    gr.op_attachment(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, format);
+    gr.op_target2(name.c_str(), size, samples);
+    gr.op_blitfb(from);
+    gr.op_return();
+    gr.op_attachment(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, format);
+    gr.op_target2((name + ".probe").c_str(), size, 0);
+    gr.op_blitfb(name.c_str());
+    gr.op_func(probe);
+    gr.op_return();
+}
+
+constexpr int wordside = 256;
+// An R11F_G11F_B10F word: red in bits 0 to 10, green in 11 to 21, blue in 22 to 31.
+constexpr uint32_t float11values = 2048;
+constexpr uint32_t float10values = 1024;
+constexpr int greenshift = 11;
+constexpr int blueshift = 22;
+std::vector<unsigned char> wordbytes; // what glReadPixels made of the words as RGBA8
+
+// Fills the bound R11F_G11F_B10F target with packed words, every value of each channel and then
+// random ones, and keeps what glReadPixels makes of them.
+void fillwords() {
+    GLint texture = 0;
+    glGetFramebufferAttachmentParameteriv(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0,
+                                          GL_FRAMEBUFFER_ATTACHMENT_OBJECT_NAME, &texture);
+    std::vector<uint32_t> words(wordside * wordside);
+    std::mt19937 random(1);
+    for (uint32_t i = 0; i < words.size(); ++i)
+        words[i] = i < float11values ? i | i << greenshift | (i % float10values) << blueshift
+                                     : static_cast<uint32_t>(random());
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, wordside, wordside, GL_RGB,
+                    GL_UNSIGNED_INT_10F_11F_11F_REV, words.data());
+    glBindTexture(GL_TEXTURE_2D, 0);
+    wordbytes.resize(words.size() * 4);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, wordside, wordside, GL_RGBA, GL_UNSIGNED_BYTE, wordbytes.data());
 }
 
 glm::ivec4 readpixel(const char* name, int x, int y) {
@@ -178,6 +234,77 @@ TEST_F(Playback, BackdropFillsItsTarget) {
     record_backdrop(gr, ivec2(3, 2), glm::vec4(0.2f, 0.4f, 0.6f, 1.0f));
     playback(gr);
     expectnear(readpixel(backdropname, 2, 1), glm::ivec4(51, 102, 153, 255));
+}
+
+TEST_F(Playback, BackdropFilledAgainAfterADrawIntoIt) {
+    shader_t shader{};
+    shader.createshaders(nullptr, nullptr, solidfragment);
+    ASSERT_NE(shader.program, 0u);
+    const glm::vec4 blue(0.0f, 0.0f, 1.0f, 1.0f);
+    record_backdrop(gr, ivec2(4), blue);
+    opentarget(backdropname, ivec2(4), 0);
+    gr.op_shader(&shader);
+    gr.op_blit();
+    gr.op_return();
+    playback(gr);
+    expectnear(readpixel(backdropname, 1, 1), glm::ivec4(255, 128, 0, 255));
+    record_backdrop(gr, ivec2(4), blue);
+    playback(gr);
+    expectnear(readpixel(backdropname, 1, 1), glm::ivec4(0, 0, 255, 255), 0);
+}
+
+TEST_F(Playback, CopyOfTheBackdropStoresWhatACopyOfADrawnPictureStores) {
+    // The backdrop is known to hold one colour, so its copies are played as clears; the same
+    // colour filled by a function of the test is copied by blits. Every 8-bit step of each
+    // channel, into each format the clears serve, single- and multisampled.
+    std::vector<glm::vec4> colours = {{0.02f, 0.02f, 0.03f, 1.0f}, {1.5f, -0.2f, 0.30001f, 1.0f}};
+    for (int k = 0; k < 256; ++k)
+        colours.push_back(glm::vec4(k, 255 - k, (k * 7) % 256, (k * 13) % 256) / 255.0f);
+    const GLenum formats[] = {GL_RGBA8, GL_RGB10_A2, GL_R11F_G11F_B10F};
+    const ivec2 size(2);
+    for (glm::vec4 colour : colours) {
+        fillcolour = colour;
+        probes.clear();
+        record_backdrop(gr, size, colour);
+        recordfill("picture", size, 0);
+        for (GLenum format : formats)
+            for (int samples : {0, 8})
+                for (const char* from : {backdropname, "picture"})
+                    recordprobedcopy(std::string(from) + std::to_string(format) + "x" +
+                                         std::to_string(samples),
+                                     from, format, samples, size);
+        playback(gr);
+        ASSERT_EQ(probes.size(), 12u);
+        for (size_t i = 0; i < probes.size(); i += 2)
+            ASSERT_EQ(probes[i], probes[i + 1])
+                << "colour " << colour.r << " " << colour.g << " " << colour.b << " " << colour.a
+                << ", copy " << i / 2;
+    }
+}
+
+TEST_F(Playback, FloatTargetReadsBackAsGlReadPixelsConvertsIt) {
+    gr.op_attachment(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, GL_R11F_G11F_B10F);
+    gr.op_target2("floats", ivec2(wordside), 0);
+    gr.op_func(fillwords);
+    gr.op_return();
+    playback(gr);
+    std::vector<unsigned char> rgba;
+    ivec2 size;
+    ASSERT_TRUE(readtarget("floats", rgba, size));
+    EXPECT_TRUE(rgba == wordbytes);
+    // into a pixel buffer, as the offline pipeline reads
+    GLuint pbo = 0;
+    glGenBuffers(1, &pbo);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, pbo);
+    glBufferData(GL_PIXEL_PACK_BUFFER, wordbytes.size(), nullptr, GL_STREAM_READ);
+    ASSERT_TRUE(readtarget_into("floats", size, nullptr));
+    const void* mapped =
+        glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, wordbytes.size(), GL_MAP_READ_BIT);
+    ASSERT_NE(mapped, nullptr);
+    EXPECT_EQ(memcmp(mapped, wordbytes.data(), wordbytes.size()), 0);
+    glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
+    glDeleteBuffers(1, &pbo);
 }
 
 TEST_F(Playback, OpsPrintAsText) {

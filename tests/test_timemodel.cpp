@@ -81,16 +81,17 @@ bool alive(int pid) {
 
 TEST(TimeModel, AFrameShowsTheStepAtItsTimeWhateverTheFrameRate) {
     std::string timeline = keyed();
-    // one second at 30, 60 and 120 frames a second, the effect at its 60 steps a second
-    std::vector<std::string> at30 = render({"--fps", "30", "--frames", "31", "--params", timeline});
-    std::vector<std::string> at60 = render({"--fps", "60", "--frames", "61", "--params", timeline});
+    // two seconds at 30, 60 and 120 frames a second, the effect at its 60 steps a second
+    std::vector<std::string> at30 = render({"--fps", "30", "--frames", "61", "--params", timeline});
+    std::vector<std::string> at60 =
+        render({"--fps", "60", "--frames", "121", "--params", timeline});
     std::vector<std::string> at120 =
-        render({"--fps", "120", "--frames", "121", "--params", timeline});
-    ASSERT_EQ(at30.size(), 31u);
-    ASSERT_EQ(at60.size(), 61u);
-    ASSERT_EQ(at120.size(), 121u);
-    EXPECT_EQ(at30[30], at60[60]) << "t = 1 s, step 60";
-    EXPECT_EQ(at120[120], at60[60]) << "t = 1 s, step 60";
+        render({"--fps", "120", "--frames", "241", "--params", timeline});
+    ASSERT_EQ(at30.size(), 61u);
+    ASSERT_EQ(at60.size(), 121u);
+    ASSERT_EQ(at120.size(), 241u);
+    EXPECT_EQ(at30[60], at60[120]) << "t = 2 s, step 120";
+    EXPECT_EQ(at120[240], at60[120]) << "t = 2 s, step 120";
     for (size_t k = 0; k < 60; k += 7) {
         EXPECT_EQ(at30[k / 2], at60[k / 2 * 2]) << "30 fps shows every second step";
         EXPECT_EQ(at120[2 * k], at60[k]) << "120 fps shows each step twice";

@@ -384,6 +384,10 @@ std::string describestatus(int status);
 // one process renders, leaving llvmpipe its own choice).
 int workers_auto(ivec2 size, int64_t frames, int& threads);
 
+// The llvmpipe threads of each of `count` workers: LP_NUM_THREADS where it is set, else the
+// cores this process may run on shared out (at least one); 0, llvmpipe's own choice, for one.
+int workers_threads(int count);
+
 // Starts `count` workers: this program with `command` and "--worker i/count", LP_NUM_THREADS
 // set to `threads` when above 0; standard output goes to standard error when it carries the
 // frames. Each runs in a process group of its own and is killed when the parent dies.

@@ -144,6 +144,7 @@ std::string parsejobs(const std::string& text, ivec2 size, renderjob_t& job) {
         return "--jobs: expected auto or a number from 1 to " + std::to_string(maxjobs) +
                ", got \"" + text + "\"";
     job.jobs = static_cast<int>(std::min<int64_t>(n, job.frames));
+    job.threads = workers_threads(job.jobs);
     return "";
 }
 

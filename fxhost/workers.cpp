@@ -48,6 +48,12 @@ int usablecores() {
     return std::max(1, CPU_COUNT(&set));
 }
 
+// LP_NUM_THREADS where it is set to a positive number, else 0.
+int askedthreads() {
+    const char* asked = getenv(llvmthreads);
+    return asked ? std::max(0, atoi(asked)) : 0;
+}
+
 // The environment of a worker: this one's, with LP_NUM_THREADS set to `threads` if above 0.
 std::vector<std::string> workerenvironment(int threads) {
     std::vector<std::string> env;
@@ -120,10 +126,14 @@ std::string describestatus(int status) {
     return "status " + std::to_string(status);
 }
 
+int workers_threads(int count) {
+    if (int asked = askedthreads()) return asked;
+    return count > 1 ? std::max(1, usablecores() / count) : 0;
+}
+
 int workers_auto(ivec2 size, int64_t frames, int& threads) {
     int cores = usablecores();
-    const char* asked = getenv(llvmthreads);
-    threads = asked && atoi(asked) > 0 ? atoi(asked) : 1;
+    threads = askedthreads() ? askedthreads() : 1;
     int64_t n = std::max(1, cores / threads);
     int64_t memory = memoryavailable();
     if (memory > 0)

@@ -158,6 +158,23 @@ bool timeline_read(const std::string& path, timeline_t& timeline, std::string& e
 bool timeline_read_tracker(const std::string& dir, double bpm, double rowsperbeat,
                            timeline_t& timeline, std::string& error);
 
+// Writes a whole file: to a new file beside it, then renamed over `path`, so a failed write
+// leaves what was there. False with "PATH: cannot write: <reason>" in `error`.
+bool file_write(const std::string& path, const std::string& bytes, std::string& error);
+
+// A key as it stands in a track file's name: its characters other than letters, digits, '.'
+// and '_' written "-XX" (two upper-case hex digits).
+std::string track_encodename(const std::string& name);
+
+// The key an encoded name stands for; false when an escape is not "-XX".
+bool track_decodename(const std::string& encoded, std::string& name);
+
+// Writes the tracks of `timeline` as a sync-tracker export: "<base>_<encoded key>.track" each,
+// seconds turned into the nearest rows at `bpm` and `rowsperbeat`; the folder of `base` is
+// made. False with the file in `error`.
+bool timeline_write_tracker(const std::string& base, const timeline_t& timeline, double bpm,
+                            double rowsperbeat, std::string& error);
+
 // Whether every value the track gives is a whole number in int range: whole key values, and
 // no key moving towards a different value.
 bool track_integral(const track_t& track);

@@ -2,6 +2,7 @@
 #include "fxhost/fxhost.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -22,6 +23,36 @@ const size_t rowat = 0, valueat = 4, typeat = 8, keybytes = 9; // within one key
 // the tracker's interpolation types, indexed by their number in the file
 const interp_t trackertypes[] = {interp_t::step, interp_t::linear, interp_t::smooth,
                                  interp_t::ramp};
+
+constexpr const char* hexdigits = "0123456789ABCDEF";
+constexpr char escapemark = '-';
+
+// Whether a character of a key stands as it is in a file name.
+bool plainnamechar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_';
+}
+
+void putle32(std::string& bytes, uint32_t x) {
+    for (int i = 0; i < 4; ++i)
+        bytes.push_back(static_cast<char>(x >> (8 * i) & 0xff));
+}
+
+// A track's keys in the file's form, seconds turned into rows (the nearest); a once key is
+// written as a step key, the only kind the tracker has for it.
+std::string tracktobytes(const track_t& track, double rowspersecond) {
+    std::string bytes;
+    putle32(bytes, static_cast<uint32_t>(track.keys.size()));
+    for (const keyframe_t& k : track.keys) {
+        putle32(bytes, static_cast<uint32_t>(std::llround(k.time * rowspersecond)));
+        uint32_t bits = 0;
+        std::memcpy(&bits, &k.value, sizeof bits);
+        putle32(bytes, bits);
+        auto type = std::find(std::begin(trackertypes), std::end(trackertypes), k.interp);
+        bytes.push_back(static_cast<char>(
+            type == std::end(trackertypes) ? 0 : type - std::begin(trackertypes)));
+    }
+    return bytes;
+}
 
 uint32_t le32(const std::string& bytes, size_t at) {
     uint32_t x = 0;
@@ -92,6 +123,52 @@ bool parsetrack(const std::string& bytes, double rowspersecond, track_t& track, 
 }
 
 } // namespace
+
+std::string track_encodename(const std::string& name) {
+    std::string encoded;
+    for (char c : name) {
+        if (plainnamechar(c)) {
+            encoded.push_back(c);
+            continue;
+        }
+        unsigned char u = static_cast<unsigned char>(c);
+        encoded += {escapemark, hexdigits[u >> 4], hexdigits[u & 15]};
+    }
+    return encoded;
+}
+
+bool track_decodename(const std::string& encoded, std::string& name) {
+    name.clear();
+    for (size_t i = 0; i < encoded.size(); ++i) {
+        if (encoded[i] != escapemark) {
+            name.push_back(encoded[i]);
+            continue;
+        }
+        const char* hi = i + 1 < encoded.size() ? std::strchr(hexdigits, encoded[i + 1]) : nullptr;
+        const char* lo = i + 2 < encoded.size() ? std::strchr(hexdigits, encoded[i + 2]) : nullptr;
+        if (!hi || !lo || !*hi || !*lo) return false;
+        name.push_back(static_cast<char>((hi - hexdigits) << 4 | (lo - hexdigits)));
+        i += 2;
+    }
+    return true;
+}
+
+bool timeline_write_tracker(const std::string& base, const timeline_t& timeline, double bpm,
+                            double rowsperbeat, std::string& error) {
+    std::error_code ec;
+    std::filesystem::path folder = std::filesystem::path(base).parent_path();
+    if (!folder.empty()) std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        error = folder.string() + ": cannot make the folder: " + ec.message();
+        return false;
+    }
+    double rowspersecond = bpm / 60.0 * rowsperbeat;
+    for (const track_t& track : timeline.tracks) {
+        std::string path = base + keyseparator + track_encodename(track.key) + trackextension;
+        if (!file_write(path, tracktobytes(track, rowspersecond), error)) return false;
+    }
+    return true;
+}
 
 bool timeline_read_tracker(const std::string& dir, double bpm, double rowsperbeat,
                            timeline_t& timeline, std::string& error) {

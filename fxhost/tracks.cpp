@@ -1,6 +1,9 @@
 // Parameter tracks: the text timeline, and what a track gives at a frame.
 #include "fxhost/fxhost.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
@@ -151,6 +154,28 @@ bool file_read(const std::string& path, std::string& bytes, std::string& error) 
     std::fclose(f);
     if (failure) {
         error = path + ": cannot read: " + std::strerror(failure);
+        return false;
+    }
+    return true;
+}
+
+bool file_write(const std::string& path, const std::string& bytes, std::string& error) {
+    std::string temporary = path + ".tmp-" + std::to_string(getpid());
+    errno = 0;
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    bool written = fd >= 0;
+    for (size_t at = 0; written && at < bytes.size();) {
+        ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        written = n > 0;
+        at += written ? static_cast<size_t>(n) : 0;
+    }
+    int failure = written ? 0 : (errno ? errno : EIO);
+    if (fd >= 0 && close(fd) != 0 && !failure) failure = errno;
+    if (!failure && rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
+    if (failure) {
+        if (fd >= 0) unlink(temporary.c_str());
+        error = path + ": cannot write: " + std::strerror(failure);
         return false;
     }
     return true;

@@ -155,10 +155,10 @@ bool effect_start(effect_t& e, std::string& error) {
 bool effect_restart(effect_t& e, std::string& error) {
     std::string previous = e.loaded;
     unloadmodule(e);
-    if (!loadfresh(e, previous, error)) return false;
+    bool loaded = loadfresh(e, previous, error);
     std::filesystem::remove(previous);
-    startmodule(e, "loaded the module again");
-    return true;
+    if (loaded) startmodule(e, "loaded the module again");
+    return loaded;
 }
 
 double step_time(int64_t step, double rate) {

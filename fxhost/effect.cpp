@@ -99,6 +99,7 @@ void lifecycle(const effect_t& e, const char* what) {
 
 // `last`, then the module unloaded; its copy stays on disk.
 void unloadmodule(effect_t& e) {
+    if (!e.module.last) return; // none loaded: a restart whose copy did not load
     e.module.last(nullptr);
     lifecycle(e, "last");
     module_unload(e.module);

@@ -13,6 +13,7 @@
 #include "host/host.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <deque>
 #include <functional>
@@ -120,9 +121,11 @@ void module_unload(module_t& module);
 
 // ---- parameter tracks ------------------------------------------------------------------------
 //
-// A timeline of keyframes per host key, read from a text file or from the folder of tracks a
-// sync tracker exports, and applied to the parameter store before every step of the effect:
-//   timeline_read | timeline_read_tracker -> [ set "effutime", timeline_apply, host step ]*
+// A timeline of keyframes per host key, read from a text file, from the tracks a sync tracker
+// exports or from the sync editor's project file, and applied to the parameter store before
+// every step of the effect:
+//   timeline_load -> [ set "effutime", timeline_apply, host step ]*
+// Live, timeline_reread reads it again when its files change.
 
 // How a key leads to the next key of its track: step holds the value, linear, smooth
 // (t*t*(3-2t)) and ramp (t*t) move towards the next value. A once key gives its value only in
@@ -145,18 +148,72 @@ struct timeline_t {
     std::vector<track_t> tracks;
 };
 
-// Reads a whole file into `bytes`. False with "PATH: cannot read: <reason>" in `error`.
-bool file_read(const std::string& path, std::string& bytes, std::string& error);
+// Reads a whole file into `bytes`. False with "PATH: cannot read: <reason>" in `error`, or
+// "PATH: larger than N bytes" past `limit`.
+bool file_read(const std::string& path, std::string& bytes, std::string& error,
+               size_t limit = SIZE_MAX);
+
+// How a text timeline's times in beats become seconds: `bpm` beats a minute (0: a time in beats
+// is an error) and `beatsperbar` beats a bar.
+struct beats_t {
+    double bpm = 0;
+    double beatsperbar = 4;
+};
 
 // Reads a text timeline: lines `TIME KEY VALUE [step|linear|smooth|ramp|once]`, `#` comments.
-// False with "FILE:LINE: what is wrong" (or "FILE: cannot read: ...") in `error`.
-bool timeline_read(const std::string& path, timeline_t& timeline, std::string& error);
+// TIME is in seconds, or with `beats.bpm` in beats: "16b", or "BAR:BEAT" (both counted from 0,
+// so "1:0" is "4b" at four beats a bar). False with "FILE:LINE: what is wrong" (or "FILE:
+// cannot read: ...") in `error`.
+bool timeline_read(const std::string& path, timeline_t& timeline, std::string& error,
+                   const beats_t& beats = beats_t{});
 
-// Reads the `<base>_<key>.track` files of a sync-tracker export, rows turned into seconds at
-// `bpm` beats a minute and `rowsperbeat` rows a beat (both positive). False with the file in
-// `error`.
-bool timeline_read_tracker(const std::string& dir, double bpm, double rowsperbeat,
+// Reads a sync-tracker export, the `<base>_<encoded key>.track` files named by `path`: a folder
+// whose files share one base, or DIR/BASE for that base's files in DIR. In a folder alone each
+// group of names alike up to their first '_' has as base the longest prefix before a '_' that
+// they all share (a single file's base ends at its last '_'); several bases are an error that
+// lists them. Rows become seconds at `bpm` beats a minute and `rowsperbeat` rows a beat (both
+// positive). False with the file in `error`.
+bool timeline_read_tracker(const std::string& path, double bpm, double rowsperbeat,
                            timeline_t& timeline, std::string& error);
+
+// The export base a live sync connection writes to for --params `params`: DIR/BASE as given;
+// for a folder, DIR/<its one base>, or DIR/tracks when it holds none (or several); "sync/tracks"
+// when `params` is empty or names a file.
+std::string tracker_base(const std::string& params);
+
+// Reads the sync editor's project file (XML: <sync rows=N><tracks><track name=KEY><key row=R
+// value=V interpolation=I/>), rows turned into seconds as timeline_read_tracker does. False
+// with "FILE:LINE: what is wrong" in `error`.
+bool timeline_read_project(const std::string& path, double bpm, double rowsperbeat,
+                           timeline_t& timeline, std::string& error);
+
+// What --params names and how to read it.
+struct timelinesource_t {
+    std::string path;       // a text timeline, a FILE.rocket project, a folder or DIR/BASE
+    double bpm = 120;       // beats a minute of the tracker's rows, and of a text's beats
+    double rowsperbeat = 8; // tracker rows a beat
+    double beatsperbar = 4; // a text timeline's "BAR:BEAT"
+    bool bpmgiven = false;  // --bpm was given: a text timeline may give times in beats
+};
+
+// Reads the timeline `source` names: a path ending in ".rocket" as a project file, a folder or
+// DIR/BASE (no such file, in a folder that exists) as an export, anything else as text.
+bool timeline_load(const timelinesource_t& source, timeline_t& timeline, std::string& error);
+
+// What the files of a timeline look like now: the names, sizes and modification times of the
+// file, or of the folder's entries (for DIR/BASE, DIR's). Empty when there is nothing.
+std::string timeline_stamp(const std::string& path);
+
+struct timelinewatch_t {
+    timelinesource_t source;
+    std::string stamp; // timeline_stamp at the last look
+};
+
+enum class reread_t { same, reloaded, failed };
+
+// Reads the timeline again into `timeline` when its stamp changed since the last look:
+// `reloaded`; `failed` with the error, `timeline` untouched, once for each change.
+reread_t timeline_reread(timelinewatch_t& watch, timeline_t& timeline, std::string& error);
 
 // Writes a whole file: to a new file beside it, then renamed over `path`, so a failed write
 // leaves what was there. False with "PATH: cannot write: <reason>" in `error`.
@@ -303,8 +360,9 @@ struct playjob_t {
     double loopstart = -1; // a section played over and over (-1: not set)
     double loopend = -1;
     int64_t frames = -1;     // stop after this many frames; -1 runs until closed
-    bool watch = false;      // reload the module when its file changes
+    bool watch = false;      // reload the module, and read the timeline again, when changed
     std::string shots = "."; // folder for pictures saved with S or F12
+    timelinesource_t params; // the timeline's files, watched with `watch`
 };
 
 // `fxhost play`: a window with the effect live on the wall clock, steered by keys: each frame

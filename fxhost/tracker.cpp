@@ -1,4 +1,12 @@
-// Parameter tracks from a sync tracker's export: one binary file a key.
+// Parameter tracks from a sync tracker's export: one binary file a key, named
+// `<base>_<encoded key>.track`.
+//
+// A base may hold '_' itself ("my_demo_showdis.track"), so where the key starts is known only
+// from the base. Given as DIR/BASE, the base is exact. Given a folder alone, the base is found:
+// the files are grouped by their name up to the first '_', and each group's base is the longest
+// prefix, ending before a '_', that all its names share and that leaves a key in each. A folder
+// must hold one base. A single file can not tell a '_' of its base from one of its key: its key
+// is what follows its last '_' ("my_demo_showdis" is base "my_demo", key "showdis").
 #include "fxhost/fxhost.h"
 
 #include <algorithm>
@@ -19,6 +27,15 @@ const char* const trackextension = ".track";
 const char keyseparator = '_';
 const size_t countbytes = 4;
 const size_t rowat = 0, valueat = 4, typeat = 8, keybytes = 9; // within one key
+
+// bounds on what an export may hold
+const size_t maxtrackfiles = 4096;
+const size_t maxtrackbytes = countbytes + 1000000 * keybytes; // a million keys
+const size_t maxbaseslisted = 8; // in the message of a folder of several bases
+
+// where the live connection writes when --params names no export
+const char* const defaultbase = "sync/tracks";
+const char* const folderbase = "tracks"; // in a folder that holds no export yet
 
 // the tracker's interpolation types, indexed by their number in the file
 const interp_t trackertypes[] = {interp_t::step, interp_t::linear, interp_t::smooth,
@@ -170,52 +187,173 @@ bool timeline_write_tracker(const std::string& base, const timeline_t& timeline,
     return true;
 }
 
-bool timeline_read_tracker(const std::string& dir, double bpm, double rowsperbeat,
-                           timeline_t& timeline, std::string& error) {
+namespace {
+
+// The `.track` files of folder `dir`, sorted by name; false with the folder in `error`.
+bool trackfiles(const std::string& dir, std::vector<std::string>& stems, std::string& error) {
     namespace fs = std::filesystem;
-    // the track files, by name
-    std::vector<fs::path> files;
     std::error_code ec;
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-        if (it->path().extension() == trackextension && it->is_regular_file())
-            files.push_back(it->path());
+    stems.clear();
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() != trackextension || !it->is_regular_file()) continue;
+        if (stems.size() == maxtrackfiles) {
+            error = dir + ": more than " + std::to_string(maxtrackfiles) + " " + trackextension +
+                    " files";
+            return false;
+        }
+        stems.push_back(it->path().stem().string());
+    }
     if (ec) {
         error = dir + ": cannot read: " + ec.message();
         return false;
     }
-    if (files.empty()) {
-        error = dir + ": no " + trackextension + " files";
-        return false;
+    std::sort(stems.begin(), stems.end());
+    return true;
+}
+
+// The longest prefix of `stems` (one group, sharing their text up to the first '_') that ends
+// before a '_' and leaves a key in every stem.
+std::string groupbase(const std::vector<std::string>& stems) {
+    std::string common = stems.front();
+    size_t shortest = common.size();
+    for (const std::string& stem : stems) {
+        size_t n = 0;
+        while (n < common.size() && n < stem.size() && common[n] == stem[n])
+            ++n;
+        common.resize(n);
+        shortest = std::min(shortest, stem.size());
     }
-    std::sort(files.begin(), files.end());
-    // one track a file, one file a key
-    double rowspersecond = bpm / 60.0 * rowsperbeat;
-    timeline_t read;
-    std::map<std::string, std::string> fileof;
-    for (const fs::path& file : files) {
-        std::string path = file.string();
-        std::string stem = file.stem().string();
+    // the group's first '_' always qualifies: each stem has a key after it
+    size_t at = common.find_last_of(keyseparator);
+    while (at + 1 >= shortest)
+        at = common.find_last_of(keyseparator, at - 1);
+    return common.substr(0, at);
+}
+
+// The bases of the track files `stems` of `dir`, sorted; false when a name has no key.
+bool folderbases(const std::string& dir, const std::vector<std::string>& stems,
+                 std::vector<std::string>& bases, std::string& error) {
+    std::map<std::string, std::vector<std::string>> groups; // by the text before the first '_'
+    for (const std::string& stem : stems) {
         size_t separator = stem.find(keyseparator);
         if (separator == std::string::npos || separator + 1 == stem.size()) {
-            error = path + ": no key in the name, expected <base>" + keyseparator + "<key>" +
+            error = (std::filesystem::path(dir) / (stem + trackextension)).string() +
+                    ": no key in the name, expected <base>" + keyseparator + "<key>" +
                     trackextension;
             return false;
         }
-        track_t track{stem.substr(separator + 1), {}, false};
-        auto [other, added] = fileof.emplace(track.key, path);
+        groups[stem.substr(0, separator)].push_back(stem);
+    }
+    bases.clear();
+    for (const auto& group : groups)
+        bases.push_back(groupbase(group.second));
+    return true;
+}
+
+// "a, b, c" of the first few bases, "..." for the rest.
+std::string listbases(const std::vector<std::string>& bases) {
+    std::string list;
+    for (size_t i = 0; i < bases.size() && i < maxbaseslisted; ++i)
+        list += (i ? ", " : "") + bases[i];
+    return list + (bases.size() > maxbaseslisted ? ", ..." : "");
+}
+
+// Reads the track file at `path` into the keys of `track`; false with the file in `error`.
+bool readtrack(const std::string& path, double rowspersecond, track_t& track, std::string& error) {
+    std::string bytes, what;
+    if (!file_read(path, bytes, error, maxtrackbytes)) return false;
+    if (!parsetrack(bytes, rowspersecond, track, what)) {
+        error = path + ": " + what;
+        return false;
+    }
+    track.integral = track_integral(track);
+    return true;
+}
+
+// The folder and the base that `path` names: a folder of one base, or DIR/BASE.
+bool exportbase(const std::string& path, std::string& dir, std::string& base,
+                std::vector<std::string>& stems, std::string& error) {
+    namespace fs = std::filesystem;
+    if (fs::is_directory(path)) {
+        dir = path;
+        if (!trackfiles(dir, stems, error)) return false;
+        if (stems.empty()) {
+            error = dir + ": no " + trackextension + " files";
+            return false;
+        }
+        std::vector<std::string> bases;
+        if (!folderbases(dir, stems, bases, error)) return false;
+        if (bases.size() > 1) {
+            error = dir + ": track files of " + std::to_string(bases.size()) + " bases (" +
+                    listbases(bases) + "); name one, as in " +
+                    (fs::path(dir) / bases.front()).string();
+            return false;
+        }
+        base = bases.front();
+        return true;
+    }
+    fs::path named(path);
+    dir = named.has_parent_path() ? named.parent_path().string() : ".";
+    base = named.filename().string();
+    return !base.empty() && trackfiles(dir, stems, error);
+}
+
+} // namespace
+
+bool timeline_read_tracker(const std::string& path, double bpm, double rowsperbeat,
+                           timeline_t& timeline, std::string& error) {
+    namespace fs = std::filesystem;
+    std::string dir, base;
+    std::vector<std::string> stems;
+    if (!exportbase(path, dir, base, stems, error)) {
+        if (error.empty()) error = path + ": no base in the name, expected DIR/BASE";
+        return false;
+    }
+    // one track a file of the base, one file a key
+    double rowspersecond = bpm / 60.0 * rowsperbeat;
+    std::string prefix = base + keyseparator;
+    timeline_t read;
+    std::map<std::string, std::string> fileof;
+    for (const std::string& stem : stems) {
+        if (stem.size() <= prefix.size() || stem.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string file = (fs::path(dir) / (stem + trackextension)).string();
+        track_t track{"", {}, false};
+        if (!track_decodename(stem.substr(prefix.size()), track.key)) {
+            error = file + ": bad escape in the key, expected " + escapemark +
+                    "XX with two upper-case hex digits";
+            return false;
+        }
+        if (track.key.find('\0') != std::string::npos) {
+            error = file + ": the key holds a NUL character";
+            return false;
+        }
+        auto [other, added] = fileof.emplace(track.key, file);
         if (!added) {
-            error = path + ": key \"" + track.key + "\" is also in " + other->second;
+            error = file + ": key \"" + track.key + "\" is also in " + other->second;
             return false;
         }
-        std::string bytes, what;
-        if (!file_read(path, bytes, error)) return false;
-        if (!parsetrack(bytes, rowspersecond, track, what)) {
-            error = path + ": " + what;
-            return false;
-        }
-        track.integral = track_integral(track);
+        if (!readtrack(file, rowspersecond, track, error)) return false;
         read.tracks.push_back(std::move(track));
+    }
+    if (read.tracks.empty()) {
+        error = path + ": no such file or folder, nor any " + prefix + "*" + trackextension +
+                " files in " + dir;
+        return false;
     }
     timeline = std::move(read);
     return true;
+}
+
+std::string tracker_base(const std::string& params) {
+    namespace fs = std::filesystem;
+    if (params.empty()) return defaultbase;
+    if (fs::is_directory(params)) {
+        std::vector<std::string> stems, bases;
+        std::string error;
+        bool one = trackfiles(params, stems, error) && !stems.empty() &&
+                   folderbases(params, stems, bases, error) && bases.size() == 1;
+        return (fs::path(params) / (one ? bases.front() : folderbase)).string();
+    }
+    if (fs::exists(params)) return defaultbase; // a text timeline or a project file
+    return params;
 }

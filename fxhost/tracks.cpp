@@ -24,6 +24,12 @@ static_assert(std::size(interpnames) == static_cast<size_t>(interp_t::once) + 1)
 const char* const lineform = "TIME KEY VALUE [step|linear|smooth|ramp|once]";
 const char commentmark = '#';
 
+// times in beats: "16b", or "BAR:BEAT", both counted from 0
+const char beatmark = 'b';
+const char barmark = ':';
+
+const size_t maxtimelinebytes = 16 << 20;
+
 // Frame times come from start + frame / fps, so a once key written at a frame's time can land a
 // rounding error before that frame's start. Once keys are matched against the frame's span moved
 // back by this part of a frame, so they count toward the frame they name.
@@ -43,27 +49,73 @@ bool parsenumber(const std::string& token, double& x) {
     return ec == std::errc() && stop == end;
 }
 
+std::string shortnumber(double x) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", x);
+    return text;
+}
+
+// The beats a time in beats stands for ("16b", "2:3"); false with what is wrong in `what`.
+bool parsebeats(const std::string& time, const beats_t& beats, double& count, std::string& what) {
+    if (!(beats.bpm > 0)) {
+        what = "time " + quoted(time) + " in beats needs --bpm";
+        return false;
+    }
+    size_t bar = time.find(barmark);
+    if (bar == std::string::npos) {
+        if (parsenumber(time.substr(0, time.size() - 1), count)) return true;
+        what = "bad time " + quoted(time);
+        return false;
+    }
+    double bars = 0, beat = 0;
+    if (!parsenumber(time.substr(0, bar), bars) || !parsenumber(time.substr(bar + 1), beat)) {
+        what = "bad time " + quoted(time) + ", expected BAR:BEAT";
+        return false;
+    }
+    if (bars != std::trunc(bars)) {
+        what = "bar of " + quoted(time) + " is not a whole number";
+        return false;
+    }
+    if (!(beat >= 0 && beat < beats.beatsperbar)) {
+        what = "beat of " + quoted(time) + " must be 0 or more and below the bar's " +
+               shortnumber(beats.beatsperbar) + " beats";
+        return false;
+    }
+    count = bars * beats.beatsperbar + beat;
+    return true;
+}
+
+// A time in seconds: a number of seconds, or beats at `beats`; false with what is wrong.
+bool parsetime(const std::string& time, const beats_t& beats, double& seconds, std::string& what) {
+    bool inbeats = time.find(barmark) != std::string::npos || (time.back() == beatmark);
+    if (inbeats) {
+        double count = 0;
+        if (!parsebeats(time, beats, count, what)) return false;
+        seconds = count * 60.0 / beats.bpm;
+    } else if (!parsenumber(time, seconds)) {
+        what = "bad time " + quoted(time);
+        return false;
+    }
+    if (!std::isfinite(seconds)) {
+        what = "non-finite time " + quoted(time);
+        return false;
+    }
+    if (seconds < 0.0) {
+        what = "negative time " + quoted(time);
+        return false;
+    }
+    return true;
+}
+
 // One keyframe from the tokens of a line; false with what is wrong in `what`.
-bool parsekey(const std::vector<std::string>& tokens, const std::string& line, keyframe_t& key,
-              std::string& what) {
+bool parsekey(const std::vector<std::string>& tokens, const std::string& line, const beats_t& beats,
+              keyframe_t& key, std::string& what) {
     if (tokens.size() < 3 || tokens.size() > 4) {
         what = std::string("expected ") + lineform + ", got " + quoted(line);
         return false;
     }
     // time
-    const std::string& time = tokens[0];
-    if (!parsenumber(time, key.time)) {
-        what = "bad time " + quoted(time);
-        return false;
-    }
-    if (!std::isfinite(key.time)) {
-        what = "non-finite time " + quoted(time);
-        return false;
-    }
-    if (key.time < 0.0) {
-        what = "negative time " + quoted(time);
-        return false;
-    }
+    if (!parsetime(tokens[0], beats, key.time, what)) return false;
     // value
     const std::string& value = tokens[2];
     double v = 0.0;
@@ -139,7 +191,7 @@ bool steadyvalue(const track_t& track, double time, float& value) {
 
 } // namespace
 
-bool file_read(const std::string& path, std::string& bytes, std::string& error) {
+bool file_read(const std::string& path, std::string& bytes, std::string& error, size_t limit) {
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) {
         error = path + ": cannot read: " + std::strerror(errno);
@@ -148,12 +200,16 @@ bool file_read(const std::string& path, std::string& bytes, std::string& error) 
     bytes.clear();
     char chunk[4096];
     size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
+    while (bytes.size() <= limit && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
         bytes.append(chunk, n);
     int failure = std::ferror(f) ? errno : 0;
     std::fclose(f);
     if (failure) {
         error = path + ": cannot read: " + std::strerror(failure);
+        return false;
+    }
+    if (bytes.size() > limit) {
+        error = path + ": larger than " + std::to_string(limit) + " bytes";
         return false;
     }
     return true;
@@ -181,9 +237,10 @@ bool file_write(const std::string& path, const std::string& bytes, std::string& 
     return true;
 }
 
-bool timeline_read(const std::string& path, timeline_t& timeline, std::string& error) {
+bool timeline_read(const std::string& path, timeline_t& timeline, std::string& error,
+                   const beats_t& beats) {
     std::string text;
-    if (!file_read(path, text, error)) return false;
+    if (!file_read(path, text, error, maxtimelinebytes)) return false;
     timeline_t read;
     std::map<std::string, size_t> trackof;                    // track index of each key
     std::map<std::pair<std::string, double>, int> steadyline; // line of each key but once keys
@@ -201,7 +258,7 @@ bool timeline_read(const std::string& path, timeline_t& timeline, std::string& e
         size_t last = line.find_last_not_of(" \t\r");
         keyframe_t key{};
         std::string what;
-        if (!parsekey(tokens, line.substr(first, last - first + 1), key, what)) {
+        if (!parsekey(tokens, line.substr(first, last - first + 1), beats, key, what)) {
             error = where + what;
             return false;
         }

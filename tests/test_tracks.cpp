@@ -1,7 +1,10 @@
 #include "fxhost/fxhost.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -22,15 +25,20 @@ void writefile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// A name of the temporary directory that no other process running the tests uses.
+std::string tempname(const std::string& name) {
+    return ::testing::TempDir() + "tracks-" + std::to_string(getpid()) + "-" + name;
+}
+
 std::string textfile(const std::string& name, const std::string& text) {
-    std::string path = ::testing::TempDir() + name;
+    std::string path = tempname(name);
     writefile(path, text);
     return path;
 }
 
 // An empty folder of the temporary directory.
 std::string freshdir(const std::string& name) {
-    std::string dir = ::testing::TempDir() + name;
+    std::string dir = tempname(name);
     fs::remove_all(dir);
     fs::create_directories(dir);
     return dir;
@@ -214,7 +222,7 @@ TEST(Tracks, UnreadableFileIsNamed) {
         const char* reason;
     };
     const row rows[] = {
-        {::testing::TempDir() + "no-such-timeline.txt", "No such file or directory"},
+        {tempname("no-such-timeline.txt"), "No such file or directory"},
         {freshdir("a-folder"), "Is a directory"},
     };
     for (const row& r : rows) {
@@ -329,9 +337,9 @@ TEST(Tracker, BadExportsNameTheFile) {
         {{{"nokey.track", trackerfile(0, {})}},
          "nokey.track",
          "no key in the name, expected <base>_<key>.track"},
-        {{{"a_k.track", trackerfile(0, {})}, {"b_k.track", trackerfile(0, {})}},
-         "b_k.track",
-         "key \"k\" is also in DIR/a_k.track"},
+        {{{"s_a-2Eb.track", trackerfile(0, {})}, {"s_a.b.track", trackerfile(0, {})}},
+         "s_a.b.track",
+         "key \"a.b\" is also in DIR/s_a-2Eb.track"},
         {{{"readme.txt", "no tracks here"}}, nullptr, "no .track files"},
     };
     for (const row& r : rows) {
@@ -344,5 +352,382 @@ TEST(Tracker, BadExportsNameTheFile) {
         std::string error;
         EXPECT_FALSE(timeline_read_tracker(dir, 120.0, 8.0, timeline, error)) << expected;
         EXPECT_EQ(error, expected);
+    }
+}
+
+namespace {
+
+// The keys of the tracks of a timeline, in its order.
+std::vector<std::string> keysof(const timeline_t& timeline) {
+    std::vector<std::string> keys;
+    for (const track_t& track : timeline.tracks)
+        keys.push_back(track.key);
+    return keys;
+}
+
+// `text` with every "DIR" replaced by `dir`.
+std::string indir(std::string text, const std::string& dir) {
+    for (size_t at = text.find("DIR"); at != std::string::npos; at = text.find("DIR", at))
+        text.replace(at, 3, dir);
+    return text;
+}
+
+} // namespace
+
+TEST(Tracker, BaseFromTheNameOrFoundInTheFolderAndKeysDecoded) {
+    struct row {
+        std::vector<const char*> files; // stems of .track files
+        const char* params;             // DIR, or DIR/BASE
+        std::vector<std::string> keys;  // in file name order
+        const char* error;              // instead of keys
+    };
+    const row rows[] = {
+        {{"my_demo_showdis", "my_demo_do.todnak"}, "DIR", {"do.todnak", "showdis"}, nullptr},
+        {{"my_demo_showdis"}, "DIR", {"showdis"}, nullptr},
+        {{"my_demo_showdis"}, "DIR/my_demo", {"showdis"}, nullptr},
+        {{"my_demo_showdis"}, "DIR/my", {"demo_showdis"}, nullptr},
+        {{"sync_a_step", "sync_b.linear"}, "DIR", {"a_step", "b.linear"}, nullptr},
+        // keys alike up to a '_' read as a longer base; DIR/BASE tells
+        {{"demo_a_b", "demo_a_c"}, "DIR", {"b", "c"}, nullptr},
+        {{"demo_a_b", "demo_a_c"}, "DIR/demo", {"a_b", "a_c"}, nullptr},
+        {{"d_cam-3Ax", "d_a-2Fb", "d_x-2D1", "d_-C3-A9"},
+         "DIR",
+         {"é", "a/b", "cam:x", "x-1"},
+         nullptr},
+        {{"intro_showdis", "outro_showdis", "outro_x"}, "DIR/intro", {"showdis"}, nullptr},
+        {{"intro_showdis", "outro_showdis", "outro_x"}, "DIR/outro", {"showdis", "x"}, nullptr},
+        {{"intro_showdis", "outro_showdis"},
+         "DIR",
+         {},
+         "DIR: track files of 2 bases (intro, outro); name one, as in DIR/intro"},
+        {{"my_demo_x", "my_demo_y", "other_z"},
+         "DIR",
+         {},
+         "DIR: track files of 2 bases (my_demo, other); name one, as in DIR/my_demo"},
+        {{"intro_showdis"},
+         "DIR/outro",
+         {},
+         "DIR/outro: no such file or folder, nor any outro_*.track files in DIR"},
+        {{"d_x-4"},
+         "DIR",
+         {},
+         "DIR/d_x-4.track: bad escape in the key, expected -XX with two "
+         "upper-case hex digits"},
+        {{"d_x-3a"},
+         "DIR",
+         {},
+         "DIR/d_x-3a.track: bad escape in the key, expected -XX with two "
+         "upper-case hex digits"},
+        {{"d_x-00"}, "DIR", {}, "DIR/d_x-00.track: the key holds a NUL character"},
+    };
+    for (const row& r : rows) {
+        std::string dir = freshdir("bases");
+        for (const char* stem : r.files)
+            writefile(dir + "/" + stem + ".track", trackerfile(1, {{0, 1.0f, 0}}));
+        std::string params = indir(r.params, dir);
+        timeline_t timeline;
+        std::string error;
+        bool ok = timeline_read_tracker(params, 120.0, 8.0, timeline, error);
+        EXPECT_EQ(ok, r.error == nullptr) << params << ": " << error;
+        if (r.error)
+            EXPECT_EQ(error, indir(r.error, dir));
+        else
+            EXPECT_EQ(keysof(timeline), r.keys) << params;
+    }
+}
+
+TEST(Tracker, WhatTheWriterWritesReadsBackUnderItsBase) {
+    const double bpm = 150.0, rowsperbeat = 4.0; // 10 rows a second
+    timeline_t written{
+        {maketrack("cam:x", {{0.0, 1.5f, interp_t::linear}, {2.0, 3.0f, interp_t::step}}),
+         maketrack("a/b", {{0.5, 7.0f, interp_t::smooth}}),
+         maketrack("x_y", {{1.2, -2.0f, interp_t::ramp}}),
+         maketrack("do.todnak", {{0.0, 250.0f, interp_t::step}})}};
+    std::string dir = freshdir("written");
+    std::string error;
+    ASSERT_TRUE(timeline_write_tracker(dir + "/my_demo", written, bpm, rowsperbeat, error))
+        << error;
+    EXPECT_TRUE(fs::exists(dir + "/my_demo_a-2Fb.track")) << "a '/' is escaped, no folder made";
+    for (const std::string& params : {dir, dir + "/my_demo"}) {
+        timeline_t read;
+        ASSERT_TRUE(timeline_read_tracker(params, bpm, rowsperbeat, read, error)) << error;
+        ASSERT_EQ(read.tracks.size(), written.tracks.size()) << params;
+        for (const track_t& w : written.tracks) {
+            auto got = std::find_if(read.tracks.begin(), read.tracks.end(),
+                                    [&](const track_t& t) { return t.key == w.key; });
+            ASSERT_NE(got, read.tracks.end()) << params << ": no track " << w.key;
+            EXPECT_TRUE(samekeys(got->keys, w.keys)) << w.key << ": " << describe(got->keys);
+            EXPECT_EQ(got->integral, w.integral) << w.key;
+        }
+    }
+}
+
+TEST(Tracker, BaseForALiveConnection) {
+    std::string one = freshdir("base-one"), none = freshdir("base-none"),
+                two = freshdir("base-two");
+    writefile(one + "/my_demo_showdis.track", trackerfile(0, {}));
+    writefile(one + "/my_demo_do.todnak.track", trackerfile(0, {}));
+    writefile(two + "/a_showdis.track", trackerfile(0, {}));
+    writefile(two + "/b_showdis.track", trackerfile(0, {}));
+    std::string text = textfile("base-timeline.txt", "0 showdis 1\n");
+    const std::pair<std::string, std::string> rows[] = {
+        {"", "sync/tracks"},           {one, one + "/my_demo"},
+        {one + "/", one + "/my_demo"}, {one + "/other", one + "/other"},
+        {none, none + "/tracks"},      {two, two + "/tracks"},
+        {text, "sync/tracks"},         {none + "/new/base", none + "/new/base"},
+    };
+    for (const auto& [params, base] : rows)
+        EXPECT_EQ(tracker_base(params), base) << params;
+}
+
+TEST(Tracks, EveryFormGivesTheSameValuesBeforeAtBetweenAndAfterItsKeys) {
+    // keys at rows 4 (2, of the type) and 12 (6); at 120 bpm and 8 rows a beat, 16 rows a second
+    const double bpm = 120.0, rowsperbeat = 8.0, rowspersecond = 16.0;
+    const double rows[] = {0.0, 4.0, 6.5, 8.0, 11.0, 12.0, 40.0};
+    struct row {
+        int type;
+        float values[std::size(rows)];
+    };
+    const row types[] = {
+        {0, {2, 2, 2, 2, 2, 6, 6}},
+        {1, {2, 2, 3.25f, 4, 5.5f, 6, 6}},
+        {2, {2, 2, 2.927734375f, 4, 5.828125f, 6, 6}},
+        {3, {2, 2, 2.390625f, 3, 5.0625f, 6, 6}},
+    };
+    std::string dir = freshdir("forms");
+    std::string project =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<sync rows=\"64\">\n<tracks>\n";
+    for (const row& t : types) {
+        std::string key = "t" + std::to_string(t.type);
+        writefile(dir + "/e_" + key + ".track",
+                  trackerfile(2, {{4, 2.0f, static_cast<uint8_t>(t.type)}, {12, 6.0f, 0}}));
+        project += "<track name=\"" + key +
+                   "\" folded=\"0\">\n<key row=\"4\" value=\"2\" "
+                   "interpolation=\"" +
+                   std::to_string(t.type) +
+                   "\"/>\n<key row=\"12\" value=\"6.0\" interpolation=\"0\"/>\n</track>\n";
+    }
+    project += "</tracks>\n</sync>\n";
+    writefile(dir + "/forms.rocket", project);
+    timeline_t fromexport, fromproject;
+    std::string error;
+    ASSERT_TRUE(timeline_read_tracker(dir, bpm, rowsperbeat, fromexport, error)) << error;
+    ASSERT_TRUE(timeline_read_project(dir + "/forms.rocket", bpm, rowsperbeat, fromproject, error))
+        << error;
+    for (const timeline_t* timeline : {&fromexport, &fromproject}) {
+        ASSERT_EQ(timeline->tracks.size(), std::size(types));
+        for (size_t i = 0; i < std::size(types); ++i)
+            for (size_t j = 0; j < std::size(rows); ++j) {
+                float value = -1.0f;
+                ASSERT_TRUE(track_value(timeline->tracks[i], rows[j] / rowspersecond, frameduration,
+                                        value));
+                EXPECT_FLOAT_EQ(value, types[i].values[j])
+                    << "type " << types[i].type << " at row " << rows[j]
+                    << (timeline == &fromproject ? " of the project" : " of the export");
+            }
+    }
+}
+
+TEST(Project, ReadsTracksByNameWithAnyCharacters) {
+    std::string path = textfile("names.rocket", "<sync rows=\"1000\"><tracks>"
+                                                "<track name=\"cam:x\"><key row=\"32\" "
+                                                "value=\"0.5\" interpolation=\"1\"/></track>"
+                                                "<track name=\"showdis\"/>"
+                                                "<track name=\"partic.reset\">"
+                                                "<key row=\"16\" value=\"1\" interpolation=\"0\"/>"
+                                                "<key row=\"0\" value=\"0\" interpolation=\"0\"/>"
+                                                "</track></tracks></sync>");
+    timeline_t timeline;
+    std::string error;
+    ASSERT_TRUE(timeline_read_project(path, 60.0, 4.0, timeline, error)) << error;
+    EXPECT_EQ(keysof(timeline), (std::vector<std::string>{"cam:x", "showdis", "partic.reset"}));
+    ASSERT_EQ(timeline.tracks.size(), 3u);
+    EXPECT_TRUE(samekeys(timeline.tracks[0].keys, {{8.0, 0.5f, interp_t::linear}}));
+    EXPECT_TRUE(timeline.tracks[1].keys.empty());
+    EXPECT_TRUE(samekeys(timeline.tracks[2].keys,
+                         {{0.0, 0.0f, interp_t::step}, {4.0, 1.0f, interp_t::step}}))
+        << "keys in any order, sorted by row";
+    EXPECT_TRUE(timeline.tracks[2].integral);
+}
+
+TEST(Project, BadProjectsNameFileAndLine) {
+    auto key = [](const char* attributes) {
+        return "<sync rows=\"64\">\n<tracks>\n<track name=\"k\">\n<key " + std::string(attributes) +
+               "/>\n</track>\n</tracks>\n</sync>\n";
+    };
+    struct row {
+        std::string text;
+        const char* error; // after the path
+    };
+    const row rows[] = {
+        {"<sync><tracks>", ":1: not well-formed XML (XML_ERROR_MISMATCHED_ELEMENT)"},
+        {"", ":0: not well-formed XML (XML_ERROR_EMPTY_DOCUMENT)"},
+        {"<project/>", ": not a sync project, expected the root element <sync>"},
+        {"<sync rows=\"-1\"/>", ":1: rows \"-1\" is not a whole number from 0 to 2147483647"},
+        {key("value=\"1\" interpolation=\"0\""), ":4: <key> without row"},
+        {key("row=\"1\" interpolation=\"0\""), ":4: <key> without value"},
+        {key("row=\"1\" value=\"1\""), ":4: <key> without interpolation"},
+        {key("row=\"1.5\" value=\"1\" interpolation=\"0\""),
+         ":4: row \"1.5\" is not a whole number from 0 to 2147483647"},
+        {key("row=\"3000000000\" value=\"1\" interpolation=\"0\""),
+         ":4: row \"3000000000\" is not a whole number from 0 to 2147483647"},
+        {key("row=\"64\" value=\"1\" interpolation=\"0\""),
+         ":4: row 64 past the project's 64 rows"},
+        {key("row=\"1\" value=\"one\" interpolation=\"0\""),
+         ":4: value \"one\" is not a finite number"},
+        {key("row=\"1\" value=\"1e39\" interpolation=\"0\""),
+         ":4: value \"1e39\" is not a finite number"},
+        {key("row=\"1\" value=\"nan\" interpolation=\"0\""),
+         ":4: value \"nan\" is not a finite number"},
+        {key("row=\"1\" value=\"1\" interpolation=\"4\""), ":4: unknown interpolation type 4"},
+        {"<sync><tracks>\n<track name=\"k\">\n<key row=\"2\" value=\"1\" interpolation=\"0\"/>\n"
+         "<key row=\"2\" value=\"3\" interpolation=\"1\"/>\n</track></tracks></sync>",
+         ":4: \"k\" already has a key at row 2 (line 3)"},
+        {"<sync><tracks>\n<track name=\"k\"/>\n<track name=\"k\"/>\n</tracks></sync>",
+         ":3: track \"k\" is also on line 2"},
+        {"<sync><tracks>\n<track/>\n</tracks></sync>", ":2: <track> without a name"},
+        {std::string(200, '<'), ":1: not well-formed XML (XML_ERROR_PARSING)"},
+    };
+    for (const row& r : rows) {
+        std::string path = textfile("bad.rocket", r.text);
+        timeline_t timeline;
+        std::string error;
+        EXPECT_FALSE(timeline_read_project(path, 120.0, 8.0, timeline, error)) << r.text;
+        EXPECT_EQ(error, path + r.error);
+    }
+}
+
+TEST(Tracks, TimesInBeatsWithTheTempo) {
+    struct row {
+        const char* time;
+        double bpm, beatsperbar;
+        double seconds;    // when it reads
+        const char* error; // else, after "FILE:1: "
+    };
+    const row rows[] = {
+        {"16b", 120, 4, 8.0, nullptr},
+        {"0.5b", 120, 4, 0.25, nullptr},
+        {"2:3", 120, 4, 5.5, nullptr}, // 11 beats
+        {"2:3", 120, 5, 6.5, nullptr}, // 13 beats
+        {"0:0", 120, 4, 0.0, nullptr},
+        {"1:2.5", 60, 4, 6.5, nullptr},
+        {"1.25", 90, 4, 1.25, nullptr}, // seconds stay seconds
+        {"16b", 0, 4, 0, "time \"16b\" in beats needs --bpm"},
+        {"2:3", 0, 4, 0, "time \"2:3\" in beats needs --bpm"},
+        {"b", 120, 4, 0, "bad time \"b\""},
+        {"1bb", 120, 4, 0, "bad time \"1bb\""},
+        {"-2b", 120, 4, 0, "negative time \"-2b\""},
+        {"2:", 120, 4, 0, "bad time \"2:\", expected BAR:BEAT"},
+        {"1:2:3", 120, 4, 0, "bad time \"1:2:3\", expected BAR:BEAT"},
+        {"1.5:0", 120, 4, 0, "bar of \"1.5:0\" is not a whole number"},
+        {"-1:0", 120, 4, 0, "negative time \"-1:0\""},
+        {"1:4", 120, 4, 0, "beat of \"1:4\" must be 0 or more and below the bar's 4 beats"},
+        {"1:-1", 120, 4, 0, "beat of \"1:-1\" must be 0 or more and below the bar's 4 beats"},
+        {"1e308b", 120, 4, 0, "non-finite time \"1e308b\""},
+    };
+    for (const row& r : rows) {
+        std::string path = textfile("beats.txt", std::string(r.time) + " showdis 1\n");
+        timeline_t timeline;
+        std::string error;
+        bool ok = timeline_read(path, timeline, error, beats_t{r.bpm, r.beatsperbar});
+        EXPECT_EQ(ok, r.error == nullptr) << r.time << ": " << error;
+        if (r.error) {
+            EXPECT_EQ(error, path + ":1: " + r.error);
+            continue;
+        }
+        ASSERT_EQ(timeline.tracks.size(), 1u);
+        EXPECT_DOUBLE_EQ(timeline.tracks[0].keys[0].time, r.seconds) << r.time;
+    }
+}
+
+TEST(Tracks, LoadTellsTheFormsApart) {
+    std::string dir = freshdir("load");
+    writefile(dir + "/my_demo_showdis.track", trackerfile(1, {{16, 3.0f, 0}}));
+    writefile(dir + "/p.rocket",
+              "<sync><tracks><track name=\"showdis\"><key row=\"16\" value=\"4\" "
+              "interpolation=\"0\"/></track></tracks></sync>");
+    writefile(dir + "/t.txt", "1b showdis 5\n");
+    struct row {
+        std::string path;
+        bool bpmgiven;
+        double time; // of the one key
+        float value;
+    };
+    const row rows[] = {
+        {dir, false, 2.0, 3.0f}, // 240 bpm, 2 rows a beat: row 16 at 2 s
+        {dir + "/my_demo", false, 2.0, 3.0f},
+        {dir + "/p.rocket", false, 2.0, 4.0f},
+        {dir + "/t.txt", true, 0.25, 5.0f},
+    };
+    for (const row& r : rows) {
+        timelinesource_t source{r.path, 240.0, 2.0, 4.0, r.bpmgiven};
+        timeline_t timeline;
+        std::string error;
+        ASSERT_TRUE(timeline_load(source, timeline, error)) << r.path << ": " << error;
+        ASSERT_EQ(timeline.tracks.size(), 1u) << r.path;
+        EXPECT_TRUE(samekeys(timeline.tracks[0].keys, {{r.time, r.value, interp_t::step}}))
+            << r.path << ": " << describe(timeline.tracks[0].keys);
+    }
+    timelinesource_t nobpm{dir + "/t.txt", 240.0, 2.0, 4.0, false};
+    timeline_t timeline;
+    std::string error;
+    EXPECT_FALSE(timeline_load(nobpm, timeline, error));
+    EXPECT_EQ(error, dir + "/t.txt:1: time \"1b\" in beats needs --bpm");
+}
+
+TEST(Tracks, FileReadStopsPastItsLimit) {
+    std::string path = textfile("limit.txt", "12345");
+    std::string bytes, error;
+    EXPECT_TRUE(file_read(path, bytes, error, 5));
+    EXPECT_EQ(bytes, "12345");
+    EXPECT_FALSE(file_read(path, bytes, error, 4));
+    EXPECT_EQ(error, path + ": larger than 4 bytes");
+}
+
+namespace {
+
+// Moves a file's modification time on by `seconds`, so that a change shows whatever the clock's
+// resolution.
+void touch(const std::string& path, int seconds) {
+    fs::last_write_time(path, fs::last_write_time(path) + std::chrono::seconds(seconds));
+}
+
+} // namespace
+
+TEST(Tracks, RereadOnlyWhenChangedAndKeepTheLastGoodTimeline) {
+    std::string file = textfile("watched.txt", "0 showdis 1\n");
+    std::string dir = freshdir("watched");
+    writefile(dir + "/d_showdis.track", trackerfile(1, {{0, 1.0f, 0}}));
+    for (const std::string& path : {file, dir}) {
+        std::string changed = path == file ? file : dir + "/d_showdis.track";
+        auto rewrite = [&](const std::string& bytes, int seconds) {
+            writefile(changed, bytes);
+            touch(changed, seconds);
+        };
+        auto good = [&](float value) {
+            return path == file ? "0 showdis " + std::to_string(value) + "\n"
+                                : trackerfile(1, {{0, value, 0}});
+        };
+        timelinewatch_t watch{timelinesource_t{path}, timeline_stamp(path)};
+        timeline_t timeline;
+        std::string error;
+        auto value = [&] {
+            float v = -1.0f;
+            return track_value(timeline.tracks.at(0), 0.0, frameduration, v) ? v : -1.0f;
+        };
+        ASSERT_TRUE(timeline_load(watch.source, timeline, error)) << error;
+        EXPECT_EQ(timeline_reread(watch, timeline, error), reread_t::same) << path;
+        rewrite(good(2.0f), 10);
+        EXPECT_EQ(timeline_reread(watch, timeline, error), reread_t::reloaded) << path << error;
+        EXPECT_EQ(value(), 2.0f) << path;
+        EXPECT_EQ(timeline_reread(watch, timeline, error), reread_t::same) << path;
+        rewrite(path == file ? "0 showdis\n" : std::string("\x01", 1), 20);
+        EXPECT_EQ(timeline_reread(watch, timeline, error), reread_t::failed) << path;
+        EXPECT_NE(error.find(changed), std::string::npos) << error;
+        EXPECT_EQ(value(), 2.0f) << "the last good timeline stays";
+        EXPECT_EQ(timeline_reread(watch, timeline, error), reread_t::same) << "reported once";
+        rewrite(good(3.0f), 30);
+        EXPECT_EQ(timeline_reread(watch, timeline, error), reread_t::reloaded) << path << error;
+        EXPECT_EQ(value(), 3.0f) << path;
     }
 }

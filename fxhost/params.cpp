@@ -1,0 +1,72 @@
+// What --params names (a text timeline, the editor's project, a tracker export), read as a
+// timeline, and read again when its files change.
+#include "fxhost/fxhost.h"
+
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+const char* const projectextension = ".rocket";
+const size_t maxstampentries = 10000; // folder entries a stamp looks at
+
+bool endswith(const std::string& s, const std::string& end) {
+    return s.size() >= end.size() && s.compare(s.size() - end.size(), end.size(), end) == 0;
+}
+
+// Whether `path` names a tracker export by its base: no file or folder itself, in a folder that
+// exists.
+bool namesbase(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::path p(path);
+    if (fs::exists(p, ec) || !p.has_filename()) return false;
+    return fs::is_directory(p.has_parent_path() ? p.parent_path() : fs::path("."), ec);
+}
+
+// "name size time;" of one file.
+std::string filestamp(const std::filesystem::directory_entry& entry) {
+    std::error_code ec;
+    auto size = entry.file_size(ec);
+    auto time = entry.last_write_time(ec).time_since_epoch().count();
+    return entry.path().filename().string() + " " + std::to_string(size) + " " +
+           std::to_string(time) + ";";
+}
+
+} // namespace
+
+bool timeline_load(const timelinesource_t& source, timeline_t& timeline, std::string& error) {
+    const std::string& path = source.path;
+    if (endswith(path, projectextension))
+        return timeline_read_project(path, source.bpm, source.rowsperbeat, timeline, error);
+    if (std::filesystem::is_directory(path) || namesbase(path))
+        return timeline_read_tracker(path, source.bpm, source.rowsperbeat, timeline, error);
+    beats_t beats{source.bpmgiven ? source.bpm : 0.0, source.beatsperbar};
+    return timeline_read(path, timeline, error, beats);
+}
+
+std::string timeline_stamp(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::directory_entry entry(path, ec);
+    if (ec) return "";
+    if (entry.is_regular_file(ec)) return filestamp(entry);
+    fs::path folder = entry.is_directory(ec) ? entry.path() : entry.path().parent_path();
+    if (folder.empty()) folder = ".";
+    std::string stamp;
+    size_t seen = 0;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end && seen < maxstampentries;
+         it.increment(ec), ++seen)
+        stamp += filestamp(*it);
+    return stamp;
+}
+
+reread_t timeline_reread(timelinewatch_t& watch, timeline_t& timeline, std::string& error) {
+    std::string stamp = timeline_stamp(watch.source.path);
+    if (stamp == watch.stamp) return reread_t::same;
+    watch.stamp = stamp;
+    timeline_t read;
+    if (!timeline_load(watch.source, read, error)) return reread_t::failed;
+    timeline = std::move(read);
+    return reread_t::reloaded;
+}

@@ -27,6 +27,8 @@ struct common_t {
     std::string params;
     double bpm = 120.0;
     double rowsperbeat = 8.0;
+    double beatsperbar = 4.0;
+    bool bpmgiven = false; // --bpm was given
     bool debug = false;
     std::string backdrop;
 };
@@ -56,10 +58,15 @@ void addcommon(CLI::App* cmd, common_t& c) {
     cmd->add_option("--set", c.sets, "host parameter key=value (repeatable); a,b for a vec2");
     cmd->add_option("--params", c.params,
                     "timeline: a text file of 'TIME KEY VALUE [step|linear|smooth|ramp|once]' "
-                    "lines, or a folder of sync-tracker .track files");
-    cmd->add_option("--bpm", c.bpm, "beats per minute of a sync-tracker folder")
+                    "lines, a sync-editor project FILE.rocket, or sync-tracker .track files: "
+                    "a folder of one base, or DIR/BASE");
+    cmd->add_option("--bpm", c.bpm,
+                    "beats per minute of sync-tracker rows; given, text timeline times may be "
+                    "in beats (16b, or BAR:BEAT from 0:0)")
         ->capture_default_str();
-    cmd->add_option("--rows-per-beat", c.rowsperbeat, "rows per beat of a sync-tracker folder")
+    cmd->add_option("--rows-per-beat", c.rowsperbeat, "rows per beat of sync-tracker tracks")
+        ->capture_default_str();
+    cmd->add_option("--beats-per-bar", c.beatsperbar, "beats per bar of a text timeline's BAR:BEAT")
         ->capture_default_str();
     cmd->add_flag("--debug", c.debug,
                   "set the host's debug switch; also report loading, first, last and unloading");
@@ -98,6 +105,10 @@ std::string parseset(const std::string& text, storage_t& store) {
     return "";
 }
 
+timelinesource_t timelinesource(const common_t& c) {
+    return timelinesource_t{c.params, c.bpm, c.rowsperbeat, c.beatsperbar, c.bpmgiven};
+}
+
 // Everything the options say about the effect; an error message when they are bad.
 std::string makeeffect(const common_t& c, effect_t& e) {
     std::string error = parsesize(c.size, e.size);
@@ -117,12 +128,10 @@ std::string makeeffect(const common_t& c, effect_t& e) {
         if (!error.empty()) return error;
     }
     if (!c.params.empty()) {
-        if (!(c.bpm > 0) || !(c.rowsperbeat > 0))
-            return "--bpm and --rows-per-beat: must be above 0";
-        bool ok = std::filesystem::is_directory(c.params)
-                      ? timeline_read_tracker(c.params, c.bpm, c.rowsperbeat, e.timeline, error)
-                      : timeline_read(c.params, e.timeline, error);
-        if (!ok) return error;
+        if (!(c.bpm > 0) || !(c.rowsperbeat > 0) || !(c.beatsperbar > 0) ||
+            !std::isfinite(c.bpm * c.rowsperbeat * c.beatsperbar))
+            return "--bpm, --rows-per-beat and --beats-per-bar: must be above 0";
+        if (!timeline_load(timelinesource(c), e.timeline, error)) return error;
     }
     if (!c.backdrop.empty() && !parsebackdrop(c.backdrop, e.backdropcolour, e.backdropimage))
         return "--backdrop: \"" + c.backdrop + "\" is no colour (#rrggbb or r,g,b) and no " +
@@ -224,7 +233,8 @@ int main(int argc, char** argv) {
     CLI::App* play = app.add_subcommand("play", "show the effect live in a window");
     addcommon(play, common);
     play->add_option("--frames", pjob.frames, "stop after N frames");
-    play->add_flag("--watch", pjob.watch, "reload the module when its file changes");
+    play->add_flag("--watch", pjob.watch,
+                   "reload the module, and read --params again, when its files change");
     std::string loop;
     play->add_option(
         "--loop", loop,
@@ -248,12 +258,14 @@ int main(int argc, char** argv) {
         return fail(exit_badinput, e.what());
     }
 
+    common.bpmgiven = (*play ? play : render)->count("--bpm") > 0;
     effect_t effect;
     std::string error = makeeffect(common, effect);
     if (!error.empty()) return fail(exit_badinput, error);
 
     if (*play) {
         pjob.start = common.start;
+        pjob.params = timelinesource(common);
         error = parseloop(loop, pjob);
         if (!error.empty()) return fail(exit_badinput, error);
         if (pjob.frames == 0) return fail(exit_badinput, "--frames: must be above 0");

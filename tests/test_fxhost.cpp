@@ -52,6 +52,16 @@ std::string writefile(const std::string& dir, const std::string& name, const std
 TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
     std::string dir = scratchdir("bad");
     std::string timeline = writefile(dir, "bad.txt", "0 showdis 0\n1.5 showdis\n");
+    std::string beats = writefile(dir, "beats.txt", "16b showdis 1\n");
+    std::string project = writefile(dir, "bad.rocket",
+                                    "<sync rows=\"8\"><tracks><track name=\"k\">"
+                                    "<key row=\"8\" value=\"1\" interpolation=\"0\"/>"
+                                    "</track></tracks></sync>");
+    std::string bases = dir + "/bases";
+    std::filesystem::create_directories(bases);
+    writefile(bases, "intro_showdis.track", std::string(4, '\0'));
+    writefile(bases, "outro_showdis.track", std::string(4, '\0'));
+    writefile(bases, "bad_x-3a.track", std::string(4, '\0'));
     std::string readonly = dir + "/readonly";
     std::filesystem::create_directories(readonly);
     std::filesystem::permissions(readonly, std::filesystem::perms::owner_read);
@@ -74,6 +84,14 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
         {{"render", "--frames", "1", "--module", NOENTRY_MODULE, "-o", "null"},
          "has no entry point 'first'"},
         {{"render", "--frames", "1", "--params", timeline}, "bad.txt:2:"},
+        {{"render", "--frames", "1", "--params", beats},
+         "beats.txt:1: time \"16b\" in beats needs --bpm"},
+        {{"render", "--frames", "1", "--params", beats, "--bpm", "120", "--beats-per-bar", "0"},
+         "--beats-per-bar"},
+        {{"render", "--frames", "1", "--params", project}, "bad.rocket:1: row 8 past"},
+        {{"render", "--frames", "1", "--params", bases}, "3 bases (bad, intro, outro)"},
+        {{"render", "--frames", "1", "--params", bases + "/bad"}, "bad_x-3a.track: bad escape"},
+        {{"render", "--frames", "1", "--params", bases + "/other"}, "no such file or folder"},
         {{"render", "--set", "showdis"}, "--set"},
         {{"render", "--backdrop", "#12"}, "--backdrop"},
         {{"render", "--rate", "0"}, "--rate"},

@@ -256,6 +256,17 @@ void events(bool paused, double untilnext, bool watch) {
         glfwPollEvents();
 }
 
+// Reads the --params timeline again when its files changed; a bad one is reported and the
+// timeline before stays.
+void rereadtimeline(timelinewatch_t& watch, effect_t& e) {
+    std::string error;
+    reread_t reread = timeline_reread(watch, e.timeline, error);
+    if (reread == reread_t::reloaded)
+        fprintf(stderr, "fxhost: read %s again\n", watch.source.path.c_str());
+    else if (reread == reread_t::failed)
+        fprintf(stderr, "fxhost: %s; keeping the timeline before\n", error.c_str());
+}
+
 } // namespace
 
 int play_run(effect_t& e, const playjob_t& job) {
@@ -273,6 +284,7 @@ int play_run(effect_t& e, const playjob_t& job) {
     bool inloop = !looping(loop) || (job.start >= loop.a && job.start < loop.b);
     clockset(clock, inloop ? job.start : loop.a);
     auto stamp = modified(e.path);
+    timelinewatch_t params{job.params, timeline_stamp(job.params.path)};
     double lastwatch = now(), lasttitle = now();
     int64_t shownframes = 0, titleframes = 0, titlesteps = 0;
     int64_t shown = -1; // the step in the window
@@ -291,6 +303,7 @@ int play_run(effect_t& e, const playjob_t& job) {
             auto t = modified(e.path);
             if (t != stamp) reload = true;
             stamp = t;
+            if (!params.source.path.empty()) rereadtimeline(params, e);
         }
         if (reload) {
             if (effect_reload(e, error))

@@ -174,6 +174,45 @@ TEST(Fxhost, TimelineAndSetReachTheModule) {
     EXPECT_NE(set.out.find("op_blit"), std::string::npos) << set.out;
 }
 
+TEST(Fxhost, EveryTimelineFormKeysTheSameFrames) {
+    // the overlay on at 1 s: row 16 at 120 beats a minute and 8 rows a beat, beat 2
+    std::string dir = scratchdir("forms");
+    std::string seconds = writefile(dir, "seconds.txt", "0 showdis 0\n1 showdis 1\n");
+    std::string beats = writefile(dir, "beats.txt", "0 showdis 0\n2b showdis 1\n");
+    std::string bars = writefile(dir, "bars.txt", "0:0 showdis 0\n1:0 showdis 1\n");
+    std::string project = writefile(dir, "p.rocket",
+                                    "<sync rows=\"64\"><tracks><track name=\"showdis\">"
+                                    "<key row=\"0\" value=\"0\" interpolation=\"0\"/>"
+                                    "<key row=\"16\" value=\"1\" interpolation=\"0\"/>"
+                                    "</track></tracks></sync>");
+    std::string exported = dir + "/export";
+    timeline_t timeline;
+    std::string error;
+    ASSERT_TRUE(timeline_read(seconds, timeline, error)) << error;
+    ASSERT_TRUE(timeline_write_tracker(exported + "/my_demo", timeline, 120.0, 8.0, error))
+        << error;
+    auto render = [](const std::vector<std::string>& params) {
+        std::vector<std::string> args = {"render",  "--frames", "2",      "--fps", "2",
+                                         "--start", "0.5",      "--size", "64x36", "--jobs",
+                                         "1",       "--quiet",  "-o",     "-"};
+        args.insert(args.end(), params.begin(), params.end());
+        ran_t ran = runfxhost(args);
+        EXPECT_EQ(ran.code, 0) << params.at(1) << ": " << ran.err;
+        return ran.out;
+    };
+    std::string keyed = render({"--params", seconds});
+    const std::vector<std::string> forms[] = {
+        {"--params", beats, "--bpm", "120"},
+        {"--params", bars, "--bpm", "120", "--beats-per-bar", "2"},
+        {"--params", project},
+        {"--params", exported},
+        {"--params", exported + "/my_demo"},
+    };
+    for (const auto& form : forms)
+        EXPECT_EQ(render(form), keyed) << form.at(1);
+    EXPECT_NE(render({"--params", exported + "/my"}), keyed) << "base my: key demo_showdis";
+}
+
 TEST(Fxhost, DumpOpsPrintsTheFramesOperations) {
     ran_t ran = runfxhost(
         {"render", "--frames", "3", "--size", "64x36", "--quiet", "--dump-ops", "2", "-o", "null"});

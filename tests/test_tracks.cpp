@@ -550,6 +550,20 @@ TEST(Project, ReadsTracksByNameWithAnyCharacters) {
     EXPECT_TRUE(timeline.tracks[2].integral);
 }
 
+namespace {
+
+// <sync> with elements nested `depth` deep inside it.
+std::string nested(int depth) {
+    std::string text = "<sync>";
+    for (int i = 0; i < depth; ++i)
+        text += "<a>";
+    for (int i = 0; i < depth; ++i)
+        text += "</a>";
+    return text + "</sync>";
+}
+
+} // namespace
+
 TEST(Project, BadProjectsNameFileAndLine) {
     auto key = [](const char* attributes) {
         return "<sync rows=\"64\">\n<tracks>\n<track name=\"k\">\n<key " + std::string(attributes) +
@@ -587,6 +601,7 @@ TEST(Project, BadProjectsNameFileAndLine) {
          ":3: track \"k\" is also on line 2"},
         {"<sync><tracks>\n<track/>\n</tracks></sync>", ":2: <track> without a name"},
         {std::string(200, '<'), ":1: not well-formed XML (XML_ERROR_PARSING)"},
+        {nested(1000), ":1: not well-formed XML (XML_ELEMENT_DEPTH_EXCEEDED)"},
     };
     for (const row& r : rows) {
         std::string path = textfile("bad.rocket", r.text);

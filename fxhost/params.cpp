@@ -48,10 +48,8 @@ bool timeline_load(const timelinesource_t& source, timeline_t& timeline, std::st
 std::string timeline_stamp(const std::string& path) {
     namespace fs = std::filesystem;
     std::error_code ec;
-    fs::directory_entry entry(path, ec);
-    if (ec) return "";
-    if (entry.is_regular_file(ec)) return filestamp(entry);
-    fs::path folder = entry.is_directory(ec) ? entry.path() : entry.path().parent_path();
+    if (fs::is_regular_file(path, ec)) return filestamp(fs::directory_entry(path, ec));
+    fs::path folder = fs::is_directory(path, ec) ? fs::path(path) : fs::path(path).parent_path();
     if (folder.empty()) folder = ".";
     std::string stamp;
     size_t seen = 0;

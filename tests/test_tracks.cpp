@@ -713,7 +713,7 @@ TEST(Tracks, RereadOnlyWhenChangedAndKeepTheLastGoodTimeline) {
     std::string file = textfile("watched.txt", "0 showdis 1\n");
     std::string dir = freshdir("watched");
     writefile(dir + "/d_showdis.track", trackerfile(1, {{0, 1.0f, 0}}));
-    for (const std::string& path : {file, dir}) {
+    for (const std::string& path : {file, dir, dir + "/d"}) {
         std::string changed = path == file ? file : dir + "/d_showdis.track";
         auto rewrite = [&](const std::string& bytes, int seconds) {
             writefile(changed, bytes);

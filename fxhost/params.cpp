@@ -39,7 +39,8 @@ bool timeline_load(const timelinesource_t& source, timeline_t& timeline, std::st
     const std::string& path = source.path;
     if (endswith(path, projectextension))
         return timeline_read_project(path, source.bpm, source.rowsperbeat, timeline, error);
-    if (std::filesystem::is_directory(path) || namesbase(path))
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec) || namesbase(path))
         return timeline_read_tracker(path, source.bpm, source.rowsperbeat, timeline, error);
     beats_t beats{source.bpmgiven ? source.bpm : 0.0, source.beatsperbar};
     return timeline_read(path, timeline, error, beats);

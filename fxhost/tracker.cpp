@@ -195,7 +195,8 @@ bool trackfiles(const std::string& dir, std::vector<std::string>& stems, std::st
     std::error_code ec;
     stems.clear();
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (it->path().extension() != trackextension || !it->is_regular_file()) continue;
+        std::error_code kind;
+        if (it->path().extension() != trackextension || !it->is_regular_file(kind)) continue;
         if (stems.size() == maxtrackfiles) {
             error = dir + ": more than " + std::to_string(maxtrackfiles) + " " + trackextension +
                     " files";
@@ -274,7 +275,8 @@ bool readtrack(const std::string& path, double rowspersecond, track_t& track, st
 bool exportbase(const std::string& path, std::string& dir, std::string& base,
                 std::vector<std::string>& stems, std::string& error) {
     namespace fs = std::filesystem;
-    if (fs::is_directory(path)) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
         dir = path;
         if (!trackfiles(dir, stems, error)) return false;
         if (stems.empty()) {
@@ -346,14 +348,15 @@ bool timeline_read_tracker(const std::string& path, double bpm, double rowsperbe
 
 std::string tracker_base(const std::string& params) {
     namespace fs = std::filesystem;
+    std::error_code ec;
     if (params.empty()) return defaultbase;
-    if (fs::is_directory(params)) {
+    if (fs::is_directory(params, ec)) {
         std::vector<std::string> stems, bases;
         std::string error;
         bool one = trackfiles(params, stems, error) && !stems.empty() &&
                    folderbases(params, stems, bases, error) && bases.size() == 1;
         return (fs::path(params) / (one ? bases.front() : folderbase)).string();
     }
-    if (fs::exists(params)) return defaultbase; // a text timeline or a project file
+    if (fs::exists(params, ec)) return defaultbase; // a text timeline or a project file
     return params;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # fxhost play in a real window under Xvfb: frames run, S saves a picture, Q quits, and --watch
 # reloads a replaced module (last, unload, load, first) and keeps running when the
-# replacement is broken. The clock, read from the title: the time runs at real speed and the
+# replacement is broken, and reads an edited --params timeline again. The clock, read from the title: the time runs at real speed and the
 # step follows it, the seek keys move it, [ and ] and --loop repeat a section, and a paused
 # window waits instead of drawing; the window's picture, taken with import, moves, stands still
 # while paused and follows the seeks.
@@ -236,6 +236,22 @@ want=$(printf '%s\n' "fxhost: last" "shader $b" "shader $a" "shader $d" "shader 
     "fxhost: destroyed texture_t" "fxhost: unloaded the module" "fxhost: loaded the module" \
     "fxhost: destroyed texture_t" "fxhost: first")
 check "last, destructors in reverse order, unload, load, first" test "$order" = "$want"
+
+# --watch reads the --params timeline again: a good edit is taken, a bad one reported once
+printf '0 showdis 0\n' > "$dir/t.txt"
+"$fxhost" play --module "$module" --watch --debug --params "$dir/t.txt" --size 160x90 \
+    2> "$dir/params.log" &
+pid=$!
+check "the timeline's effect starts" waitfor "$dir/params.log" "fxhost: first"
+sleep 0.5
+printf '0 showdis 1\n1b showdis 0\n' > "$dir/t.new" && mv "$dir/t.new" "$dir/t.txt"
+check "a bad timeline edit is reported" waitfor "$dir/params.log" "keeping the timeline before"
+printf '0 showdis 1\n' > "$dir/t.new" && mv "$dir/t.new" "$dir/t.txt"
+check "a good timeline edit is read" waitfor "$dir/params.log" "read $dir/t.txt again"
+press q
+wait $pid
+check "it quits cleanly after the edits" test $? -eq 0
+check "each edit was read once" test "$(grep -c 'timeline before\|again$' "$dir/params.log")" -eq 2
 
 echo "$((checks - failures)) passed, $failures failed"
 exit $((failures > 0))

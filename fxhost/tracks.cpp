@@ -49,6 +49,7 @@ bool parsenumber(const std::string& token, double& x) {
     return ec == std::errc() && stop == end;
 }
 
+// A number as "%g" writes it: 4, 3.5.
 std::string shortnumber(double x) {
     char text[32];
     std::snprintf(text, sizeof text, "%g", x);
@@ -87,7 +88,7 @@ bool parsebeats(const std::string& time, const beats_t& beats, double& count, st
 
 // A time in seconds: a number of seconds, or beats at `beats`; false with what is wrong.
 bool parsetime(const std::string& time, const beats_t& beats, double& seconds, std::string& what) {
-    bool inbeats = time.find(barmark) != std::string::npos || (time.back() == beatmark);
+    bool inbeats = time.find(barmark) != std::string::npos || time.back() == beatmark;
     if (inbeats) {
         double count = 0;
         if (!parsebeats(time, beats, count, what)) return false;

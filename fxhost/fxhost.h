@@ -287,7 +287,8 @@ struct renderjob_t {
     int jobs = 1;           // processes rendering: 1 renders here, more start workers
     int threads = 0;        // llvmpipe threads of each worker, 0 for llvmpipe's own choice
     std::vector<std::string> command; // this program's arguments, which each worker gets again
-    int worker = -1; // in a worker: its number; it renders frames i % jobs == worker
+    int worker = -1;   // in a worker: its number; it renders frames i % jobs == worker
+    std::string audio; // a soundtrack for a video output, cut to the take
 };
 
 // `fxhost render`: frame i shows the step at effect time start + i / fps (the steps before the
@@ -313,11 +314,35 @@ struct playjob_t {
 // waits for events. Returns the exit code.
 int play_run(effect_t& effect, const playjob_t& job);
 
+// ---- the soundtrack ---------------------------------------------------------------------------
+//
+// A music file (any format the system ffmpeg decodes) played with the effect. `render` hands it
+// to ffmpeg with the video (sink_t::sound).
+
+constexpr int soundtrack_rate = 48000; // sample frames a second, as decoded
+constexpr int soundtrack_channels = 2;
+
+struct soundtrack_t {
+    std::deque<int16_t> samples; // interleaved: it grows without moving what it holds
+};
+
+// Decodes `path` through ffmpeg into 16-bit stereo PCM at soundtrack_rate: its first audio
+// stream, up to an hour. False with "--audio PATH: ..." in `error` (ffmpeg's first line).
+bool soundtrack_read(const std::string& path, soundtrack_t& track, std::string& error);
+
+// Whether ffmpeg decodes the part of `path` from `start` lasting `duration` seconds, without
+// keeping it. False with "--audio PATH: ffmpeg cannot decode it: ..." in `error`.
+bool soundtrack_check(const std::string& path, double start, double duration, std::string& error);
+
+// Sample frames (one sample per channel) the track holds.
+int64_t soundtrack_frames(const soundtrack_t& track);
+
 // ---- frame outputs ----------------------------------------------------------------------------
 //
 // Where the frames of a run go, chosen by one string:
 //   *.mp4 *.mkv *.webm   a video encoded by the system ffmpeg, fed raw RGBA through a pipe; H.264
-//                        (mp4, mkv) in closed GOPs, so the chunks of a take join by stream copy
+//                        (mp4, mkv) in closed GOPs, so the chunks of a take join by stream copy;
+//                        with `sink.sound`, its part of the soundtrack (AAC; Opus in webm)
 //   a folder             "frame_%05d.png" inside it: an existing folder, or a path ending in '/'
 //   a pattern            PNG files named by one %d conversion, e.g. "out/frame_%05d.png"
 //   -                    binary PPM (P6) frames on standard output, top row first
@@ -341,7 +366,15 @@ struct framename_t {
     bool zeros = false; // pad with '0' rather than ' '
 };
 
+// The part of a soundtrack a video carries: from `start` for `seconds` (silence past its end).
+struct soundcut_t {
+    std::string path; // none when empty
+    double start = 0;
+    double seconds = 0;
+};
+
 struct sink_t {
+    soundcut_t sound; // set before sink_open, which keeps it: the video's soundtrack
     sinkkind_t kind = sinkkind_t::null;
     std::string path; // the output as given
     ivec2 size{0};    // every frame's size
@@ -352,6 +385,9 @@ struct sink_t {
     int pid = -1;                   // video: ffmpeg's process, until it is waited for
     std::vector<unsigned char> ppm; // ppm: the header and one frame's rows, re-filled per frame
 };
+
+// Whether the output `output` is a video, the one kind that carries a soundtrack.
+bool sink_hassound(const std::string& output);
 
 // Opens the output `output` for frames of `size` at `fps` frames per second. False with the
 // reason, naming the output, in `error`: an unknown form, a bad pattern, no ffmpeg on PATH,

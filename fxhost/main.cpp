@@ -29,6 +29,7 @@ struct common_t {
     double rowsperbeat = 8.0;
     bool debug = false;
     std::string backdrop;
+    std::string audio;
 };
 
 // The module built next to this program.
@@ -64,6 +65,9 @@ void addcommon(CLI::App* cmd, common_t& c) {
     cmd->add_flag("--debug", c.debug,
                   "set the host's debug switch; also report loading, first, last and unloading");
     cmd->add_option("--backdrop", c.backdrop, "backdrop: #rrggbb, r,g,b (0 to 1) or a PNG file");
+    cmd->add_option("--audio", c.audio,
+                    "soundtrack (wav, flac, ogg, mp3: what ffmpeg decodes): into a video from "
+                    "--start for the take's length");
 }
 
 // Reads "WxH" with both sides positive.
@@ -262,6 +266,7 @@ int main(int argc, char** argv) {
 
     rjob.fps = common.fps;
     rjob.start = common.start;
+    if (worker.empty()) rjob.audio = common.audio; // the parent writes the video, workers never
     if (!(seconds >= 0) || !(seconds * common.fps < maxsteps))
         return fail(exit_badinput, "--seconds: must be 0 or more, and less than 1e12 frames");
     rjob.frames = frames >= 0 ? frames : std::llround(seconds * common.fps);

@@ -306,18 +306,23 @@ struct playjob_t {
     int64_t frames = -1;     // stop after this many frames; -1 runs until closed
     bool watch = false;      // reload the module when its file changes
     std::string shots = "."; // folder for pictures saved with S or F12
+    std::string audio;       // a soundtrack, whose playback position is then the clock
 };
 
-// `fxhost play`: a window with the effect live on the wall clock, steered by keys: each frame
-// shows the step at the clock's time, the steps in between fast-forwarded, so the effect runs at
-// its real speed however long a frame takes; a seek back starts again from step 0. Paused, it
-// waits for events. Returns the exit code.
+// `fxhost play`: a window with the effect live on the wall clock, or on the soundtrack's
+// playback position with `audio` (decoded first: a file ffmpeg cannot decode is bad input; with
+// no audio device it says so and keeps the wall clock), steered by keys that move the music
+// too: each frame shows the step at the clock's time, the steps in between fast-forwarded, so the
+// effect runs at its real speed however long a frame takes; a seek back starts again from step 0.
+// Paused, it waits for events. Returns the exit code.
 int play_run(effect_t& effect, const playjob_t& job);
 
 // ---- the soundtrack ---------------------------------------------------------------------------
 //
 // A music file (any format the system ffmpeg decodes) played with the effect. `render` hands it
-// to ffmpeg with the video (sink_t::sound).
+// to ffmpeg with the video (sink_t::sound); `play` decodes it once into memory and plays it
+// through SDL's audio, whose playback position is then the effect's clock:
+//   soundtrack_read -> audio_open -> [ audio_time | audio_set | audio_pause ]* -> audio_close
 
 constexpr int soundtrack_rate = 48000; // sample frames a second, as decoded
 constexpr int soundtrack_channels = 2;
@@ -336,6 +341,36 @@ bool soundtrack_check(const std::string& path, double start, double duration, st
 
 // Sample frames (one sample per channel) the track holds.
 int64_t soundtrack_frames(const soundtrack_t& track);
+
+// A soundtrack played by an SDL audio device, and the clock its playback position gives. The
+// device's thread takes the track a block at a time from `next` (silence past its end, so the
+// clock runs on); the time is the start of the block taken last, plus the wall time since, up
+// to the block's length. Every field but `track` and `device` is shared with that thread.
+struct audioclock_t {
+    const soundtrack_t* track = nullptr;
+    uint32_t device = 0; // SDL_AudioDeviceID, 0 when none is open
+    int64_t next = 0;    // the sample frame the device takes next
+    int64_t taken = 0;   // the first frame of the block it took last
+    int64_t block = 0;   // that block's frames; 0 after a set, until the device takes one
+    double at = 0;       // now() when it took that block
+    bool paused = false;
+};
+
+// Opens the default audio device through SDL for `track`, paused at 0 (the back ends' own
+// messages silenced). False, with SDL's reason in `error`, when there is no device.
+bool audio_open(audioclock_t& clock, const soundtrack_t& track, std::string& error);
+
+// Effect time: the playback position, standing still while paused.
+double audio_time(const audioclock_t& clock);
+
+// Moves the playback to `time` (below 0: to 0).
+void audio_set(audioclock_t& clock, double time);
+
+// Pauses or resumes the playback where it stands.
+void audio_pause(audioclock_t& clock, bool paused);
+
+// Stops the device and closes it; nothing when none is open.
+void audio_close(audioclock_t& clock);
 
 // ---- frame outputs ----------------------------------------------------------------------------
 //

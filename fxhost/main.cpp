@@ -67,7 +67,7 @@ void addcommon(CLI::App* cmd, common_t& c) {
     cmd->add_option("--backdrop", c.backdrop, "backdrop: #rrggbb, r,g,b (0 to 1) or a PNG file");
     cmd->add_option("--audio", c.audio,
                     "soundtrack (wav, flac, ogg, mp3: what ffmpeg decodes): into a video from "
-                    "--start for the take's length");
+                    "--start for the take's length; in play, its position is the clock");
 }
 
 // Reads "WxH" with both sides positive.
@@ -258,6 +258,7 @@ int main(int argc, char** argv) {
 
     if (*play) {
         pjob.start = common.start;
+        pjob.audio = common.audio;
         error = parseloop(loop, pjob);
         if (!error.empty()) return fail(exit_badinput, error);
         if (pjob.frames == 0) return fail(exit_badinput, "--frames: must be above 0");

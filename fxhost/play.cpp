@@ -278,11 +278,13 @@ int play_run(effect_t& e, const playjob_t& job) {
     keys = keys_t{};
     wallclock_t clock;
     audioclock_t audio;
-    if (!job.audio.empty() && audio_open(audio, track, error))
-        clock.audio = &audio;
-    else if (!job.audio.empty())
-        fprintf(stderr, "fxhost: no audio device (%s): playing on the wall clock, silent\n",
-                error.c_str());
+    if (!job.audio.empty()) {
+        if (audio_open(audio, track, error))
+            clock.audio = &audio;
+        else
+            fprintf(stderr, "fxhost: no audio device (%s): playing on the wall clock, silent\n",
+                    error.c_str());
+    }
     loop_t loop{job.loopstart, job.loopend};
     bool inloop = !looping(loop) || (job.start >= loop.a && job.start < loop.b);
     clockset(clock, inloop ? job.start : loop.a);

@@ -90,11 +90,12 @@ struct cut_t {
 };
 
 // From 0 and from --start, by one process and by workers, in each video format, from each
-// kind of track; the last take runs past the track's end, which the video fills with silence.
+// kind of track; the last two takes run past the track's end, or start there, and the video
+// fills them with silence.
 const cut_t cuts[] = {
     {"wav", "mp4", 0.0, 4.0, "1", "aac"},    {"mp3", "mp4", 2.5, 1.0, "3", "aac"},
     {"flac", "webm", 2.0, 2.0, "1", "opus"}, {"ogg", "mkv", 1.0, 3.0, "1", "aac"},
-    {"wav", "mp4", 7.0, 2.0, "3", "aac"},
+    {"wav", "mp4", 7.0, 2.0, "3", "aac"},    {"wav", "mp4", 20.0, 1.0, "1", "aac"},
 };
 
 TEST(Soundtrack, VideoCarriesTheTakesPartOfIt) {

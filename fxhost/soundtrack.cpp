@@ -27,9 +27,14 @@ std::string seconds(double s) {
     return text;
 }
 
-// The first line of what ffmpeg said, or `fallback` when it said nothing.
+// The first line of what ffmpeg said, without the "[mp3 @ 0x...] " that names its part, or
+// `fallback` when it said nothing.
 std::string firstline(const std::string& said, const std::string& fallback) {
     std::string line = said.substr(0, said.find('\n'));
+    size_t part = line.find(" @ 0x");
+    if (line.rfind("[", 0) == 0 && part != std::string::npos &&
+        line.find("] ") != std::string::npos)
+        line.erase(0, line.find("] ") + 2);
     return line.empty() ? fallback : line;
 }
 

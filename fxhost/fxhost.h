@@ -344,7 +344,8 @@ struct renderjob_t {
     int jobs = 1;           // processes rendering: 1 renders here, more start workers
     int threads = 0;        // llvmpipe threads of each worker, 0 for llvmpipe's own choice
     std::vector<std::string> command; // this program's arguments, which each worker gets again
-    int worker = -1; // in a worker: its number; it renders frames i % jobs == worker
+    int worker = -1;   // in a worker: its number; it renders frames i % jobs == worker
+    std::string audio; // a soundtrack for a video output, cut to the take
 };
 
 // `fxhost render`: frame i shows the step at effect time start + i / fps (the steps before the
@@ -363,19 +364,78 @@ struct playjob_t {
     bool watch = false;      // reload the module, and read the timeline again, when changed
     std::string shots = "."; // folder for pictures saved with S or F12
     timelinesource_t params; // the timeline's files, watched with `watch`
+    std::string audio;       // a soundtrack, whose playback position is then the clock
 };
 
-// `fxhost play`: a window with the effect live on the wall clock, steered by keys: each frame
-// shows the step at the clock's time, the steps in between fast-forwarded, so the effect runs at
-// its real speed however long a frame takes; a seek back starts again from step 0. Paused, it
-// waits for events. Returns the exit code.
+// `fxhost play`: a window with the effect live on the wall clock, or on the soundtrack's
+// playback position with `audio` (decoded first: a file ffmpeg cannot decode is bad input; with
+// no audio device it says so and keeps the wall clock), steered by keys that move the music
+// too: each frame shows the step at the clock's time, the steps in between fast-forwarded, so the
+// effect runs at its real speed however long a frame takes; a seek back starts again from step 0.
+// Paused, it waits for events. Returns the exit code.
 int play_run(effect_t& effect, const playjob_t& job);
+
+// ---- the soundtrack ---------------------------------------------------------------------------
+//
+// A music file (any format the system ffmpeg decodes) played with the effect. `render` hands it
+// to ffmpeg with the video (sink_t::sound); `play` decodes it once into memory and plays it
+// through SDL's audio, whose playback position is then the effect's clock:
+//   soundtrack_read -> audio_open -> [ audio_time | audio_set | audio_pause ]* -> audio_close
+
+constexpr int soundtrack_rate = 48000; // sample frames a second, as decoded
+constexpr int soundtrack_channels = 2;
+
+struct soundtrack_t {
+    std::deque<int16_t> samples; // interleaved: it grows without moving what it holds
+};
+
+// Decodes `path` through ffmpeg into 16-bit stereo PCM at soundtrack_rate: its first audio
+// stream, up to an hour. False with "--audio PATH: ..." in `error` (ffmpeg's first line).
+bool soundtrack_read(const std::string& path, soundtrack_t& track, std::string& error);
+
+// Whether ffmpeg decodes the part of `path` from `start` lasting `duration` seconds, without
+// keeping it. False with "--audio PATH: ffmpeg cannot decode it: ..." in `error`.
+bool soundtrack_check(const std::string& path, double start, double duration, std::string& error);
+
+// Sample frames (one sample per channel) the track holds.
+int64_t soundtrack_frames(const soundtrack_t& track);
+
+// A soundtrack played by an SDL audio device, and the clock its playback position gives. The
+// device's thread takes the track a block at a time from `next` (silence past its end, so the
+// clock runs on); the time is the start of the block taken last, plus the wall time since, up
+// to the block's length. Every field but `track` and `device` is shared with that thread.
+struct audioclock_t {
+    const soundtrack_t* track = nullptr;
+    uint32_t device = 0; // SDL_AudioDeviceID, 0 when none is open
+    int64_t next = 0;    // the sample frame the device takes next
+    int64_t taken = 0;   // the first frame of the block it took last
+    int64_t block = 0;   // that block's frames; 0 after a set, until the device takes one
+    double at = 0;       // now() when it took that block
+    bool paused = false;
+};
+
+// Opens the default audio device through SDL for `track`, paused at 0 (the back ends' own
+// messages silenced). False, with SDL's reason in `error`, when there is no device.
+bool audio_open(audioclock_t& clock, const soundtrack_t& track, std::string& error);
+
+// Effect time: the playback position, standing still while paused.
+double audio_time(const audioclock_t& clock);
+
+// Moves the playback to `time` (below 0: to 0).
+void audio_set(audioclock_t& clock, double time);
+
+// Pauses or resumes the playback where it stands.
+void audio_pause(audioclock_t& clock, bool paused);
+
+// Stops the device and closes it; nothing when none is open.
+void audio_close(audioclock_t& clock);
 
 // ---- frame outputs ----------------------------------------------------------------------------
 //
 // Where the frames of a run go, chosen by one string:
 //   *.mp4 *.mkv *.webm   a video encoded by the system ffmpeg, fed raw RGBA through a pipe; H.264
-//                        (mp4, mkv) in closed GOPs, so the chunks of a take join by stream copy
+//                        (mp4, mkv) in closed GOPs, so the chunks of a take join by stream copy;
+//                        with `sink.sound`, its part of the soundtrack (AAC; Opus in webm)
 //   a folder             "frame_%05d.png" inside it: an existing folder, or a path ending in '/'
 //   a pattern            PNG files named by one %d conversion, e.g. "out/frame_%05d.png"
 //   -                    binary PPM (P6) frames on standard output, top row first
@@ -399,7 +459,15 @@ struct framename_t {
     bool zeros = false; // pad with '0' rather than ' '
 };
 
+// The part of a soundtrack a video carries: from `start` for `seconds` (silence past its end).
+struct soundcut_t {
+    std::string path; // none when empty
+    double start = 0;
+    double seconds = 0;
+};
+
 struct sink_t {
+    soundcut_t sound; // set before sink_open, which keeps it: the video's soundtrack
     sinkkind_t kind = sinkkind_t::null;
     std::string path; // the output as given
     ivec2 size{0};    // every frame's size
@@ -410,6 +478,9 @@ struct sink_t {
     int pid = -1;                   // video: ffmpeg's process, until it is waited for
     std::vector<unsigned char> ppm; // ppm: the header and one frame's rows, re-filled per frame
 };
+
+// Whether the output `output` is a video, the one kind that carries a soundtrack.
+bool sink_hassound(const std::string& output);
 
 // Opens the output `output` for frames of `size` at `fps` frames per second. False with the
 // reason, naming the output, in `error`: an unknown form, a bad pattern, no ffmpeg on PATH,

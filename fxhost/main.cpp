@@ -31,6 +31,7 @@ struct common_t {
     bool bpmgiven = false; // --bpm was given
     bool debug = false;
     std::string backdrop;
+    std::string audio;
 };
 
 // The module built next to this program.
@@ -71,6 +72,9 @@ void addcommon(CLI::App* cmd, common_t& c) {
     cmd->add_flag("--debug", c.debug,
                   "set the host's debug switch; also report loading, first, last and unloading");
     cmd->add_option("--backdrop", c.backdrop, "backdrop: #rrggbb, r,g,b (0 to 1) or a PNG file");
+    cmd->add_option("--audio", c.audio,
+                    "soundtrack (wav, flac, ogg, mp3: what ffmpeg decodes): into a video from "
+                    "--start for the take's length; in play, its position is the clock");
 }
 
 // Reads "WxH" with both sides positive.
@@ -266,6 +270,7 @@ int main(int argc, char** argv) {
     if (*play) {
         pjob.start = common.start;
         pjob.params = timelinesource(common);
+        pjob.audio = common.audio;
         error = parseloop(loop, pjob);
         if (!error.empty()) return fail(exit_badinput, error);
         if (pjob.frames == 0) return fail(exit_badinput, "--frames: must be above 0");
@@ -274,6 +279,7 @@ int main(int argc, char** argv) {
 
     rjob.fps = common.fps;
     rjob.start = common.start;
+    if (worker.empty()) rjob.audio = common.audio; // the parent writes the video, workers never
     if (!(seconds >= 0) || !(seconds * common.fps < maxsteps))
         return fail(exit_badinput, "--seconds: must be 0 or more, and less than 1e12 frames");
     rjob.frames = frames >= 0 ? frames : std::llround(seconds * common.fps);

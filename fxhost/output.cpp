@@ -41,15 +41,23 @@ struct videoformat_t {
     const char* muxer;
     const char* codec;
     const char* extra[7]; // encoder and muxer options, null-terminated
+    const char* audiocodec;
 };
 
 // H.264 in closed GOPs: no frame refers across a keyframe, so videos that start on one, such as
 // the chunks of a take rendered on a farm (docs/render-farm.md), join by stream copy
 const videoformat_t videoformats[] = {
-    {".mp4", "mp4", "libx264", {"-flags", "+cgop", "-movflags", "+faststart", nullptr}},
-    {".mkv", "matroska", "libx264", {"-flags", "+cgop", nullptr}},
-    {".webm", "webm", "libvpx-vp9", {"-b:v", "0", "-crf", "32", "-row-mt", "1", nullptr}},
+    {".mp4", "mp4", "libx264", {"-flags", "+cgop", "-movflags", "+faststart", nullptr}, "aac"},
+    {".mkv", "matroska", "libx264", {"-flags", "+cgop", nullptr}, "aac"},
+    {".webm",
+     "webm",
+     "libvpx-vp9",
+     {"-b:v", "0", "-crf", "32", "-row-mt", "1", nullptr},
+     "libopus"},
 };
+constexpr const char* audiobitrate = "192k";
+constexpr int audiorate = 48000; // Opus takes no other of the usual rates
+constexpr int audiochannels = 2;
 
 std::string lowercase(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(),
@@ -232,18 +240,37 @@ std::string framerate(double fps) {
     return std::to_string(num) + "/" + std::to_string(den);
 }
 
+std::string seconds(double s) {
+    char text[32];
+    snprintf(text, sizeof text, "%.6f", s);
+    return text;
+}
+
 std::vector<std::string> ffmpegargs(const std::string& program, const videoformat_t& format,
-                                    const std::string& path, ivec2 size, const std::string& rate) {
+                                    const std::string& path, ivec2 size, const std::string& rate,
+                                    const soundcut_t& sound) {
     const bool odd = size.x % 2 != 0 || size.y % 2 != 0; // 4:2:0 needs even sides
     const std::string sizetext = std::to_string(size.x) + "x" + std::to_string(size.y);
     std::vector<std::string> args = {program, "-hide_banner", "-loglevel", "error", "-y"};
     // the input: raw frames on standard input, bottom row first
     args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "-s", sizetext});
-    args.insert(args.end(), {"-framerate", rate, "-i", "-", "-vf", "vflip"});
+    args.insert(args.end(), {"-framerate", rate, "-i", "-"});
+    // the soundtrack, its part of the take as the second input
+    if (!sound.path.empty())
+        args.insert(args.end(), {"-ss", seconds(sound.start), "-t", seconds(sound.seconds), "-i",
+                                 "file:" + sound.path});
     // the output
-    args.insert(args.end(), {"-c:v", format.codec, "-pix_fmt", odd ? "yuv444p" : "yuv420p"});
+    args.insert(args.end(),
+                {"-vf", "vflip", "-c:v", format.codec, "-pix_fmt", odd ? "yuv444p" : "yuv420p"});
     for (int i = 0; format.extra[i]; ++i)
         args.push_back(format.extra[i]);
+    // the sound padded with silence to the take's length, and cut where the frames end (a
+    // render stopped early)
+    if (!sound.path.empty())
+        args.insert(args.end(), {"-map", "0:v:0", "-map", "1:a:0", "-af",
+                                 "apad=whole_dur=" + seconds(sound.seconds), "-shortest", "-c:a",
+                                 format.audiocodec, "-b:a", audiobitrate, "-ar",
+                                 std::to_string(audiorate), "-ac", std::to_string(audiochannels)});
     // "file:" keeps ffmpeg from reading the path as an option or another protocol
     args.insert(args.end(), {"-f", format.muxer, "file:" + path});
     return args;
@@ -304,7 +331,8 @@ bool openvideo(sink_t& sink, const videoformat_t& format, double fps, std::strin
     }
     if (!makefile(sink.path, error)) return false;
     signal(SIGPIPE, SIG_IGN);
-    return spawnffmpeg(sink, ffmpegargs(program, format, sink.path, sink.size, rate), error);
+    return spawnffmpeg(sink, ffmpegargs(program, format, sink.path, sink.size, rate, sink.sound),
+                       error);
 }
 
 // Closes the pipe and waits for ffmpeg; "" if it finished well, else how it ended.
@@ -337,7 +365,9 @@ bool writevideo(sink_t& sink, const unsigned char* rgba, std::string& error) {
 
 bool sink_open(sink_t& sink, const std::string& output, ivec2 size, double fps,
                std::string& error) {
+    soundcut_t sound = sink.sound;
     sink = sink_t{};
+    sink.sound = sound;
     sink.path = output;
     sink.size = size;
     if (!(fps > 0) || size.x <= 0 || size.y <= 0) {
@@ -363,6 +393,10 @@ bool sink_open(sink_t& sink, const std::string& output, ivec2 size, double fps,
     }
     error = "output \"" + output + "\": " + acceptedforms;
     return false;
+}
+
+bool sink_hassound(const std::string& output) {
+    return findvideoformat(output) != nullptr;
 }
 
 void sink_openraw(sink_t& sink, int fd, ivec2 size) {

@@ -98,23 +98,28 @@ void onkey(GLFWwindow*, int key, int, int action, int mods) {
     }
 }
 
-// Effect time on the wall clock: `base` at wall time `wall`, standing still while paused.
+// Effect time on the wall clock: `base` at wall time `wall`, standing still while paused; or
+// the soundtrack's playback position, when one plays.
 struct wallclock_t {
     double base = 0;
     double wall = 0;
     bool paused = false;
+    audioclock_t* audio = nullptr;
 };
 
 double clocktime(const wallclock_t& c) {
+    if (c.audio) return audio_time(*c.audio);
     return c.paused ? c.base : c.base + (now() - c.wall);
 }
 
 void clockset(wallclock_t& c, double time) {
+    if (c.audio) return audio_set(*c.audio, time);
     c.base = std::max(0.0, time);
     c.wall = now();
 }
 
 void clockpause(wallclock_t& c, bool paused) {
+    if (c.audio) return audio_pause(*c.audio, paused);
     if (paused == c.paused) return;
     clockset(c, clocktime(c));
     c.paused = paused;
@@ -271,6 +276,9 @@ void rereadtimeline(timelinewatch_t& watch, effect_t& e) {
 
 int play_run(effect_t& e, const playjob_t& job) {
     std::string error;
+    soundtrack_t track;
+    if (!job.audio.empty() && !soundtrack_read(job.audio, track, error))
+        return fail(exit_badinput, error);
     GLFWwindow* window = openwindow(e.size, error);
     if (!window) return fail(exit_nocontext, error);
     if (!effect_start(e, error)) {
@@ -280,6 +288,14 @@ int play_run(effect_t& e, const playjob_t& job) {
     }
     keys = keys_t{};
     wallclock_t clock;
+    audioclock_t audio;
+    if (!job.audio.empty()) {
+        if (audio_open(audio, track, error))
+            clock.audio = &audio;
+        else
+            fprintf(stderr, "fxhost: no audio device (%s): playing on the wall clock, silent\n",
+                    error.c_str());
+    }
     loop_t loop{job.loopstart, job.loopend};
     bool inloop = !looping(loop) || (job.start >= loop.a && job.start < loop.b);
     clockset(clock, inloop ? job.start : loop.a);
@@ -345,6 +361,7 @@ int play_run(effect_t& e, const playjob_t& job) {
             keys.any = false;
         }
     }
+    audio_close(audio);
     effect_stop(e);
     glfwDestroyWindow(window);
     glfwTerminate();

@@ -209,6 +209,19 @@ int renderworker(effect_t& e, const renderjob_t& job) {
     return code;
 }
 
+// The soundtrack for the sink, cut to the take: checked that ffmpeg decodes it, for a video; an
+// output of another kind goes without it, as one line says.
+bool addsoundtrack(sink_t& sink, const renderjob_t& job, std::string& error) {
+    if (job.audio.empty()) return true;
+    if (!sink_hassound(job.output)) {
+        fprintf(stderr, "fxhost: %s carries no sound: --audio %s ignored\n", job.output.c_str(),
+                job.audio.c_str());
+        return true;
+    }
+    sink.sound = soundcut_t{job.audio, job.start, job.frames / job.fps};
+    return soundtrack_check(job.audio, job.start, sink.sound.seconds, error);
+}
+
 } // namespace
 
 int render_run(effect_t& e, const renderjob_t& job) {
@@ -218,6 +231,7 @@ int render_run(effect_t& e, const renderjob_t& job) {
     if (job.worker >= 0) return renderworker(e, job);
     std::string error;
     sink_t sink;
+    if (!addsoundtrack(sink, job, error)) return fail(exit_badinput, error);
     if (!sink_open(sink, job.output, e.size, job.fps, error)) {
         if (error.find(job.output) == std::string::npos) error = job.output + ": " + error;
         return fail(exit_badinput, error);

@@ -1,0 +1,203 @@
+#!/usr/bin/env bash
+# fxhost play --audio under Xvfb, heard through SDL's disk driver, which writes what would be
+# played into a file. The soundtrack is a ramp whose every sample holds its own position: 1000 +
+# the milliseconds from the file's start, so the file written shows which part of the track was
+# played when. The driver writes a block, then sleeps; SDL_DISKAUDIODELAY makes it sleep twice a
+# block's length, so the music plays at about half speed, and the effect's time must follow it
+# and not the wall clock. Pause, the seek keys, Home and --loop must move the music; no audio
+# device falls back on the wall clock in one line; a file ffmpeg cannot decode is bad input.
+# Usage: play_audio_test.sh FXHOST
+set -u
+fxhost=$1
+dir=$(mktemp -d)
+trap 'rm -rf "$dir"' EXIT
+failures=0
+checks=0
+rate=48000
+slowdelay=42 # ms the disk driver sleeps after each block of 1024 frames: twice its 21 ms
+slack=40     # ms a position may be off: a block taken ahead, the title's hundredths
+
+check() { # check DESCRIPTION COMMAND...
+    checks=$((checks + 1))
+    if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
+}
+
+poll() { # poll COMMAND...: until it succeeds, 30 s at most
+    for _ in $(seq 1 300); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+window() { xdotool search --name '^fxhost' 2>/dev/null | head -1; }
+
+press() { # press KEY: to the fxhost window
+    local win
+    win=$(window)
+    xdotool windowfocus --sync "$win" 2>/dev/null
+    xdotool key --window "$win" "$1"
+}
+
+calc() { awk "BEGIN { print $1 }"; }
+
+within() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(v >= lo && v <= hi) }'; }
+
+near() { within "$1" "$(calc "$2 - $slack")" "$(calc "$2 + $slack")"; } # near MS MS
+
+seconds() { awk -F: '{ print $1 * 60 + $2 }' <<< "$1"; } # "mm:ss.ff" to seconds
+
+# readtitle: the window's title into `now` (effect seconds) and `paused` (1 or empty)
+readtitle() {
+    local re='^fxhost - ([0-9]+:[0-9.]+) step [0-9]+( \(paused\))? - '
+    [[ $(xdotool getwindowname "$(window)" 2>/dev/null) =~ $re ]] || return 1
+    now=$(seconds "${BASH_REMATCH[1]}")
+    paused=${BASH_REMATCH[2]:+1}
+}
+
+ispaused() { readtitle && [[ $paused ]]; }
+
+isrunning() { readtitle && [[ -z $paused ]]; }
+
+since() { readtitle && awk -v a="$now" -v b="$1" 'BEGIN { exit !(a >= b) }'; } # since T
+
+# runs FILE: what the disk driver wrote, as runs of sound and of silence, one a line: "sound
+# FROM TO" (track positions in ms) or "silence FRAMES". A sound run ends where the next sample
+# is not the same position or the one a millisecond on: a seek, a wrap or a dropped block.
+runs() {
+    od -An -v -t d2 -w4 "$1" 2>/dev/null | awk '
+        function flush() {
+            if (kind == "sound") print "sound", from, last
+            else if (kind == "silence") print "silence", count
+        }
+        {
+            v = $1
+            if (v == 0) {
+                if (kind != "silence") { flush(); kind = "silence"; count = 0 }
+                count++
+                next
+            }
+            p = v - 1000
+            if (kind != "sound" || (p != last && p != last + 1)) { flush(); kind = "sound"; from = p }
+            last = p
+        }
+        END { flush() }'
+}
+
+# the runs so far into runs.txt, the silence before the music starts left out
+heard() { runs "$dir/heard.raw" | sed '1{/^silence/d}' > "$dir/runs.txt"; }
+
+soundruns() { heard && grep -c '^sound' "$dir/runs.txt"; }
+
+morethan() { (($(soundruns) > $1)); } # morethan N: more than N sound runs so far
+
+lastrun() { tail -1 "$dir/runs.txt"; }
+
+# the last run a silence of a quarter of a second or more: the driver writes it while paused
+silentlong() { heard && [[ $(lastrun) =~ ^silence\ ([0-9]+)$ ]] && ((BASH_REMATCH[1] > rate / 4)); }
+
+soundsince() { heard && [[ $(lastrun) =~ ^sound\ ([0-9]+)\ ([0-9]+)$ ]]; } # the last run is sound
+
+# the ramp: 30 s, each sample 1000 + its position in ms (a full scale sample is 32768)
+ffmpeg -v error -f lavfi -i "aevalsrc=(1000+1000*t)/32768:s=$rate:d=30:c=stereo" \
+    -c:a pcm_s16le "$dir/ramp.wav"
+check "the ramp is made" test -s "$dir/ramp.wav"
+
+disk=(env SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$dir/heard.raw" SDL_DISKAUDIODELAY=$slowdelay)
+
+# the clock is the music's: at half speed from --start 5, whatever the wall clock says
+start=5
+"${disk[@]}" "$fxhost" play --size 160x90 --audio "$dir/ramp.wav" --start $start \
+    2> "$dir/play.log" &
+pid=$!
+check "it plays" poll since $((start + 1))
+readtitle
+t0=$now w0=$(date +%s.%N)
+sleep 6
+readtitle
+t1=$now w1=$(date +%s.%N)
+speed=$(calc "($t1 - $t0) / ($w1 - $w0)")
+check "the effect's time runs at the music's half speed ($speed of the wall clock's)" \
+    within "$speed" 0.25 0.75
+heard
+read -r _ from _ < "$dir/runs.txt"
+check "the music starts at --start ($from ms)" near "$from" $((start * 1000))
+check "the music plays on from there without a gap: $(tr '\n' ' ' < "$dir/runs.txt")" \
+    test "$(wc -l < "$dir/runs.txt")" -eq 1
+
+# paused: the time and the music stand still where the title says
+press space
+check "Space pauses" poll ispaused
+pausedat=$(calc "$now * 1000")
+check "paused: silence is written" poll silentlong
+ended=$(sed -n '$!p' "$dir/runs.txt" | tail -1 | awk '{ print $3 }')
+check "paused: the music stopped where the time stands (${ended} ms, at $pausedat ms)" \
+    near "$ended" "$pausedat"
+
+# Right while paused moves the time and the music on; played again, the music goes on from there
+press Right
+check "Right moves the time on by 1 s" poll since "$(calc "($pausedat + 1000) / 1000 - 0.005")"
+press space
+check "Space plays again" poll isrunning
+check "the music is heard again" poll soundsince
+read -r _ from _ <<< "$(lastrun)"
+check "it goes on 1 s after where it paused ($from ms, paused at $pausedat ms)" \
+    near "$from" "$(calc "$pausedat + 1000")"
+
+# Left while running moves the music back by 1 s from where it plays
+sleep 2
+before=$(soundruns)
+press Left
+check "Left: the music jumps" poll morethan "$before"
+read -r _ from _ <<< "$(lastrun)"
+playedto=$(tail -2 "$dir/runs.txt" | head -1 | awk '{ print $3 }')
+check "Left: on from 1 s before where it played ($from ms after $playedto ms)" \
+    near "$from" "$(calc "$playedto - 1000")"
+
+# Home goes back to --start, the music with it
+sleep 1
+before=$(soundruns)
+press Home
+check "Home: the music jumps" poll morethan "$before"
+read -r _ from _ <<< "$(lastrun)"
+check "Home: the music goes back to --start ($from ms)" near "$from" $((start * 1000))
+press q
+wait $pid
+check "it quits cleanly" test $? -eq 0
+check "nothing said on the way (the disk driver's own lines silenced): $(cat "$dir/play.log")" \
+    test ! -s "$dir/play.log"
+
+# --loop: the music plays the section over and over, each round from its start to its end (or
+# a frame and a block past it, when the frame sees the time past the end)
+rm -f "$dir/heard.raw"
+SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$dir/heard.raw" "$fxhost" play --size 160x90 \
+    --audio "$dir/ramp.wav" --loop 2:3 2> "$dir/loop.log" &
+pid=$!
+check "--loop 2:3: the music runs round three times" poll morethan 3
+press q
+wait $pid
+check "--loop: quits cleanly" test $? -eq 0
+heard
+outside=$(grep '^sound' "$dir/runs.txt" | sed '$d' |
+    awk '$2 < 1999 || $2 > 2001 || $3 < 2999 || $3 > 3100 { print $2 "-" $3 }' | tr '\n' ' ')
+check "--loop 2:3: each round of the music from 2 s to 3 s (outside: ${outside:-none})" \
+    test -z "$outside"
+
+# no audio device: one line, and the wall clock
+SDL_AUDIODRIVER=nosuchdriver "$fxhost" play --size 160x90 --audio "$dir/ramp.wav" \
+    --frames 30 2> "$dir/nodevice.log"
+check "no device: it still plays" test $? -eq 0
+check "no device: one line says so: $(cat "$dir/nodevice.log")" \
+    test "$(grep -c 'no audio device.*playing on the wall clock' "$dir/nodevice.log")" -eq 1 -a \
+    "$(wc -l < "$dir/nodevice.log")" -eq 1
+
+# a file ffmpeg cannot decode: one line, exit 2, and no window
+echo "not music" > "$dir/bad.mp3"
+"$fxhost" play --size 160x90 --audio "$dir/bad.mp3" --frames 30 2> "$dir/bad.log"
+check "an undecodable file is bad input" test $? -eq 2
+check "one line names it: $(cat "$dir/bad.log")" \
+    test "$(grep -c "bad.mp3: ffmpeg cannot decode it" "$dir/bad.log")" -eq 1 -a \
+    "$(wc -l < "$dir/bad.log")" -eq 1
+
+echo "$((checks - failures)) passed, $failures failed"
+exit $((failures > 0))

@@ -151,9 +151,9 @@ track_t& findtrack(timeline_t& timeline, const std::string& key) {
 
 // The key at `row`, or where it goes.
 std::vector<keyframe_t>::iterator keyat(track_t& track, uint32_t row, double rowspersecond) {
-    return std::find_if(track.keys.begin(), track.keys.end(), [&](const keyframe_t& k) {
-        return std::llround(k.time * rowspersecond) >= static_cast<long long>(row);
-    });
+    return std::lower_bound(
+        track.keys.begin(), track.keys.end(), row,
+        [&](const keyframe_t& k, uint32_t r) { return std::llround(k.time * rowspersecond) < r; });
 }
 
 // Sets or deletes a key as the message says; false with what is wrong in `what`.

@@ -187,7 +187,7 @@ std::string parseworker(const std::string& text, renderjob_t& job) {
 std::string syncjob(const common_t& c, const CLI::Option& given,
                     const std::vector<std::string>& address, playjob_t& job) {
     if (!given) return "";
-    job.sync = address.empty()
+    job.sync = address.empty() || address[0].empty()
                    ? std::string(sync_defaulthost) + ":" + std::to_string(sync_defaultport)
                    : address[0];
     if (job.synckeys.empty())

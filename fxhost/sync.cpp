@@ -156,7 +156,8 @@ std::vector<keyframe_t>::iterator keyat(track_t& track, uint32_t row, double row
         [&](const keyframe_t& k, uint32_t r) { return std::llround(k.time * rowspersecond) < r; });
 }
 
-// Sets or deletes a key as the message says; false with what is wrong in `what`.
+// Sets or deletes a key as the message says (the track's `integral` is left to the end of the
+// poll); false with what is wrong in `what`.
 bool applykey(syncclient_t& c, const syncmessage_t& m, timeline_t& timeline, std::string& what) {
     if (m.track >= c.keys.size()) {
         what = "track " + std::to_string(m.track) + " was never asked for (" +
@@ -176,7 +177,6 @@ bool applykey(syncclient_t& c, const syncmessage_t& m, timeline_t& timeline, std
     } else {
         track.keys.insert(at, keyframe_t{m.row / c.rowspersecond, m.value, m.interp});
     }
-    track.integral = track_integral(track);
     return true;
 }
 
@@ -351,6 +351,12 @@ syncevents_t sync_poll(syncclient_t& c, timeline_t& timeline) {
     if (c.fd >= 0 && c.connecting && !connected(c)) return events;
     flush(c);
     receive(c, timeline, events);
+    // whole or not, decided once a poll: a flood of keys costs a pass over each track
+    if (events.changed)
+        for (const std::string& key : c.keys) {
+            track_t& track = findtrack(timeline, key);
+            track.integral = track_integral(track);
+        }
     return events;
 }
 

@@ -54,6 +54,14 @@ std::string pause(int flag) {
 
 const std::string save(1, 5);
 
+// A key on each of 65536 rows of track 0, after the one on row 16: one key too many.
+std::string flood() {
+    std::string keys;
+    for (uint32_t row = 1u << 17; row < (1u << 17) + (1u << 16); ++row)
+        keys += setkey(0, row, 1);
+    return keys;
+}
+
 std::string gettrack(const std::string& name) {
     return std::string(1, 2) + be32(static_cast<uint32_t>(name.size())) + name;
 }
@@ -331,6 +339,7 @@ TEST(SyncPeerBad, ClosesWithOneLine) {
         std::string bytes; // after the greeting and a good key
         bool hangup;       // the editor closes the connection itself
         const char* line;
+        size_t keys = 1; // in track a after it
     };
     const badcase_t cases[] = {
         {"unknown command", std::string(1, 7), false, "unknown command 7"},
@@ -343,6 +352,7 @@ TEST(SyncPeerBad, ClosesWithOneLine) {
          "not finite"},
         {"truncated message", setkey(0, 3, 1).substr(0, 6), true, "in the middle of a message"},
         {"editor gone", "", true, "lost the connection"},
+        {"more keys than a track holds", flood(), false, "more than 65536 keys in track a", 65536},
     };
     for (const badcase_t& bad : cases) {
         SCOPED_TRACE(bad.name);
@@ -364,7 +374,8 @@ TEST(SyncPeerBad, ClosesWithOneLine) {
         EXPECT_EQ(countlines(err, bad.line), 1) << err;
         EXPECT_TRUE(bad.hangup || p.closed) << "the client closes the connection";
         ASSERT_TRUE(findtrack(t, "a"));
-        EXPECT_EQ(findtrack(t, "a")->keys.size(), 1u) << "the key before the bad message stays";
+        EXPECT_EQ(findtrack(t, "a")->keys.size(), bad.keys)
+            << "the keys before the bad message stay";
     }
 }
 

@@ -37,6 +37,11 @@ struct keys_t {
 };
 
 keys_t keys;
+bool exposed = false; // the window's picture must be drawn again (shown, uncovered, resized)
+
+void onrefresh(GLFWwindow*) {
+    exposed = true;
+}
 
 bool repeats(int key) {
     return key == GLFW_KEY_UP || key == GLFW_KEY_DOWN || key == GLFW_KEY_LEFT ||
@@ -251,6 +256,7 @@ GLFWwindow* openwindow(ivec2 size, std::string& error) {
         return nullptr;
     }
     glfwSetKeyCallback(window, onkey);
+    glfwSetWindowRefreshCallback(window, onrefresh);
     return window;
 }
 
@@ -355,12 +361,16 @@ int play_run(effect_t& e, const playjob_t& job) {
         keys.reset = false;
         // the step at the clock's time, the steps since the one shown fast-forwarded
         int64_t step = step_at(time, e.rate);
-        if (step != shown) {
+        bool fresh = step != shown;
+        if (fresh) {
             frametimes_t times;
             if (!effect_seek(e, step, &times, error)) return fail(exit_failed, error);
             titlesteps += times.steps;
             shown = step;
         }
+        // paused, woken only to look at the editor: the window holds this picture already
+        if (syncing && keys.paused && !fresh && !keys.any && !exposed) continue;
+        exposed = false;
         int w = 0, h = 0;
         glfwGetFramebufferSize(window, &w, &h);
         showtarget(outputtarget, ivec2(w, h));

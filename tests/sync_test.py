@@ -186,6 +186,12 @@ def readtrack(path):
     return [struct.unpack("<ifB", data[4 + 9 * i:13 + 9 * i]) for i in range(count)]
 
 
+def cputicks(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])  # user and system time
+
+
 def press(key):
     win = window()
     run("xdotool", "windowfocus", "--sync", win)
@@ -247,6 +253,11 @@ check("playing, it sends SET_ROW from 48 on, one row after another (%s)" % rows,
       rows and rows[0] >= 48 and rows[-1] >= 64 and rows == sorted(set(rows)))
 conn.sendall(pause(1))
 check("PAUSE 1 pauses again", titled(paused=True))
+ticks = cputicks(proc.pid)
+time.sleep(2)
+ticks = cputicks(proc.pid) - ticks
+check("paused, it only looks at the editor and draws nothing (%d ticks in 2 s)" % ticks,
+      ticks < os.sysconf("SC_CLK_TCK") / 10)  # drawing 50 times a second takes twice that
 
 # ---- SAVE_TRACKS writes the export
 conn.sendall(setkey(0, 64, 100.0, 1) + setkey(1, 0, 0.0) + setkey(1, 40, 1.0) + SAVE)

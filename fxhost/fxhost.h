@@ -233,7 +233,7 @@ struct syncclient_t {
     std::string where;                  // "HOST:PORT", for messages
     std::vector<unsigned char> address; // the editor's sockaddr
     std::vector<std::string> keys;      // the tracks asked for, in order
-    double rowspersecond = 16;
+    double rowspersecond = 16;          // rows to time: bpm / 60 * rows per beat
     int fd = -1;
     bool connecting = false; // connect in progress
     bool greeted = false;    // the editor's greeting has come

@@ -14,6 +14,7 @@ namespace {
 constexpr const char* modulefile = "libparticle.so";
 constexpr int maxjobs = 256;
 constexpr double maxsteps = 1e12; // the last step a take may reach (at 60 a second, centuries)
+const char* const syncdefaultkeys[] = {"do.todnak", "showdis", "partic.reset", "effutime"};
 
 // Options both commands take.
 struct common_t {
@@ -32,7 +33,26 @@ struct common_t {
     bool debug = false;
     std::string backdrop;
     std::string audio;
+    bool exportbase = false; // --params may name the base of an editor's export not made yet
 };
+
+// Whether --params names a file or a folder to read, not a base to write to.
+// Whether --params names something to read: a file or folder, or an export base with a track
+// file; an editor's export may not be made yet.
+bool exportmade(const std::string& params) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_regular_file(params, ec) || fs::is_directory(params, ec)) return true;
+    fs::path base(params);
+    std::string prefix = base.filename().string() + "_";
+    fs::path folder = base.has_parent_path() ? base.parent_path() : fs::path(".");
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.compare(0, prefix.size(), prefix) == 0 && it->path().extension() == ".track")
+            return true;
+    }
+    return false;
+}
 
 // The module built next to this program.
 std::string defaultmodule() {
@@ -131,7 +151,7 @@ std::string makeeffect(const common_t& c, effect_t& e) {
         error = parseset(s, e.base);
         if (!error.empty()) return error;
     }
-    if (!c.params.empty()) {
+    if (!c.params.empty() && (!c.exportbase || exportmade(c.params))) {
         if (!(c.bpm > 0) || !(c.rowsperbeat > 0) || !(c.beatsperbar > 0) ||
             !std::isfinite(c.bpm * c.rowsperbeat * c.beatsperbar))
             return "--bpm, --rows-per-beat and --beats-per-bar: must be above 0";
@@ -183,6 +203,22 @@ std::string parseworker(const std::string& text, renderjob_t& job) {
     job.worker = i;
     job.jobs = n;
     job.quiet = true;
+    return "";
+}
+
+// Reads --sync and --sync-keys; the export goes to the base --params names (tracker_base).
+std::string syncjob(const common_t& c, const CLI::Option& given,
+                    const std::vector<std::string>& address, playjob_t& job) {
+    if (!given) return "";
+    job.sync = address.empty() || address[0].empty()
+                   ? std::string(sync_defaulthost) + ":" + std::to_string(sync_defaultport)
+                   : address[0];
+    if (job.synckeys.empty())
+        job.synckeys.assign(std::begin(syncdefaultkeys), std::end(syncdefaultkeys));
+    if (!(c.bpm > 0) || !(c.rowsperbeat > 0)) return "--bpm and --rows-per-beat: must be above 0";
+    job.syncbase = tracker_base(c.params);
+    job.bpm = c.bpm;
+    job.rowsperbeat = c.rowsperbeat;
     return "";
 }
 
@@ -245,6 +281,14 @@ int main(int argc, char** argv) {
         "play the section A:B (seconds) over and over, from A unless --start lies in it");
     play->add_option("--shots", pjob.shots, "folder for pictures saved with S or F12")
         ->capture_default_str();
+    std::vector<std::string> syncaddress;
+    auto* syncopt = play->add_option("--sync", syncaddress,
+                                     "follow a sync editor at [HOST:]PORT (default 127.0.0.1:1338)")
+                        ->expected(0, 1);
+    play->add_option("--sync-keys", pjob.synckeys,
+                     "the tracks asked of the editor, k1,k2 (default do.todnak,showdis,"
+                     "partic.reset,effutime), and those of --params")
+        ->delimiter(',');
     play->footer("Keys: Space pause, Left/Right seek -/+1 s (Shift: 10 s), Home back to --start, "
                  "[ and ] set the loop's start and end at the current time (again: clear), "
                  "R reset, O overlay, Up/Down do.todnak +/-10, D debug, S or F12 save a PNG, "
@@ -264,6 +308,7 @@ int main(int argc, char** argv) {
 
     common.bpmgiven = (*play ? play : render)->count("--bpm") > 0;
     effect_t effect;
+    common.exportbase = *play && *syncopt;
     std::string error = makeeffect(common, effect);
     if (!error.empty()) return fail(exit_badinput, error);
 
@@ -274,6 +319,8 @@ int main(int argc, char** argv) {
         error = parseloop(loop, pjob);
         if (!error.empty()) return fail(exit_badinput, error);
         if (pjob.frames == 0) return fail(exit_badinput, "--frames: must be above 0");
+        error = syncjob(common, *syncopt, syncaddress, pjob);
+        if (!error.empty()) return fail(exit_badinput, error);
         return play_run(effect, pjob);
     }
 

@@ -12,6 +12,8 @@ namespace {
 
 constexpr double titleinterval = 0.5; // seconds between title updates
 constexpr double watchinterval = 0.25;
+constexpr double syncinterval = 0.02; // seconds at most between looks at the editor, paused
+constexpr double rowmargin = 1e-6;    // of a row, so that a row's own time finds that row
 constexpr int todnakstep = 10;
 constexpr double seekstep = 1.0;     // seconds a Left or Right moves
 constexpr double bigseekstep = 10.0; // with Shift
@@ -35,6 +37,11 @@ struct keys_t {
 };
 
 keys_t keys;
+bool exposed = false; // the window's picture must be drawn again (shown, uncovered, resized)
+
+void onrefresh(GLFWwindow*) {
+    exposed = true;
+}
 
 bool repeats(int key) {
     return key == GLFW_KEY_UP || key == GLFW_KEY_DOWN || key == GLFW_KEY_LEFT ||
@@ -174,6 +181,15 @@ void savepicture(const std::string& dir, int64_t frame) {
         fprintf(stderr, "fxhost: cannot write %s: %s\n", path.c_str(), error.c_str());
 }
 
+// The value of `key` in step `step`: the timeline's, else the base's.
+int shownvalue(const effect_t& e, const char* key, int64_t step) {
+    float value = 0;
+    for (const track_t& t : e.timeline.tracks)
+        if (t.key == key && track_value(t, step_time(step, e.rate), 1.0 / e.rate, value))
+            return static_cast<int>(std::clamp(value, -2e9f, 2e9f));
+    return e.base.get(key);
+}
+
 // "mm:ss.ff" of effect time.
 std::string timetext(double seconds) {
     long long hundredths = std::llround(std::max(0.0, seconds) * 100);
@@ -196,8 +212,8 @@ void settitle(GLFWwindow* window, const effect_t& e, double time, int64_t step, 
              "fxhost - %s step %lld%s - %s - %.1f fps, %.1f steps/s - showdis %d - do.todnak %d - "
              "debug %s",
              timetext(time).c_str(), static_cast<long long>(step), paused ? " (paused)" : "",
-             section.c_str(), fps, stepspersecond, e.base.get("showdis"), e.base.get("do.todnak"),
-             config::debug ? "on" : "off");
+             section.c_str(), fps, stepspersecond, shownvalue(e, "showdis", step),
+             shownvalue(e, "do.todnak", step), config::debug ? "on" : "off");
     glfwSetWindowTitle(window, title);
 }
 
@@ -245,14 +261,17 @@ GLFWwindow* openwindow(ivec2 size, std::string& error) {
         return nullptr;
     }
     glfwSetKeyCallback(window, onkey);
+    glfwSetWindowRefreshCallback(window, onrefresh);
     return window;
 }
 
 // Waits for the next event, running at most `untilnext` seconds (when the next step is due);
-// paused, only for events, or for the next look at the module file with --watch.
-void events(bool paused, double untilnext, bool watch) {
+// paused, only for events, or for the next look at the module file with --watch or at the
+// editor with --sync.
+void events(bool paused, double untilnext, bool watch, bool sync) {
     double wait = paused ? -1 : std::max(0.0, untilnext);
     if (watch && (wait < 0 || wait > watchinterval)) wait = watchinterval;
+    if (sync && (wait < 0 || wait > syncinterval)) wait = syncinterval;
     if (wait < 0)
         glfwWaitEvents();
     else if (wait > 0)
@@ -272,12 +291,46 @@ void rereadtimeline(timelinewatch_t& watch, effect_t& e) {
         fprintf(stderr, "fxhost: %s; keeping the timeline before\n", error.c_str());
 }
 
+double rowspersecond(const playjob_t& job) {
+    return job.bpm / 60.0 * job.rowsperbeat;
+}
+
+// The tracks asked of the editor: the keys named for it, then those of the timeline.
+std::vector<std::string> synckeys(const playjob_t& job, const timeline_t& timeline) {
+    std::vector<std::string> keys = job.synckeys;
+    for (const track_t& t : timeline.tracks)
+        if (std::find(keys.begin(), keys.end(), t.key) == keys.end()) keys.push_back(t.key);
+    return keys;
+}
+
+// What the editor said since the last frame: its keys are in the timeline already; its row
+// moves the clock and its pause pauses. A key changed while paused shows the step anew, from
+// step 0, so that the picture is the one the new keys give; running, the next step has them.
+void steersync(syncclient_t& sync, effect_t& e, const playjob_t& job, wallclock_t& c,
+               int64_t& shown) {
+    syncevents_t said = sync_poll(sync, e.timeline);
+    if (said.paused >= 0) keys.paused = said.paused == 1;
+    if (said.row >= 0) clockset(c, said.row / rowspersecond(job));
+    if (said.changed && keys.paused) shown = -1;
+    keys.any = keys.any || said.changed || said.paused >= 0 || said.row >= 0;
+    if (!said.save) return;
+    std::string error;
+    if (sync_save(sync, e.timeline, job.syncbase, job.bpm, job.rowsperbeat, error))
+        fprintf(stderr, "fxhost: sync: saved the tracks as %s_*.track\n", job.syncbase.c_str());
+    else
+        fprintf(stderr, "fxhost: sync: %s\n", error.c_str());
+}
+
 } // namespace
 
 int play_run(effect_t& e, const playjob_t& job) {
     std::string error;
     soundtrack_t track;
     if (!job.audio.empty() && !soundtrack_read(job.audio, track, error))
+        return fail(exit_badinput, error);
+    syncclient_t sync;
+    bool syncing = !job.sync.empty();
+    if (syncing && !sync_open(sync, job.sync, synckeys(job, e.timeline), rowspersecond(job), error))
         return fail(exit_badinput, error);
     GLFWwindow* window = openwindow(e.size, error);
     if (!window) return fail(exit_nocontext, error);
@@ -307,9 +360,12 @@ int play_run(effect_t& e, const playjob_t& job) {
     while (!keys.quit && !glfwWindowShouldClose(window) &&
            (job.frames < 0 || shownframes < job.frames)) {
         double untilnext = shown < 0 ? 0 : step_time(shown + 1, e.rate) - clocktime(clock);
-        events(keys.paused && shown >= 0, untilnext, job.watch);
+        events(keys.paused && shown >= 0, untilnext, job.watch, syncing);
         steer(e);
+        if (syncing) steersync(sync, e, job, clock, shown);
         double time = steerclock(clock, loop, job.start);
+        if (syncing && !keys.paused)
+            sync_sendrow(sync, static_cast<int64_t>(time * rowspersecond(job) + rowmargin));
         if (keys.fullscreen) togglefullscreen(window, e.size);
         keys.fullscreen = false;
         bool reload = keys.reload;
@@ -334,12 +390,16 @@ int play_run(effect_t& e, const playjob_t& job) {
         keys.reset = false;
         // the step at the clock's time, the steps since the one shown fast-forwarded
         int64_t step = step_at(time, e.rate);
-        if (step != shown) {
+        bool fresh = step != shown;
+        if (fresh) {
             frametimes_t times;
             if (!effect_seek(e, step, &times, error)) return fail(exit_failed, error);
             titlesteps += times.steps;
             shown = step;
         }
+        // paused, woken only to look at the editor: the window holds this picture already
+        if (syncing && keys.paused && !fresh && !keys.any && !exposed) continue;
+        exposed = false;
         int w = 0, h = 0;
         glfwGetFramebufferSize(window, &w, &h);
         showtarget(outputtarget, ivec2(w, h));
@@ -361,6 +421,7 @@ int play_run(effect_t& e, const playjob_t& job) {
             keys.any = false;
         }
     }
+    sync_close(sync);
     audio_close(audio);
     effect_stop(e);
     glfwDestroyWindow(window);

@@ -1,0 +1,451 @@
+// The sync client: its parser of the editor's bytes, and its connection against an editor of the
+// test's own on 127.0.0.1 (a thread), good messages and bad.
+#include "tests/tests.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <thread>
+
+namespace {
+
+constexpr int waitms = 30000; // the longest any wait of the peer or the client may take
+constexpr int pollms = 5;     // between two polls of the client
+const std::string clienthello = "hello, synctracker!";
+const std::string editorhello = "hello, demo!";
+const std::vector<std::string> twokeys = {"a", "b"};
+constexpr double rows = 16; // a second
+
+// ---- the editor's messages
+
+std::string be32(uint32_t x) {
+    return {static_cast<char>(x >> 24), static_cast<char>(x >> 16 & 255),
+            static_cast<char>(x >> 8 & 255), static_cast<char>(x & 255)};
+}
+
+std::string setkey(uint32_t track, uint32_t row, float value, int interp = 0) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return std::string(1, 0) + be32(track) + be32(row) + be32(bits) +
+           std::string(1, static_cast<char>(interp));
+}
+
+std::string deletekey(uint32_t track, uint32_t row) {
+    return std::string(1, 1) + be32(track) + be32(row);
+}
+
+std::string setrow(uint32_t row) {
+    return std::string(1, 3) + be32(row);
+}
+
+std::string pause(int flag) {
+    return std::string(1, 4) + std::string(1, static_cast<char>(flag));
+}
+
+const std::string save(1, 5);
+
+// A key on each of 65536 rows of track 0, after the one on row 16: one key too many.
+std::string flood() {
+    std::string keys;
+    for (uint32_t row = 1u << 17; row < (1u << 17) + (1u << 16); ++row)
+        keys += setkey(0, row, 1);
+    return keys;
+}
+
+std::string gettrack(const std::string& name) {
+    return std::string(1, 2) + be32(static_cast<uint32_t>(name.size())) + name;
+}
+
+// ---- an editor on a thread: it accepts one connection, reads the client's greeting and
+// requests, sends `script` (byte by byte when `trickle`), then reads what the client sends until
+// the client closes, or closes itself at once when `hangup`.
+
+struct peer_t {
+    int listener = -1;
+    int port = 0;
+    std::string script;
+    bool trickle = false;
+    bool hangup = false;
+    size_t expect = 0;               // bytes of greeting and requests to read first
+    std::string received;            // everything the client sent
+    std::atomic<bool> sent{false};   // the script is out
+    std::atomic<bool> closed{false}; // the client closed the connection
+    std::thread thread;
+};
+
+bool readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    return poll(&p, 1, waitms) == 1;
+}
+
+void serve(peer_t* p) {
+    if (!readable(p->listener)) return;
+    int fd = accept(p->listener, nullptr, nullptr);
+    if (fd < 0) return;
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    char chunk[4096];
+    while (p->received.size() < p->expect && readable(fd)) {
+        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) break;
+        p->received.append(chunk, static_cast<size_t>(n));
+    }
+    for (size_t at = 0; at < p->script.size();) {
+        size_t n = p->trickle ? 1 : p->script.size() - at;
+        ssize_t sent = send(fd, p->script.data() + at, n, MSG_NOSIGNAL);
+        if (sent <= 0) break;
+        at += static_cast<size_t>(sent);
+    }
+    p->sent = true;
+    while (!p->hangup && readable(fd)) {
+        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0) {
+            p->closed = n == 0;
+            break;
+        }
+        p->received.append(chunk, static_cast<size_t>(n));
+    }
+    close(fd);
+}
+
+// A socket bound to a free port of 127.0.0.1; `listen` makes it an editor's.
+int bound(int& port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = 0;
+    socklen_t length = sizeof a;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) != 0)
+        return -1;
+    port = ntohs(a.sin_port);
+    return fd;
+}
+
+void startpeer(peer_t& p, const std::vector<std::string>& keys) {
+    p.listener = bound(p.port);
+    ASSERT_GE(p.listener, 0);
+    ASSERT_EQ(listen(p.listener, 1), 0);
+    p.expect = clienthello.size();
+    for (const std::string& key : keys)
+        p.expect += gettrack(key).size();
+    p.thread = std::thread(serve, &p);
+}
+
+void stoppeer(peer_t& p) {
+    if (p.thread.joinable()) p.thread.join();
+    if (p.listener >= 0) close(p.listener);
+}
+
+// Polls the client until `done` holds, 30 s at most, gathering the events in `all`.
+template <class F> void pollclient(syncclient_t& c, timeline_t& t, syncevents_t& all, F done) {
+    for (int i = 0; i < waitms / pollms && !done(); ++i) {
+        syncevents_t one = sync_poll(c, t);
+        EXPECT_LE(c.in.size(), 14u) << "bytes held beyond one message";
+        all.changed = all.changed || one.changed;
+        all.row = one.row >= 0 ? one.row : all.row;
+        all.paused = one.paused >= 0 ? one.paused : all.paused;
+        all.save = all.save || one.save;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pollms));
+    }
+}
+
+void openclient(syncclient_t& c, int port, const std::vector<std::string>& keys = twokeys) {
+    std::string error;
+    ASSERT_TRUE(sync_open(c, "127.0.0.1:" + std::to_string(port), keys, rows, error)) << error;
+}
+
+const track_t* findtrack(const timeline_t& t, const std::string& key) {
+    for (const track_t& track : t.tracks)
+        if (track.key == key) return &track;
+    return nullptr;
+}
+
+int countlines(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
+
+} // namespace
+
+// ---- the parser
+
+TEST(SyncParse, WholeMessagesAndWhatTheySay) {
+    syncmessage_t m;
+    size_t used = 0;
+    std::string what;
+    ASSERT_EQ(sync_parse(setkey(3, 1000, -2.5f, 2), m, used, what), syncparse_t::whole);
+    EXPECT_EQ(used, 14u);
+    EXPECT_EQ(m.cmd, synccmd_t::setkey);
+    EXPECT_EQ(m.track, 3u);
+    EXPECT_EQ(m.row, 1000u);
+    EXPECT_EQ(m.value, -2.5f);
+    EXPECT_EQ(m.interp, interp_t::smooth);
+    const interp_t types[] = {interp_t::step, interp_t::linear, interp_t::smooth, interp_t::ramp};
+    for (int i = 0; i < 4; ++i) {
+        ASSERT_EQ(sync_parse(setkey(0, 0, 1, i), m, used, what), syncparse_t::whole);
+        EXPECT_EQ(m.interp, types[i]) << i;
+    }
+    ASSERT_EQ(sync_parse(deletekey(1, 7) + save, m, used, what), syncparse_t::whole);
+    EXPECT_EQ(used, 9u);
+    EXPECT_EQ(m.cmd, synccmd_t::deletekey);
+    EXPECT_EQ(m.track, 1u);
+    EXPECT_EQ(m.row, 7u);
+    ASSERT_EQ(sync_parse(setrow(0x10203), m, used, what), syncparse_t::whole);
+    EXPECT_EQ(m.row, 0x10203u);
+    ASSERT_EQ(sync_parse(pause(1), m, used, what), syncparse_t::whole);
+    EXPECT_TRUE(m.paused);
+    ASSERT_EQ(sync_parse(pause(0), m, used, what), syncparse_t::whole);
+    EXPECT_FALSE(m.paused);
+    ASSERT_EQ(sync_parse(save, m, used, what), syncparse_t::whole);
+    EXPECT_EQ(m.cmd, synccmd_t::save);
+    EXPECT_EQ(used, 1u);
+}
+
+TEST(SyncParse, AMessageCutShortWaitsForTheRest) {
+    for (const std::string& whole : {setkey(1, 2, 3), deletekey(1, 2), setrow(5), pause(1)})
+        for (size_t n = 0; n < whole.size(); ++n) {
+            syncmessage_t m;
+            size_t used = 0;
+            std::string what;
+            EXPECT_EQ(sync_parse(whole.substr(0, n), m, used, what), syncparse_t::partial)
+                << "command " << int(whole[0]) << ", " << n << " bytes";
+        }
+}
+
+TEST(SyncParse, BadMessagesAreRefusedAtOnce) {
+    struct badcase_t {
+        std::string bytes;
+        std::string what;
+    };
+    const badcase_t cases[] = {
+        {std::string(1, 9), "unknown command 9"},
+        {std::string(1, '\xff'), "unknown command 255"},
+        {std::string(1, 2) + be32(0x80000000u), "unknown command 2"}, // only a demo asks
+        {std::string(1, 6), "unknown command 6"},
+        {setkey(0, 0xffffffffu, 1), "row 4294967295 above the limit"},
+        {deletekey(0, (1u << 20) + 1), "above the limit"},
+        {setrow(1u << 31), "row 2147483648 above the limit"},
+        {setkey(0, 1, std::numeric_limits<float>::quiet_NaN()), "not finite"},
+        {setkey(0, 1, std::numeric_limits<float>::infinity()), "not finite"},
+        {setkey(0, 1, 1, 4), "unknown interpolation 4"},
+        {pause(2), "pause byte 2"},
+    };
+    for (const badcase_t& c : cases) {
+        syncmessage_t m;
+        size_t used = 0;
+        std::string what;
+        EXPECT_EQ(sync_parse(c.bytes, m, used, what), syncparse_t::bad) << c.what;
+        EXPECT_NE(what.find(c.what), std::string::npos) << what;
+    }
+}
+
+TEST(SyncOpen, ReadsHostAndPort) {
+    const std::pair<const char*, const char*> good[] = {
+        {"1338", "127.0.0.1:1338"}, {"127.0.0.1:99", "127.0.0.1:99"}, {"[::1]:5", "::1:5"}};
+    for (const auto& [text, where] : good) {
+        syncclient_t c;
+        std::string error;
+        ASSERT_TRUE(sync_open(c, text, twokeys, rows, error)) << text << ": " << error;
+        EXPECT_EQ(c.where, where);
+        EXPECT_EQ(c.fd, -1) << "no connection before the first poll";
+    }
+    for (const char* bad : {"", "0", "65536", "host:", ":5", "x:y", "12ab"}) {
+        syncclient_t c;
+        std::string error;
+        EXPECT_FALSE(sync_open(c, bad, twokeys, rows, error)) << bad;
+        EXPECT_NE(error.find("--sync"), std::string::npos) << error;
+    }
+    syncclient_t c;
+    std::string error;
+    EXPECT_FALSE(sync_open(c, "1338", {"a", std::string(2000, 'k')}, rows, error));
+    EXPECT_FALSE(sync_open(c, "1338", {""}, rows, error));
+}
+
+// ---- against an editor
+
+class SyncPeer : public ::testing::TestWithParam<bool> {}; // the script byte by byte or whole
+
+TEST_P(SyncPeer, GreetsAsksAndTakesTheEditorsWord) {
+    peer_t p;
+    p.trickle = GetParam();
+    p.script = editorhello + setkey(0, 16, 2.5f, 1) + setkey(0, 32, 7, 0) + setkey(1, 8, 1) +
+               setkey(0, 16, 3, 2) + // replaces the key at row 16
+               deletekey(0, 32) + deletekey(1, 99) + setkey(1, 4, 5) + setrow(40) + pause(1) + save;
+    startpeer(p, twokeys);
+    syncclient_t c;
+    openclient(c, p.port);
+    timeline_t t;
+    t.tracks.push_back(track_t{"a", {{9.0, 1.0f, interp_t::step}}, true}); // emptied at connect
+    t.tracks.push_back(track_t{"other", {{1.0, 4.0f, interp_t::step}}, true});
+    testing::internal::CaptureStderr();
+    syncevents_t said;
+    pollclient(c, t, said, [&] { return said.save; });
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(said.save);
+    EXPECT_TRUE(said.changed);
+    EXPECT_EQ(said.row, 40);
+    EXPECT_EQ(said.paused, 1);
+    EXPECT_EQ(countlines(err, "connected to the editor at 127.0.0.1:"), 1) << err;
+    // what the client sent: its greeting, then a request a key in order
+    EXPECT_EQ(p.received, clienthello + gettrack("a") + gettrack("b"));
+    // the keys, in seconds at 16 rows a second, sorted; the other track as it was
+    const track_t* a = findtrack(t, "a");
+    const track_t* b = findtrack(t, "b");
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->keys.size(), 1u);
+    EXPECT_EQ(a->keys[0].time, 1.0);
+    EXPECT_EQ(a->keys[0].value, 3.0f);
+    EXPECT_EQ(a->keys[0].interp, interp_t::smooth);
+    EXPECT_TRUE(a->integral) << "not the 2.5 of the key it replaced";
+    ASSERT_EQ(b->keys.size(), 2u);
+    EXPECT_EQ(b->keys[0].time, 0.25);
+    EXPECT_EQ(b->keys[0].value, 5.0f);
+    EXPECT_EQ(b->keys[1].time, 0.5);
+    EXPECT_TRUE(b->integral);
+    ASSERT_TRUE(findtrack(t, "other"));
+    EXPECT_EQ(findtrack(t, "other")->keys.size(), 1u);
+    // the row, sent once a change
+    for (int64_t row : {5, 5, 6, 6, 5})
+        sync_sendrow(c, row);
+    pollclient(c, t, said, [&] { return p.received.size() >= p.expect + 15; });
+    sync_close(c);
+    stoppeer(p);
+    EXPECT_EQ(p.received.substr(std::min(p.expect, p.received.size())),
+              setrow(5) + setrow(6) + setrow(5));
+    EXPECT_TRUE(p.closed);
+}
+
+INSTANTIATE_TEST_SUITE_P(Delivery, SyncPeer, ::testing::Values(false, true));
+
+// Each bad input closes the connection with one line, holding no bytes of it; the keys before
+// it stay.
+TEST(SyncPeerBad, ClosesWithOneLine) {
+    struct badcase_t {
+        const char* name;
+        std::string bytes; // after the greeting and a good key
+        bool hangup;       // the editor closes the connection itself
+        const char* line;
+        size_t keys = 1; // in track a after it
+    };
+    const badcase_t cases[] = {
+        {"unknown command", std::string(1, 7), false, "unknown command 7"},
+        {"name length 2^31", std::string(1, 2) + be32(0x80000000u) + "abc", false,
+         "unknown command 2"},
+        {"track never asked for", setkey(2, 0, 1), false, "track 2 was never asked for"},
+        {"track far beyond", deletekey(0xffffffffu, 0), false, "track 4294967295 was never"},
+        {"row beyond the limit", setrow(0x7fffffffu), false, "above the limit"},
+        {"value not finite", setkey(0, 3, std::numeric_limits<float>::quiet_NaN()), false,
+         "not finite"},
+        {"truncated message", setkey(0, 3, 1).substr(0, 6), true, "in the middle of a message"},
+        {"editor gone", "", true, "lost the connection"},
+        {"more keys than a track holds", flood(), false, "more than 65536 keys in track a", 65536},
+    };
+    for (const badcase_t& bad : cases) {
+        SCOPED_TRACE(bad.name);
+        peer_t p;
+        p.script = editorhello + setkey(0, 16, 4) + bad.bytes;
+        p.hangup = bad.hangup;
+        startpeer(p, twokeys);
+        syncclient_t c;
+        openclient(c, p.port);
+        timeline_t t;
+        syncevents_t said;
+        testing::internal::CaptureStderr();
+        pollclient(c, t, said, [&] { return p.sent && said.changed && c.fd < 0; });
+        stoppeer(p);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_LT(c.fd, 0);
+        EXPECT_TRUE(c.in.empty());
+        EXPECT_EQ(countlines(err, "fxhost: sync:"), 2) << err; // connected, then closed
+        EXPECT_EQ(countlines(err, bad.line), 1) << err;
+        EXPECT_TRUE(bad.hangup || p.closed) << "the client closes the connection";
+        ASSERT_TRUE(findtrack(t, "a"));
+        EXPECT_EQ(findtrack(t, "a")->keys.size(), bad.keys)
+            << "the keys before the bad message stay";
+    }
+}
+
+// Without an editor the client says so once, however often it tries, and connects when one
+// listens on the port.
+TEST(SyncPeerBad, NoEditorThenOne) {
+    peer_t p;
+    p.listener = bound(p.port); // bound, not listening: connections are refused
+    ASSERT_GE(p.listener, 0);
+    syncclient_t c;
+    openclient(c, p.port);
+    timeline_t t;
+    syncevents_t said;
+    testing::internal::CaptureStderr();
+    int attempts = 0;
+    double last = c.lastattempt;
+    for (int i = 0; i < waitms / pollms && attempts < 3; ++i) {
+        sync_poll(c, t);
+        attempts += c.lastattempt != last;
+        last = c.lastattempt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(pollms));
+    }
+    EXPECT_EQ(attempts, 3);
+    ASSERT_EQ(listen(p.listener, 1), 0);
+    p.script = editorhello + setkey(1, 0, 2);
+    p.expect = clienthello.size() + gettrack("a").size() + gettrack("b").size();
+    p.thread = std::thread(serve, &p);
+    pollclient(c, t, said, [&] { return findtrack(t, "b") && !findtrack(t, "b")->keys.empty(); });
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(countlines(err, "not connected to the editor"), 1) << err;
+    EXPECT_EQ(countlines(err, "sync: connected to the editor at"), 1) << err;
+    EXPECT_TRUE(sync_connected(c));
+    sync_close(c);
+    stoppeer(p);
+}
+
+// The export of the synced tracks reads back as the same tracks.
+TEST(SyncSave, TheExportReadsBackTheSame) {
+    syncclient_t c;
+    std::string error;
+    ASSERT_TRUE(sync_open(c, "1338", {"do.todnak", "showdis", "empty"}, rows, error));
+    timeline_t t;
+    t.tracks.push_back(
+        track_t{"showdis", {{0.0, 0, interp_t::step}, {2.5, 1, interp_t::step}}, true});
+    t.tracks.push_back(track_t{"do.todnak",
+                               {{1 / rows, 37, interp_t::linear},
+                                {17 / rows, -1, interp_t::smooth},
+                                {33 / rows, 0.25f, interp_t::ramp}},
+                               false});
+    t.tracks.push_back(track_t{"notsynced", {{0.0, 5, interp_t::step}}, true});
+    std::string dir = scratchdir("syncsave");
+    ASSERT_TRUE(sync_save(c, t, dir + "/tracks", 120, 8, error)) << error;
+    timeline_t back;
+    ASSERT_TRUE(timeline_read_tracker(dir, 120, 8, back, error)) << error;
+    ASSERT_EQ(back.tracks.size(), 3u) << "the synced tracks only, the empty one too";
+    for (const track_t& want : t.tracks) {
+        const track_t* got = findtrack(back, want.key);
+        if (want.key == "notsynced") {
+            EXPECT_FALSE(got);
+            continue;
+        }
+        ASSERT_TRUE(got) << want.key;
+        ASSERT_EQ(got->keys.size(), want.keys.size()) << want.key;
+        for (size_t i = 0; i < want.keys.size(); ++i) {
+            EXPECT_EQ(got->keys[i].time, want.keys[i].time) << want.key << " " << i;
+            EXPECT_EQ(got->keys[i].value, want.keys[i].value) << want.key << " " << i;
+            EXPECT_EQ(got->keys[i].interp, want.keys[i].interp) << want.key << " " << i;
+        }
+        EXPECT_EQ(got->integral, want.integral) << want.key;
+    }
+    ASSERT_TRUE(findtrack(back, "empty"));
+    EXPECT_TRUE(findtrack(back, "empty")->keys.empty());
+}

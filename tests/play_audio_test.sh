@@ -13,39 +13,12 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 failures=0
 checks=0
+source "$(dirname "$0")/window.sh"
 rate=48000
 slowdelay=42 # ms the disk driver sleeps after each block of 1024 frames: twice its 21 ms
 slack=40     # ms a position may be off: a block taken ahead, the title's hundredths
 
-check() { # check DESCRIPTION COMMAND...
-    checks=$((checks + 1))
-    if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
-}
-
-poll() { # poll COMMAND...: until it succeeds, 30 s at most
-    for _ in $(seq 1 300); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
-window() { xdotool search --name '^fxhost' 2>/dev/null | head -1; }
-
-press() { # press KEY: to the fxhost window
-    local win
-    win=$(window)
-    xdotool windowfocus --sync "$win" 2>/dev/null
-    xdotool key --window "$win" "$1"
-}
-
-calc() { awk "BEGIN { print $1 }"; }
-
-within() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(v >= lo && v <= hi) }'; }
-
 near() { within "$1" "$(calc "$2 - $slack")" "$(calc "$2 + $slack")"; } # near MS MS
-
-seconds() { awk -F: '{ print $1 * 60 + $2 }' <<< "$1"; } # "mm:ss.ff" to seconds
 
 # readtitle: the window's title into `now` (effect seconds) and `paused` (1 or empty)
 readtitle() {

@@ -13,11 +13,7 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 failures=0
 checks=0
-
-check() { # check DESCRIPTION COMMAND...
-    checks=$((checks + 1))
-    if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
-}
+source "$(dirname "$0")/window.sh"
 
 waitfor() { # waitfor FILE TEXT [COUNT]: until FILE holds TEXT COUNT times, 20 s at most
     for _ in $(seq 1 200); do
@@ -27,30 +23,7 @@ waitfor() { # waitfor FILE TEXT [COUNT]: until FILE holds TEXT COUNT times, 20 s
     return 1
 }
 
-window() { xdotool search --name '^fxhost' 2>/dev/null | head -1; }
-
-press() { # press KEY: to the fxhost window
-    local win
-    win=$(window)
-    xdotool windowfocus --sync "$win" 2>/dev/null
-    xdotool key --window "$win" "$1"
-}
-
-poll() { # poll COMMAND...: until it succeeds, 20 s at most
-    for _ in $(seq 1 200); do
-        "$@" && return 0
-        sleep 0.1
-    done
-    return 1
-}
-
-calc() { awk "BEGIN { print $1 }"; }
-
-within() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(v >= lo && v <= hi) }'; }
-
 below() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
-
-seconds() { awk -F: '{ print $1 * 60 + $2 }' <<< "$1"; } # "mm:ss.ff" to seconds
 
 # readtitle: the window's title into `now` (effect seconds), `step`, `paused` (1 or empty),
 # `loop` ("loop off", "loop 00:01.00 to 00:02.00", ...) and `rate` (steps a second)

@@ -1,0 +1,30 @@
+# What the window tests share: checks counted into `checks` and `failures`, waits that poll,
+# keys pressed into the fxhost window, and numbers from its title. Sourced by the test scripts.
+
+check() { # check DESCRIPTION COMMAND...
+    checks=$((checks + 1))
+    if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
+}
+
+poll() { # poll COMMAND...: until it succeeds, 30 s at most
+    for _ in $(seq 1 300); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
+}
+
+window() { xdotool search --name '^fxhost' 2>/dev/null | head -1; }
+
+press() { # press KEY: to the fxhost window
+    local win
+    win=$(window)
+    xdotool windowfocus --sync "$win" 2>/dev/null
+    xdotool key --window "$win" "$1"
+}
+
+calc() { awk "BEGIN { print $1 }"; }
+
+within() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(v >= lo && v <= hi) }'; }
+
+seconds() { awk -F: '{ print $1 * 60 + $2 }' <<< "$1"; } # "mm:ss.ff" to seconds

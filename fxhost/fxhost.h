@@ -561,6 +561,7 @@ struct sink_t {
     int fd =
         -1; // video: the pipe into ffmpeg; ppm: the stream, standard output at open; raw: the pipe
     int pid = -1;                   // video: ffmpeg's process, until it is waited for
+    std::string temporary;          // video: the file ffmpeg writes, renamed to `path` at close
     std::vector<unsigned char> ppm; // ppm: the header and one frame's rows, re-filled per frame
 };
 
@@ -583,7 +584,13 @@ bool sink_write(sink_t& sink, const unsigned char* rgba, std::string& error,
                 const frametimes_t& times = frametimes_t{});
 
 // Finishes the output: closes the pipe and waits for ffmpeg, whose non-zero exit is an error.
+// A video is written to a new file beside the target and renamed over it only here, when ffmpeg
+// has finished it well; otherwise that file is removed and what was at the target stays.
 bool sink_close(sink_t& sink, std::string& error);
+
+// Gives up the output of a run that failed: ffmpeg is waited for and its file removed, so the
+// target keeps what it held.
+void sink_discard(sink_t& sink);
 
 // ---- render workers ---------------------------------------------------------------------------
 //

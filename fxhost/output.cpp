@@ -20,6 +20,7 @@ extern char** environ;
 namespace {
 
 constexpr const char* ffmpegname = "ffmpeg";
+constexpr const char* temporarysuffix = ".fxhost-XXXXXX"; // mkostemp's pattern
 constexpr int encoderniceness = 10; // above the renderer's, so rendering comes first
 constexpr const char* defaultpath = "/usr/local/bin:/usr/bin:/bin"; // when PATH is not set
 constexpr const char* ffmpegmissing = "ffmpeg not found on PATH: install ffmpeg to write video";
@@ -89,17 +90,34 @@ bool makefolder(const std::filesystem::path& folder, std::string& error) {
 
 // Makes the file's folder and the file itself, so that a video's location fails here and not
 // after ffmpeg has been fed its first frame.
-bool makefile(const std::string& path, std::string& error) {
-    if (!makefolder(std::filesystem::path(path).parent_path(), error)) return false;
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+// A new file beside `path`, made with O_EXCL, that a video is written to until it is complete:
+// ".NAME.fxhost-XXXXXX", with the permissions a new file gets. A target that is there but no
+// plain file (a folder, a device, a link) is refused: renaming over it would replace it.
+bool maketemporary(const std::string& path, std::string& temporary, std::string& error) {
+    std::filesystem::path target(path);
+    std::error_code ec;
+    auto status = std::filesystem::symlink_status(target, ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
+        error = "cannot write " + path + ": it is there and not a plain file";
+        return false;
+    }
+    if (!makefolder(target.parent_path(), error)) return false;
+    std::string name = "." + target.filename().string() + temporarysuffix;
+    std::string pattern = (target.parent_path() / name).string();
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    int fd = mkostemp(buffer.data(), O_CLOEXEC);
     if (fd < 0) {
         error = "cannot write " + path + ": " + strerror(errno);
         return false;
     }
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
     close(fd);
+    temporary = buffer.data();
     return true;
 }
-
 // Writes all `n` bytes; false with errno set otherwise.
 bool writeall(int fd, const unsigned char* data, size_t n) {
     while (n > 0) {
@@ -329,10 +347,14 @@ bool openvideo(sink_t& sink, const videoformat_t& format, double fps, std::strin
         error = ffmpegmissing;
         return false;
     }
-    if (!makefile(sink.path, error)) return false;
+    if (!maketemporary(sink.path, sink.temporary, error)) return false;
     signal(SIGPIPE, SIG_IGN);
-    return spawnffmpeg(sink, ffmpegargs(program, format, sink.path, sink.size, rate, sink.sound),
-                       error);
+    if (spawnffmpeg(sink, ffmpegargs(program, format, sink.temporary, sink.size, rate, sink.sound),
+                    error))
+        return true;
+    unlink(sink.temporary.c_str());
+    sink.temporary.clear();
+    return false;
 }
 
 // Closes the pipe and waits for ffmpeg; "" if it finished well, else how it ended.
@@ -434,9 +456,21 @@ bool sink_write(sink_t& sink, const unsigned char* rgba, std::string& error,
 }
 
 bool sink_close(sink_t& sink, std::string& error) {
-    if (sink.kind != sinkkind_t::video || sink.pid < 0) return true;
-    std::string ended = finishffmpeg(sink);
+    if (sink.kind != sinkkind_t::video || sink.temporary.empty()) return true;
+    // ffmpeg already gone: sink_write has said why, and the file is not whole
+    std::string ended = sink.pid < 0 ? "it stopped before the end" : finishffmpeg(sink);
+    if (ended.empty() && rename(sink.temporary.c_str(), sink.path.c_str()) != 0)
+        ended = std::string("cannot rename the finished file into place: ") + strerror(errno);
+    if (!ended.empty()) unlink(sink.temporary.c_str());
+    sink.temporary.clear();
     if (ended.empty()) return true;
     error = "ffmpeg failed (" + ended + ") writing " + sink.path;
     return false;
+}
+
+void sink_discard(sink_t& sink) {
+    if (sink.kind != sinkkind_t::video || sink.temporary.empty()) return;
+    if (sink.pid >= 0) finishffmpeg(sink);
+    unlink(sink.temporary.c_str());
+    sink.temporary.clear();
 }

@@ -232,21 +232,19 @@ int render_run(effect_t& e, const renderjob_t& job) {
     std::string error;
     sink_t sink;
     if (!addsoundtrack(sink, job, error)) return fail(exit_badinput, error);
+    // the module and its shaders before the output: a run that cannot render touches nothing
+    if (!effect_start(e, error)) return fail(exit_badinput, error);
+    if (shader_failures) {
+        effect_stop(e);
+        return fail(exit_failed, "a shader program did not build; no frames written");
+    }
     if (!sink_open(sink, job.output, e.size, job.fps, error)) {
+        effect_stop(e);
         if (error.find(job.output) == std::string::npos) error = job.output + ": " + error;
         return fail(exit_badinput, error);
     }
     contactsheet_t sheet;
     if (!job.sheet.empty()) sheet_init(sheet, static_cast<int>(job.frames), e.size);
-    if (!effect_start(e, error)) {
-        sink_close(sink, error);
-        return fail(exit_badinput, error);
-    }
-    if (shader_failures) {
-        effect_stop(e);
-        sink_close(sink, error);
-        return fail(exit_failed, "a shader program did not build; no frames written");
-    }
     // the workers start their own effect: this one only checked the module and its shaders
     if (job.jobs > 1) effect_stop(e);
 
@@ -269,7 +267,11 @@ int render_run(effect_t& e, const renderjob_t& job) {
     signal(SIGTERM, SIG_DFL);
     if (t.terminal) fputc('\n', stderr);
     if (job.jobs == 1) effect_stop(e);
-    if (!sink_close(sink, error) && code == 0) code = fail(exit_failed, error);
+    // a failed run leaves what the target held; an interrupted one keeps what it made
+    if (code != 0 && !interrupted)
+        sink_discard(sink);
+    else if (!sink_close(sink, error) && code == 0)
+        code = fail(exit_failed, error);
     if (!job.sheet.empty() && !sheet_write(sheet, job.sheet, error) && code == 0)
         code = fail(exit_failed, error);
     if (interrupted)

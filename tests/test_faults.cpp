@@ -69,3 +69,38 @@ TEST(FxhostFaults, NoContextSaysWhatWasTriedAndExitsThree) {
         EXPECT_NE(ran.err.find(tried), std::string::npos) << r.env << "\n" << ran.err;
     }
 }
+
+TEST(FxhostFaults, AFailedRunLeavesTheVideoThatWasThere) {
+    std::string dir = scratchdir("keepvideo");
+    std::string video = dir + "/good.mp4";
+    auto render = [&](const std::vector<std::string>& more) {
+        std::vector<std::string> args = {"render", "--frames", "6", "--size", "64x36",
+                                         "--quiet", "--jobs", "1", "-o", video};
+        args.insert(args.end(), more.begin(), more.end());
+        return runfxhost(args);
+    };
+    ASSERT_EQ(render({}).code, 0);
+    std::string good = slurp(video);
+    ASSERT_FALSE(good.empty());
+    struct row {
+        std::vector<std::string> args;
+        int code;
+    };
+    const row rows[] = {
+        {{"--module", dir + "/no-such-module.so"}, exit_badinput},
+        {{"--module", NOENTRY_MODULE}, exit_badinput},
+        {{"--module", BADSHADER_MODULE}, exit_failed},
+    };
+    for (const row& r : rows) {
+        ran_t ran = render(r.args);
+        EXPECT_EQ(ran.code, r.code) << r.args.back() << "\n" << ran.err;
+        EXPECT_EQ(slurp(video), good) << r.args.back() << ": the video that was there stays";
+    }
+    // nothing of the runs is left beside it, and a run that ends well replaces it
+    ASSERT_EQ(render({"--seed", "2"}).code, 0);
+    EXPECT_NE(slurp(video), good);
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"good.mp4"});
+}

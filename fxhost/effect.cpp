@@ -52,35 +52,16 @@ void recordbackdrop(const effect_t& e) {
     gr.op_return();
 }
 
-// A copy of the module file under a fresh name, so that dlopen loads it anew even where the
-// same path was loaded before.
-std::string copyprefix(int pid) {
-    return "fxhost-" + std::to_string(pid) + "-";
-}
-
-std::string freshcopy(const std::string& path, std::string& error) {
-    static int copies = 0;
-    std::error_code ec;
-    std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
-    std::string copy = (dir / (copyprefix(getpid()) + std::to_string(++copies) + ".so")).string();
-    std::filesystem::copy_file(path, copy, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) error = "cannot load module " + path + ": " + ec.message();
-    return ec ? "" : copy;
-}
-
-// Loads a fresh copy of the module file `from` (the module's path, or the copy loaded before);
-// the copy stays on disk (in `e.loaded`) until the module is unloaded for good, so a failed
-// reload can fall back to it.
-bool loadfresh(effect_t& e, const std::string& from, std::string& error) {
-    std::string copy = freshcopy(from, error);
-    if (copy.empty()) return false;
-    if (!module_load(copy.c_str(), e.module, error)) {
-        size_t at = error.find(copy);
-        if (at != std::string::npos) error.replace(at, copy.size(), e.path);
-        std::filesystem::remove(copy);
+// Reads the module file `e.path` and loads it as a new object; its bytes are kept in
+// `e.loaded`, so that a restart loads them again and a failed reload can fall back to them.
+bool loadfile(effect_t& e, std::string& error) {
+    std::string image, why;
+    if (!file_read(e.path, image, why)) {
+        error = "cannot load module " + why;
         return false;
     }
-    e.loaded = copy;
+    if (!module_loadimage(image, e.path, e.module, error)) return false;
+    e.loaded = std::move(image);
     return true;
 }
 
@@ -97,9 +78,9 @@ void lifecycle(const effect_t& e, const char* what) {
     if (e.trace) fprintf(stderr, "fxhost: %s\n", what);
 }
 
-// `last`, then the module unloaded; its copy stays on disk.
+// `last`, then the module unloaded; its bytes stay in `e.loaded`.
 void unloadmodule(effect_t& e) {
-    if (!e.module.last) return; // none loaded: a restart whose copy did not load
+    if (!e.module.last) return; // none loaded: a restart that did not load
     e.module.last(nullptr);
     lifecycle(e, "last");
     module_unload(e.module);
@@ -143,7 +124,7 @@ bool effect_start(effect_t& e, std::string& error) {
         return false;
     }
     if (e.trace) host_ondestroy = tracedestroy;
-    if (!loadfresh(e, e.path, error)) return false;
+    if (!loadfile(e, error)) return false;
     if (!e.backdropimage.empty() && !backdropimage.name) {
         imageprogram.createshaders(nullptr, nullptr, imagefragment);
         backdropimage.gen_fromfile(e.backdropimage.c_str(), false);
@@ -154,10 +135,8 @@ bool effect_start(effect_t& e, std::string& error) {
 }
 
 bool effect_restart(effect_t& e, std::string& error) {
-    std::string previous = e.loaded;
     unloadmodule(e);
-    bool loaded = loadfresh(e, previous, error);
-    std::filesystem::remove(previous);
+    bool loaded = module_loadimage(e.loaded, e.path, e.module, error);
     if (loaded) startmodule(e, "loaded the module again");
     return loaded;
 }
@@ -214,32 +193,17 @@ bool effect_seek(effect_t& e, int64_t step, frametimes_t* times, std::string& er
 
 void effect_stop(effect_t& e) {
     unloadmodule(e);
-    std::filesystem::remove(e.loaded);
     e.loaded.clear();
 }
 
 bool effect_reload(effect_t& e, std::string& error) {
-    std::string previous = e.loaded;
+    std::string previous = std::move(e.loaded);
     unloadmodule(e);
-    bool fresh = loadfresh(e, e.path, error);
-    if (!fresh && !module_load(previous.c_str(), e.module, error)) return false;
-    if (fresh) std::filesystem::remove(previous);
+    bool fresh = loadfile(e, error);
+    if (!fresh) e.loaded = std::move(previous);
+    if (!fresh && !module_loadimage(e.loaded, e.path, e.module, error)) return false;
     startmodule(e, fresh ? "loaded the module" : "loaded the previous module again");
     return fresh;
-}
-
-void effect_removecopies(int pid) {
-    std::error_code ec;
-    std::string prefix = copyprefix(pid);
-    std::vector<std::filesystem::path> copies;
-    for (const auto& entry :
-         std::filesystem::directory_iterator(std::filesystem::temp_directory_path(ec), ec)) {
-        std::string name = entry.path().filename().string();
-        if (name.compare(0, prefix.size(), prefix) == 0 && entry.path().extension() == ".so")
-            copies.push_back(entry.path());
-    }
-    for (const auto& copy : copies)
-        std::filesystem::remove(copy, ec);
 }
 
 int fail(int code, const std::string& message) {

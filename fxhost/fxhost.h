@@ -110,13 +110,21 @@ struct module_t {
     entry_t first = nullptr;
     entry_t run = nullptr;
     entry_t last = nullptr;
+    int fd = -1; // the memory file it was loaded from, open while it is loaded; -1: by path
 };
 
 // Loads a module and finds its three entry points. False with a reason naming the path.
 bool module_load(const char* path, module_t& module, std::string& error);
 
-// Drops the graph's node bodies, then unloads the module; its objects of static lifetime are
-// destroyed.
+// Loads the module file whose bytes are `image` as a new object, whatever was loaded before:
+// from an anonymous memory file (dlopen of /proc/self/fd/N), so nothing is written to disk and
+// nothing is left behind however the process ends. dladdr names that path while it is loaded.
+// False with a reason naming `path`, the file the bytes came from.
+bool module_loadimage(const std::string& image, const std::string& path, module_t& module,
+                      std::string& error);
+
+// Drops the graph's node bodies, then unloads the module, and closes its memory file; its
+// objects of static lifetime are destroyed.
 void module_unload(module_t& module);
 
 // ---- parameter tracks ------------------------------------------------------------------------
@@ -349,7 +357,7 @@ struct effect_t {
     int64_t dumpstep = -1;     // print the operations recorded in this step, when shown
     FILE* dumpto = stdout;     // where: stdout, or stderr when the frames go to stdout
     module_t module;
-    std::string loaded; // the copy of the module file that is loaded
+    std::string loaded; // the bytes of the module loaded last: a restart loads them again
 };
 
 // Reads a backdrop: "#rrggbb" or "r,g,b" (0 to 1) set `colour`; anything else names an image,
@@ -367,8 +375,9 @@ bool parsebackdrop(const std::string& text, glm::vec4& colour, std::string& imag
 // effect stands before step 0. False with the reason.
 bool effect_start(effect_t& effect, std::string& error);
 
-// `last`, unload, a fresh copy of the same module file loaded and started as effect_start
-// does: the effect stands before step 0 again. False with the reason.
+// `last`, unload, the bytes loaded before loaded again as a new object and started as
+// effect_start does (the file on disk may have changed since): the effect stands before step 0
+// again. False with the reason.
 bool effect_restart(effect_t& effect, std::string& error);
 
 // Effect time of step `step`: step / rate.
@@ -394,10 +403,6 @@ void effect_stop(effect_t& effect);
 // `last`, unload, a fresh copy of the module file loaded, `first`. When the new file does not
 // load, says why in `error`, loads the previous one again and returns false.
 bool effect_reload(effect_t& effect, std::string& error);
-
-// Removes the copies of the module that process `pid` left in the temp folder: a worker that
-// was killed before it could.
-void effect_removecopies(int pid);
 
 // Seconds on a monotonic clock.
 double now();

@@ -103,9 +103,8 @@ int readall(int fd, unsigned char* data, size_t n) {
     return 1;
 }
 
-// A worker has ended with `status`; what a killed one left behind is removed.
+// A worker has ended with `status`.
 int ended(worker_t& w, int status) {
-    if (WIFSIGNALED(status)) effect_removecopies(w.pid);
     w.pid = -1;
     return status;
 }

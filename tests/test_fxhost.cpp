@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 namespace {
 
@@ -53,6 +55,7 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
     std::string dir = scratchdir("bad");
     std::string timeline = writefile(dir, "bad.txt", "0 showdis 0\n1.5 showdis\n");
     std::string beats = writefile(dir, "beats.txt", "16b showdis 1\n");
+    std::string notelf = writefile(dir, "notelf.so", "not an ELF file");
     std::string project = writefile(dir, "bad.rocket",
                                     "<sync rows=\"8\"><tracks><track name=\"k\">"
                                     "<key row=\"8\" value=\"1\" interpolation=\"0\"/>"
@@ -83,6 +86,8 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
          "/no/such/libparticle.so"},
         {{"render", "--frames", "1", "--module", NOENTRY_MODULE, "-o", "null"},
          "has no entry point 'first'"},
+        {{"render", "--frames", "1", "--module", notelf, "-o", "null"},
+         "cannot load module " + notelf + ": " + notelf + ": "},
         {{"render", "--frames", "1", "--params", timeline}, "bad.txt:2:"},
         {{"render", "--frames", "1", "--params", beats},
          "beats.txt:1: time \"16b\" in beats needs --bpm"},
@@ -298,4 +303,52 @@ TEST(Fxhost, BackdropIsAColourOrAnImage) {
         for (int c = 0; c < 3; ++c)
             EXPECT_NEAR(p[c], r.corner[c], 2) << r.backdrop;
     }
+}
+
+namespace {
+
+// The names in `dir` that start with "fxhost-".
+std::vector<std::string> fxhostfiles(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind("fxhost-", 0) == 0) names.push_back(name);
+    }
+    return names;
+}
+
+} // namespace
+
+TEST(FxhostFaults, TheModuleIsLoadedWithoutAFileInTheTempFolder) {
+    using names = std::vector<std::string>;
+    std::string tmp = scratchdir("tmpdir"), work = scratchdir("work");
+    // a finished render, alone or with workers; an unusable TMPDIR puts nothing in the working
+    // folder either
+    struct row {
+        const char* jobs;
+        std::string tmpdir;
+    };
+    const row rows[] = {{"1", tmp}, {"2", tmp}, {"1", work + "/no/such"}};
+    for (const row& r : rows) {
+        ran_t ran = runfxhost({"render", "--frames", "3", "--size", "64x36", "--quiet", "--jobs",
+                               r.jobs, "-o", "null"},
+                              work, {"TMPDIR=" + r.tmpdir});
+        EXPECT_EQ(ran.code, 0) << ran.err;
+        EXPECT_EQ(fxhostfiles(tmp), names{}) << "--jobs " << r.jobs;
+        EXPECT_EQ(fxhostfiles(work), names{}) << "TMPDIR " << r.tmpdir;
+    }
+    // a render that is running, then killed
+    std::string err = work + "/err";
+    int pid = startfxhost(
+        {"render", "--frames", "100000", "--size", "64x36", "--jobs", "1", "-o", "null"},
+        work + "/out", err, "", {"TMPDIR=" + tmp});
+    ASSERT_GT(pid, 0);
+    for (int tries = 0; tries < 300 && slurp(err).find("fxhost: frame") == std::string::npos;
+         ++tries)
+        usleep(100000);
+    ASSERT_NE(slurp(err).find("fxhost: frame"), std::string::npos) << slurp(err);
+    EXPECT_EQ(fxhostfiles(tmp), names{}) << "while it runs";
+    kill(pid, SIGKILL);
+    EXPECT_EQ(waitprogram(pid), 128 + SIGKILL);
+    EXPECT_EQ(fxhostfiles(tmp), names{}) << "after SIGKILL";
 }

@@ -47,6 +47,27 @@ TEST(ModuleLoadDeathTest, LoadAndUnloadMakeNoGLCall) {
         ::testing::ExitedWithCode(0), "");
 }
 
+TEST(ModuleLoadDeathTest, EachLoadOfAnImageIsANewObject) {
+    // a module that stays loaded after dlclose (as one with unique symbols does) must not stand
+    // in for the next load
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            std::string image;
+            std::string error;
+            if (!file_read(PARTICLE_MODULE, image, error)) _exit(10);
+            module_t module;
+            if (!module_loadimage(image, PARTICLE_MODULE, module, error)) _exit(11);
+            entry_t before = module.first;
+            std::string name = "/proc/self/fd/" + std::to_string(module.fd);
+            if (!dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE)) _exit(12);
+            module_unload(module);
+            if (!module_loadimage(image, PARTICLE_MODULE, module, error)) _exit(13);
+            _exit(module.first != before ? 0 : 14);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
 using ModuleRun = GLTest;
 
 TEST_F(ModuleRun, EntryPointsAcceptNull) {

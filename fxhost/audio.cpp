@@ -12,22 +12,35 @@ namespace {
 
 constexpr int deviceblock = 1024; // sample frames the device takes at a time (21 ms)
 
-// The device's thread: the next block of the track, silence past its end.
+bool looping(const audioclock_t& c) {
+    return c.loopa >= 0 && c.loopb > c.loopa;
+}
+
+// The device's thread: the next block of the track, silence past its end; inside a loop, back
+// to its start at its end.
 void fill(void* data, Uint8* stream, int bytes) {
     auto& c = *static_cast<audioclock_t*>(data);
     auto* out = reinterpret_cast<int16_t*>(stream);
     const int64_t frames = bytes / static_cast<int>(sizeof(int16_t) * soundtrack_channels);
     const std::deque<int16_t>& samples = c.track->samples;
-    const int64_t have = std::clamp<int64_t>(soundtrack_frames(*c.track) - c.next, 0, frames);
-    if (have > 0) {
-        auto from = samples.begin() + c.next * soundtrack_channels;
-        std::copy(from, from + have * soundtrack_channels, out);
-    }
-    std::fill(out + have * soundtrack_channels, out + frames * soundtrack_channels, int16_t(0));
+    if (looping(c) && c.next >= c.loopb) c.next = c.loopa;
     c.taken = c.next;
+    for (int64_t at = 0; at < frames;) {
+        if (looping(c) && c.next >= c.loopb) c.next = c.loopa;
+        int64_t want = frames - at;
+        if (looping(c)) want = std::min(want, c.loopb - c.next);
+        const int64_t have = std::clamp<int64_t>(soundtrack_frames(*c.track) - c.next, 0, want);
+        int16_t* to = out + at * soundtrack_channels;
+        if (have > 0) {
+            auto from = samples.begin() + c.next * soundtrack_channels;
+            std::copy(from, from + have * soundtrack_channels, to);
+        }
+        std::fill(to + have * soundtrack_channels, to + want * soundtrack_channels, int16_t(0));
+        c.next += want;
+        at += want;
+    }
     c.block = frames;
     c.at = now();
-    c.next += frames;
 }
 
 // Runs `open` with standard error sent to /dev/null: the audio back ends (ALSA above all) print
@@ -47,7 +60,12 @@ template <typename F> bool quietly(F open) {
 double locked(const audioclock_t& c) {
     if (c.paused) return static_cast<double>(c.next) / soundtrack_rate;
     double played = std::clamp(now() - c.at, 0.0, static_cast<double>(c.block) / soundtrack_rate);
-    return static_cast<double>(c.taken) / soundtrack_rate + played;
+    double time = static_cast<double>(c.taken) / soundtrack_rate + played;
+    if (!looping(c) || time * soundtrack_rate < c.loopb) return time;
+    // the block ran on from the loop's start
+    double length = static_cast<double>(c.loopb - c.loopa) / soundtrack_rate;
+    return static_cast<double>(c.loopa) / soundtrack_rate +
+           std::fmod(time - static_cast<double>(c.loopa) / soundtrack_rate, length);
 }
 
 // Where the device takes the track next: from `time`, the clock standing there until it does.
@@ -108,6 +126,14 @@ void audio_pause(audioclock_t& c, bool paused) {
     c.paused = paused;
     SDL_UnlockAudioDevice(c.device);
     if (!paused) SDL_PauseAudioDevice(c.device, 0);
+}
+
+void audio_loop(audioclock_t& c, double a, double b) {
+    SDL_LockAudioDevice(c.device);
+    bool on = a >= 0 && b > a;
+    c.loopa = on ? std::llround(a * soundtrack_rate) : -1;
+    c.loopb = on ? std::llround(b * soundtrack_rate) : -1;
+    SDL_UnlockAudioDevice(c.device);
 }
 
 void audio_close(audioclock_t& c) {

@@ -502,6 +502,8 @@ struct audioclock_t {
     int64_t block = 0;   // that block's frames; 0 after a set, until the device takes one
     double at = 0;       // now() when it took that block
     bool paused = false;
+    int64_t loopa = -1; // a loop from this frame to `loopb`, played over and over; -1: none
+    int64_t loopb = -1;
 };
 
 // Opens the default audio device through SDL for `track`, paused at 0 (the back ends' own
@@ -516,6 +518,10 @@ void audio_set(audioclock_t& clock, double time);
 
 // Pauses or resumes the playback where it stands.
 void audio_pause(audioclock_t& clock, bool paused);
+
+// Plays the section from `a` to `b` seconds over and over, back to `a` at the sample where `b`
+// is reached; no loop unless 0 <= a < b.
+void audio_loop(audioclock_t& clock, double a, double b);
 
 // Stops the device and closes it; nothing when none is open.
 void audio_close(audioclock_t& clock);

@@ -149,6 +149,7 @@ double steerclock(wallclock_t& c, loop_t& loop, double start) {
     if (keys.seek != 0) clockset(c, clocktime(c) + keys.seek);
     if (keys.loopa) loop.a = loop.a >= 0 ? -1 : clocktime(c);
     if (keys.loopb) loop.b = loop.b >= 0 ? -1 : clocktime(c);
+    if (c.audio) audio_loop(*c.audio, loop.a, loop.b); // the music loops to the sample
     keys.home = keys.loopa = keys.loopb = false;
     keys.seek = 0;
     double time = clocktime(c);

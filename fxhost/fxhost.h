@@ -67,7 +67,10 @@ std::string dumpops(const ordersolver_t& rec);
 
 // The names of the functions and objects an ELF file defines, by offset from its load address,
 // read from its full symbol table: the module exports only its entry points, so dladdr knows no
-// more. Empty when the file cannot be read or has no such table (a stripped file).
+// more. Empty when the path is not a regular file of at most 256 MiB, or the file has no such
+// table (a stripped file); offsets, sizes and indices that point outside the file leave out
+// what they describe, and a name that does not end inside its string table leaves out its
+// symbol (elfsymbols.cpp).
 using symbols_t = std::map<uint64_t, std::string>;
 symbols_t elf_symbols(const char* path);
 

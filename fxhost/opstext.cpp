@@ -3,11 +3,9 @@
 
 #include <cxxabi.h>
 #include <dlfcn.h>
-#include <elf.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <map>
 
 namespace {
@@ -101,33 +99,6 @@ std::string line(const op_t& op) {
 }
 
 } // namespace
-
-symbols_t elf_symbols(const char* path) {
-    symbols_t symbols;
-    std::string elf, unreadable;
-    if (!file_read(path, elf, unreadable)) return symbols;
-    if (elf.size() < sizeof(Elf64_Ehdr) || memcmp(elf.data(), ELFMAG, SELFMAG) != 0) return symbols;
-    const auto* header = reinterpret_cast<const Elf64_Ehdr*>(elf.data());
-    if (header->e_ident[EI_CLASS] != ELFCLASS64 ||
-        header->e_shoff + uint64_t(header->e_shnum) * sizeof(Elf64_Shdr) > elf.size())
-        return symbols;
-    const auto* sections = reinterpret_cast<const Elf64_Shdr*>(elf.data() + header->e_shoff);
-    for (int i = 0; i < header->e_shnum; ++i) {
-        const Elf64_Shdr& table = sections[i];
-        if (table.sh_type != SHT_SYMTAB || table.sh_link >= header->e_shnum) continue;
-        const Elf64_Shdr& names = sections[table.sh_link];
-        if (table.sh_offset + table.sh_size > elf.size() ||
-            names.sh_offset + names.sh_size > elf.size())
-            continue;
-        const auto* sym = reinterpret_cast<const Elf64_Sym*>(elf.data() + table.sh_offset);
-        for (size_t k = 0; k < table.sh_size / sizeof(Elf64_Sym); ++k) {
-            int type = ELF64_ST_TYPE(sym[k].st_info);
-            if ((type == STT_FUNC || type == STT_OBJECT) && sym[k].st_name < names.sh_size)
-                symbols[sym[k].st_value] = elf.data() + names.sh_offset + sym[k].st_name;
-        }
-    }
-    return symbols;
-}
 
 std::string dumpops(const ordersolver_t& rec) {
     std::string text;

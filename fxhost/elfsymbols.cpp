@@ -1,0 +1,88 @@
+// The symbol table of an ELF file, for the op dump's names. The file may be anything a user
+// points --module at, so every offset, size and index it gives is checked against what was read
+// before it is used, by subtraction from the file's size: no sum of its numbers can wrap.
+#include "fxhost/fxhost.h"
+
+#include <elf.h>
+#include <sys/stat.h>
+
+#include <cstring>
+
+namespace {
+
+// Far above any module of ours; a larger file is not read.
+constexpr uint64_t maxelfbytes = uint64_t(256) << 20;
+
+// Whether [offset, offset + size) lies within `total` bytes.
+bool within(uint64_t offset, uint64_t size, uint64_t total) {
+    return offset <= total && size <= total - offset;
+}
+
+// Copies a structure out of the file at `offset` (at any alignment); false when it does not fit.
+template <typename T> bool readat(const std::string& file, uint64_t offset, T& out) {
+    if (!within(offset, sizeof(T), file.size())) return false;
+    memcpy(&out, file.data() + offset, sizeof(T));
+    return true;
+}
+
+// A regular file of at most maxelfbytes, read whole.
+bool readregular(const char* path, std::string& file) {
+    struct stat st {};
+    std::string unreadable;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= maxelfbytes &&
+           file_read(path, file, unreadable, maxelfbytes);
+}
+
+// The header of a little-endian 64-bit ELF file whose section headers lie within it.
+bool readheader(const std::string& file, Elf64_Ehdr& header) {
+    return readat(file, 0, header) && memcmp(header.e_ident, ELFMAG, SELFMAG) == 0 &&
+           header.e_ident[EI_CLASS] == ELFCLASS64 && header.e_ident[EI_DATA] == ELFDATA2LSB &&
+           header.e_shentsize == sizeof(Elf64_Shdr) &&
+           within(header.e_shoff, uint64_t(header.e_shnum) * sizeof(Elf64_Shdr), file.size());
+}
+
+Elf64_Shdr section(const std::string& file, const Elf64_Ehdr& header, uint64_t index) {
+    Elf64_Shdr s{};
+    readat(file, header.e_shoff + index * sizeof(Elf64_Shdr), s);
+    return s;
+}
+
+// Whether a section's bytes lie within the file.
+bool inside(const std::string& file, const Elf64_Shdr& s) {
+    return within(s.sh_offset, s.sh_size, file.size());
+}
+
+// The functions and objects of one symbol table whose string table is `names`; a symbol whose
+// name does not end inside that table is left out.
+void addsymbols(const std::string& file, const Elf64_Shdr& table, const Elf64_Shdr& names,
+                symbols_t& symbols) {
+    const char* strings = file.data() + names.sh_offset;
+    for (uint64_t k = 0; k < table.sh_size / sizeof(Elf64_Sym); ++k) {
+        Elf64_Sym sym{};
+        readat(file, table.sh_offset + k * sizeof(Elf64_Sym), sym);
+        int type = ELF64_ST_TYPE(sym.st_info);
+        if ((type != STT_FUNC && type != STT_OBJECT) || sym.st_name >= names.sh_size) continue;
+        const char* name = strings + sym.st_name;
+        const void* end = memchr(name, '\0', names.sh_size - sym.st_name);
+        if (end) symbols[sym.st_value] = std::string(name, static_cast<const char*>(end));
+    }
+}
+
+} // namespace
+
+symbols_t elf_symbols(const char* path) {
+    symbols_t symbols;
+    std::string file;
+    Elf64_Ehdr header{};
+    if (!readregular(path, file) || !readheader(file, header)) return symbols;
+    for (uint64_t i = 0; i < header.e_shnum; ++i) {
+        Elf64_Shdr table = section(file, header, i);
+        if (table.sh_type != SHT_SYMTAB || table.sh_entsize != sizeof(Elf64_Sym) ||
+            table.sh_link >= header.e_shnum || !inside(file, table))
+            continue;
+        Elf64_Shdr names = section(file, header, table.sh_link);
+        if (names.sh_type == SHT_STRTAB && inside(file, names))
+            addsymbols(file, table, names, symbols);
+    }
+    return symbols;
+}

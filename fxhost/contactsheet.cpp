@@ -31,25 +31,25 @@ std::vector<unsigned char> boxfilter(const unsigned char* rgba, ivec2 from, ivec
 
 } // namespace
 
-void sheet_init(contactsheet_t& sheet, int totalframes, ivec2 framesize) {
+void sheet_init(contactsheet_t& sheet, int64_t totalframes, ivec2 framesize) {
     sheet = contactsheet_t{};
     sheet.framesize = framesize;
     const int width = std::min(sheet_thumbwidth, framesize.x);
     const int height = std::max(1, (width * framesize.y + framesize.x / 2) / framesize.x);
     sheet.thumbsize = ivec2(width, height);
     // evenly from the first frame to the last, rounded to the nearest frame
-    const int count = std::clamp(totalframes, 0, sheet_maxthumbs);
-    for (int i = 0; i < count; ++i)
+    const int64_t count = std::clamp<int64_t>(totalframes, 0, sheet_maxthumbs);
+    for (int64_t i = 0; i < count; ++i)
         sheet.picks.push_back(count == 1 ? 0
                                          : (i * (totalframes - 1) + (count - 1) / 2) / (count - 1));
     sheet.thumbs.resize(count);
 }
 
-bool sheet_wants(const contactsheet_t& sheet, int frame) {
+bool sheet_wants(const contactsheet_t& sheet, int64_t frame) {
     return std::binary_search(sheet.picks.begin(), sheet.picks.end(), frame);
 }
 
-void sheet_add(contactsheet_t& sheet, int frame, const unsigned char* rgba) {
+void sheet_add(contactsheet_t& sheet, int64_t frame, const unsigned char* rgba) {
     auto pick = std::lower_bound(sheet.picks.begin(), sheet.picks.end(), frame);
     if (pick == sheet.picks.end() || *pick != frame) return;
     sheet.thumbs[pick - sheet.picks.begin()] = boxfilter(rgba, sheet.framesize, sheet.thumbsize);

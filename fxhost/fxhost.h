@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -129,6 +130,13 @@ bool module_loadimage(const std::string& image, const std::string& path, module_
 // Drops the graph's node bodies, then unloads the module, and closes its memory file; its
 // objects of static lifetime are destroyed.
 void module_unload(module_t& module);
+
+// ---- numbers -------------------------------------------------------------------------------
+
+// Reads `text`, all of it, as a whole number (decimal, an optional '-') from `low` to `high`:
+// {} with `value` set, invalid_argument when it is no number, result_out_of_range past the
+// bounds (or past int64_t).
+std::errc number_read(const std::string& text, int64_t low, int64_t high, int64_t& value);
 
 // ---- parameter tracks ------------------------------------------------------------------------
 //
@@ -675,18 +683,18 @@ constexpr int sheet_gap = 4; // pixels between thumbnails and around them
 struct contactsheet_t {
     ivec2 framesize{0};
     ivec2 thumbsize{0};
-    std::vector<int> picks;                         // frame of each thumbnail, ascending
+    std::vector<int64_t> picks;                     // frame of each thumbnail, ascending
     std::vector<std::vector<unsigned char>> thumbs; // RGBA8, bottom row first; empty until added
 };
 
 // Plans the thumbnails of a run of `totalframes` frames of `framesize`.
-void sheet_init(contactsheet_t& sheet, int totalframes, ivec2 framesize);
+void sheet_init(contactsheet_t& sheet, int64_t totalframes, ivec2 framesize);
 
 // True if `frame` (counted from 0) is one of the thumbnails.
-bool sheet_wants(const contactsheet_t& sheet, int frame);
+bool sheet_wants(const contactsheet_t& sheet, int64_t frame);
 
 // Keeps a thumbnail of `frame` (RGBA8, bottom row first, of the frame size) if it is wanted.
-void sheet_add(contactsheet_t& sheet, int frame, const unsigned char* rgba);
+void sheet_add(contactsheet_t& sheet, int64_t frame, const unsigned char* rgba);
 
 // Lays out the thumbnails added so far and writes them as a PNG file. False if there are none
 // or the file cannot be written, with a reason naming `path`.

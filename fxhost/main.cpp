@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -13,7 +14,9 @@ namespace {
 
 constexpr const char* modulefile = "libparticle.so";
 constexpr int maxjobs = 256;
-constexpr double maxsteps = 1e12; // the last step a take may reach (at 60 a second, centuries)
+constexpr double maxsteps = 1e12;    // the last step a take may reach (at 60 a second, centuries)
+constexpr double minvideofps = 1e-5; // frame rates a video's muxers all take (mp4 not 1e-6)
+constexpr double maxvideofps = 1e6;
 const char* const syncdefaultkeys[] = {"do.todnak", "showdis", "partic.reset", "effutime"};
 
 // Options both commands take.
@@ -99,11 +102,13 @@ void addcommon(CLI::App* cmd, common_t& c) {
 
 // Reads "WxH" with both sides positive.
 std::string parsesize(const std::string& text, ivec2& size) {
-    int w = 0, h = 0;
-    char x = 0, rest = 0;
-    if (sscanf(text.c_str(), "%d%c%d%c", &w, &x, &h, &rest) != 3 || x != 'x' || w <= 0 || h <= 0)
-        return "--size: expected WxH with both sides above 0, got \"" + text + "\"";
-    size = ivec2(w, h);
+    size_t x = text.find('x');
+    int64_t w = 0, h = 0;
+    if (x == std::string::npos || number_read(text.substr(0, x), 1, INT_MAX, w) != std::errc() ||
+        number_read(text.substr(x + 1), 1, INT_MAX, h) != std::errc())
+        return "--size: expected WxH with both sides from 1 to " + std::to_string(INT_MAX) +
+               ", got \"" + text + "\"";
+    size = ivec2(static_cast<int>(w), static_cast<int>(h));
     return "";
 }
 
@@ -114,11 +119,15 @@ std::string parseset(const std::string& text, storage_t& store) {
         "--set: expected key=value with a number, or a,b, as value, got \"" + text + "\"";
     if (eq == 0 || eq == std::string::npos) return bad;
     std::string key = text.substr(0, eq), value = text.substr(eq + 1);
-    int i = 0;
+    int64_t i = 0;
     float a = 0, b = 0;
     char rest = 0;
-    if (sscanf(value.c_str(), "%d%c", &i, &rest) == 1) {
-        store.set(key.c_str(), i);
+    std::errc whole = number_read(value, INT_MIN, INT_MAX, i);
+    if (whole == std::errc::result_out_of_range) {
+        return "--set: " + key + "=" + value + " is a whole number outside " +
+               std::to_string(INT_MIN) + " to " + std::to_string(INT_MAX);
+    } else if (whole == std::errc()) {
+        store.set(key.c_str(), static_cast<int>(i));
     } else if (sscanf(value.c_str(), "%f,%f%c", &a, &b, &rest) == 2) {
         store.set(key.c_str(), vec2(a, b));
     } else if (sscanf(value.c_str(), "%f%c", &a, &rest) == 1 && std::isfinite(a)) {
@@ -171,9 +180,8 @@ std::string parsejobs(const std::string& text, ivec2 size, renderjob_t& job) {
         job.jobs = workers_auto(size, job.frames, job.threads);
         return "";
     }
-    int n = 0;
-    char rest = 0;
-    if (sscanf(text.c_str(), "%d%c", &n, &rest) != 1 || n < 1 || n > maxjobs)
+    int64_t n = 0;
+    if (number_read(text, 1, maxjobs, n) != std::errc())
         return "--jobs: expected auto or a number from 1 to " + std::to_string(maxjobs) +
                ", got \"" + text + "\"";
     job.jobs = static_cast<int>(std::min<int64_t>(n, job.frames));
@@ -196,12 +204,14 @@ std::string parseloop(const std::string& text, playjob_t& job) {
 
 // Reads --worker I/N, which a parent gives its workers.
 std::string parseworker(const std::string& text, renderjob_t& job) {
-    int i = 0, n = 0;
-    char rest = 0;
-    if (sscanf(text.c_str(), "%d/%d%c", &i, &n, &rest) != 2 || n < 1 || i < 0 || i >= n)
+    size_t slash = text.find('/');
+    int64_t i = 0, n = 0;
+    if (slash == std::string::npos ||
+        number_read(text.substr(slash + 1), 1, maxjobs, n) != std::errc() ||
+        number_read(text.substr(0, slash), 0, n - 1, i) != std::errc())
         return "--worker: expected I/N with I below N, got \"" + text + "\"";
-    job.worker = i;
-    job.jobs = n;
+    job.worker = static_cast<int>(i);
+    job.jobs = static_cast<int>(n);
     job.quiet = true;
     return "";
 }
@@ -318,18 +328,26 @@ int main(int argc, char** argv) {
         pjob.audio = common.audio;
         error = parseloop(loop, pjob);
         if (!error.empty()) return fail(exit_badinput, error);
-        if (pjob.frames == 0) return fail(exit_badinput, "--frames: must be above 0");
+        if (play->count("--frames") && pjob.frames <= 0)
+            return fail(exit_badinput,
+                        "--frames: must be above 0, got " + std::to_string(pjob.frames));
         error = syncjob(common, *syncopt, syncaddress, pjob);
         if (!error.empty()) return fail(exit_badinput, error);
         return play_run(effect, pjob);
     }
 
+    if (sink_hassound(rjob.output) && !(common.fps >= minvideofps && common.fps <= maxvideofps))
+        return fail(exit_badinput, "--fps " + std::to_string(common.fps) +
+                                       ": a video's frame rate "
+                                       "must be from 0.00001 to 1000000");
     rjob.fps = common.fps;
     rjob.start = common.start;
     if (worker.empty()) rjob.audio = common.audio; // the parent writes the video, workers never
     if (!(seconds >= 0) || !(seconds * common.fps < maxsteps))
         return fail(exit_badinput, "--seconds: must be 0 or more, and less than 1e12 frames");
-    rjob.frames = frames >= 0 ? frames : std::llround(seconds * common.fps);
+    if (render->count("--frames") && frames <= 0)
+        return fail(exit_badinput, "zero frames to render: --frames " + std::to_string(frames));
+    rjob.frames = render->count("--frames") ? frames : std::llround(seconds * common.fps);
     if (rjob.frames <= 0)
         return fail(exit_badinput, "zero frames to render: --frames or --seconds");
     if (!((common.start + rjob.frames / common.fps) * common.rate < maxsteps))

@@ -244,7 +244,7 @@ int render_run(effect_t& e, const renderjob_t& job) {
         return fail(exit_badinput, error);
     }
     contactsheet_t sheet;
-    if (!job.sheet.empty()) sheet_init(sheet, static_cast<int>(job.frames), e.size);
+    if (!job.sheet.empty()) sheet_init(sheet, job.frames, e.size);
     // the workers start their own effect: this one only checked the module and its shaders
     if (job.jobs > 1) effect_stop(e);
 

@@ -2,6 +2,7 @@
 #include "fxhost/fxhost.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -193,9 +194,24 @@ bool steadyvalue(const track_t& track, double time, float& value) {
 } // namespace
 
 bool file_read(const std::string& path, std::string& bytes, std::string& error, size_t limit) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    // a FIFO or a device opens without waiting and is refused before a byte is read
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0) {
+        error = path + ": cannot read: " + std::strerror(errno);
+        if (fd >= 0) close(fd);
+        return false;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        error = path + ": cannot read: " +
+                (S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file");
+        close(fd);
+        return false;
+    }
+    std::FILE* f = fdopen(fd, "rb");
     if (!f) {
         error = path + ": cannot read: " + std::strerror(errno);
+        close(fd);
         return false;
     }
     bytes.clear();

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -68,6 +69,11 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
     std::string readonly = dir + "/readonly";
     std::filesystem::create_directories(readonly);
     std::filesystem::permissions(readonly, std::filesystem::perms::owner_read);
+    std::string fifo = dir + "/fifo.txt";
+    mkfifo(fifo.c_str(), 0600);
+    std::string looping = dir + "/looping.txt";
+    std::filesystem::create_symlink(looping, looping);
+    std::string longname(5000, 'n');
     struct row {
         std::vector<std::string> args;
         std::string message;
@@ -107,6 +113,18 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
         {{"render", "--jobs", "0"}, "--jobs"},
         {{"render", "--jobs", "many"}, "--jobs"},
         {{"render", "--jobs", "100000"}, "--jobs"},
+        {{"render", "--jobs", "4294967297"}, "--jobs"},
+        {{"render", "--worker", "4294967296/2"}, "--worker"},
+        {{"render", "--frames", "-5"}, "--frames -5"},
+        {{"render", "--size", "4294967297x2"}, "--size"},
+        {{"render", "--size", "2x-4294967295"}, "--size"},
+        {{"render", "--set", "do.todnak=2147483648"}, "do.todnak=2147483648"},
+        {{"render", "--frames", "1", "--fps", "0.000001", "-o", dir + "/slow.mp4"}, "--fps"},
+        {{"render", "--frames", "1", "--params", "/dev/zero"}, "/dev/zero: cannot read: not a "},
+        {{"render", "--frames", "1", "--params", fifo}, "fifo.txt: cannot read: not a regular"},
+        {{"render", "--frames", "1", "--params", looping}, "looping.txt"},
+        {{"render", "--frames", "1", "--params", longname}, "no such file"},
+        {{"play", "--frames", "-3"}, "--frames"},
         {{"play", "--frames", "0"}, "--frames"},
         {{"play", "--loop", "2:1"}, "--loop"},
         {{"play", "--loop", "1"}, "--loop"},

@@ -414,6 +414,17 @@ TEST(Sheet, WideFramesAreBoxFilteredUpright) {
     EXPECT_EQ(pixelat(look.rgba, look.size, 100, bottom), blue);
 }
 
+TEST(Sheet, PicksOfALongTakeSpanItsFrames) {
+    const int64_t total = 200000000;
+    contactsheet_t sheet;
+    sheet_init(sheet, total, {16, 16});
+    ASSERT_EQ(sheet.picks.size(), size_t(sheet_maxthumbs));
+    EXPECT_TRUE(std::is_sorted(sheet.picks.begin(), sheet.picks.end()));
+    EXPECT_EQ(sheet.picks.front(), 0);
+    EXPECT_EQ(sheet.picks.back(), total - 1);
+    EXPECT_TRUE(sheet_wants(sheet, total - 1));
+}
+
 TEST(Sheet, NothingAddedIsAnError) {
     contactsheet_t sheet;
     sheet_init(sheet, 50, {16, 16});

@@ -423,6 +423,9 @@ double now();
 constexpr int exit_failed = 1;    // the run failed: the output would be wrong or is incomplete
 constexpr int exit_badinput = 2;  // a bad flag, value, file or module
 constexpr int exit_nocontext = 3; // no OpenGL context or window
+constexpr int exit_interrupted =
+    130; // render stopped by SIGINT (Ctrl-C); the output holds what it made
+constexpr int exit_terminated = 143;          // render stopped by SIGTERM or SIGHUP
 constexpr const char* outputtarget = "polys"; // the effect's finished picture
 
 // Prints "fxhost: message" on standard error and returns `code`.

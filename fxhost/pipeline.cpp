@@ -54,8 +54,7 @@ void hand(pipeline_t& p, int64_t frame, const unsigned char* rgba, const frameti
     size_t bytes = static_cast<size_t>(p.sink->size.x) * p.sink->size.y * 4;
     queued.rgba.resize(bytes);
     if (rgba) memcpy(queued.rgba.data(), rgba, bytes);
-    if (p.sheet && sheet_wants(*p.sheet, frame))
-        sheet_add(*p.sheet, frame, queued.rgba.data());
+    if (p.sheet && sheet_wants(*p.sheet, frame)) sheet_add(*p.sheet, frame, queued.rgba.data());
     std::lock_guard<std::mutex> lock(p.lock);
     p.full.push_back(std::move(queued));
     p.wake.notify_all();

@@ -14,10 +14,15 @@ constexpr double progressinterval = 0.1;      // seconds between redraws of the 
 constexpr double plainprogressinterval = 5.0; // seconds between progress lines off a terminal
 constexpr int barwidth = 30;
 
-volatile sig_atomic_t interrupted = 0;
+volatile sig_atomic_t interrupted = 0; // the signal that stopped the run, 0 while none did
 
-void oninterrupt(int) {
-    interrupted = 1;
+void oninterrupt(int signal) {
+    interrupted = signal;
+}
+
+// The exit code of a run a signal stopped: 130 for Ctrl-C, 143 for a request to end.
+int interruptedcode() {
+    return interrupted == SIGINT ? exit_interrupted : exit_terminated;
 }
 
 // What the frames of a run cost, for the progress bar and the summary.
@@ -169,8 +174,8 @@ int receiveframes(const renderjob_t& job, ivec2 size, double rate, pipeline_t& p
 void catchinterrupts(void (*handler)(int)) {
     struct sigaction action {};
     action.sa_handler = handler;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
 }
 
 // Starts the effect with standard error closed: the parent started the same effect before and
@@ -229,6 +234,9 @@ int render_run(effect_t& e, const renderjob_t& job) {
         (job.worker < 0 ? job.jobs == 1 : job.dumpframe % job.jobs == job.worker))
         e.dumpstep = step_at(job.start + job.dumpframe / job.fps, e.rate);
     if (job.worker >= 0) return renderworker(e, job);
+    // from here a signal stops the run in order: nothing is cut off half made
+    interrupted = 0;
+    catchinterrupts(oninterrupt);
     std::string error;
     sink_t sink;
     if (!addsoundtrack(sink, job, error)) return fail(exit_badinput, error);
@@ -237,6 +245,10 @@ int render_run(effect_t& e, const renderjob_t& job) {
     if (shader_failures) {
         effect_stop(e);
         return fail(exit_failed, "a shader program did not build; no frames written");
+    }
+    if (interrupted) {
+        effect_stop(e);
+        return fail(interruptedcode(), "interrupted before the first frame; nothing written");
     }
     if (!sink_open(sink, job.output, e.size, job.fps, error)) {
         effect_stop(e);
@@ -248,8 +260,6 @@ int render_run(effect_t& e, const renderjob_t& job) {
     // the workers start their own effect: this one only checked the module and its shaders
     if (job.jobs > 1) effect_stop(e);
 
-    interrupted = 0;
-    catchinterrupts(oninterrupt);
     tally_t t;
     t.terminal = !job.quiet && isatty(STDERR_FILENO);
     t.began = t.shown = now();
@@ -263,21 +273,23 @@ int render_run(effect_t& e, const renderjob_t& job) {
                             : renderframes(e, job, pipeline, t);
     if (!pipeline_finish(pipeline, error) && code == 0) code = fail(exit_failed, error);
     double wall = now() - t.began;
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
+    catchinterrupts(SIG_DFL);
     if (t.terminal) fputc('\n', stderr);
     if (job.jobs == 1) effect_stop(e);
-    // a failed run leaves what the target held; an interrupted one keeps what it made
-    if (code != 0 && !interrupted)
+    // a failed run leaves what the target held; an interrupted one keeps what it made, if any
+    if ((code != 0 && !interrupted) || (interrupted && t.frames == 0))
         sink_discard(sink);
     else if (!sink_close(sink, error) && code == 0)
         code = fail(exit_failed, error);
     if (!job.sheet.empty() && !sheet_write(sheet, job.sheet, error) && code == 0)
         code = fail(exit_failed, error);
-    if (interrupted)
+    if (interrupted && t.frames == 0)
+        fprintf(stderr, "fxhost: interrupted before the first frame; %s left as it was\n",
+                job.output.c_str());
+    else if (interrupted)
         fprintf(stderr, "fxhost: interrupted; %s holds %d frames\n", job.output.c_str(),
                 sink.frames);
     if (!job.quiet) summary(t, wall, e.rate);
     if (job.stats) stages(t, wall, pipeline, job);
-    return code;
+    return interrupted && code == 0 ? interruptedcode() : code;
 }

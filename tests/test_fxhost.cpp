@@ -281,21 +281,29 @@ TEST(FxhostVideo, VideoHasTheFramesSizeAndRate) {
 }
 
 TEST(FxhostVideo, InterruptedRenderLeavesAPlayableVideo) {
-    std::string dir = scratchdir("interrupt");
-    std::string path = dir + "/cut.mp4";
-    // fxhost in the background of a shell, interrupted as Ctrl-C would once it reports its
-    // first progress line (off a terminal, one every few seconds)
-    std::string log = shell(
-        std::string("( '") + FXHOST + "' render --size 160x90 --frames 100000 -o '" + path +
-        "' 2>'" + dir + "/err' & pid=$!; for i in $(seq 1 300); do grep -q 'fxhost: frame' '" +
-        dir + "/err' && break; sleep 0.1; done; kill -INT $pid; wait $pid; " + "echo $? )");
-    EXPECT_EQ(log, "0\n") << slurp(dir + "/err");
-    std::string err = slurp(dir + "/err");
-    size_t at = err.find("interrupted; " + path + " holds ");
-    ASSERT_NE(at, std::string::npos) << err;
-    long frames = std::stol(err.substr(at + ("interrupted; " + path + " holds ").size()));
-    EXPECT_GT(frames, 0);
-    EXPECT_EQ(probe(path), "160,90,60/1," + std::to_string(frames));
+    // fxhost in the background of a shell, stopped by a signal once it reports its first
+    // progress line (off a terminal, one every few seconds): Ctrl-C's, or a request to end
+    struct row {
+        const char* signal;
+        const char* code;
+    };
+    const row rows[] = {{"INT", "130\n"}, {"TERM", "143\n"}, {"HUP", "143\n"}};
+    for (const row& r : rows) {
+        std::string dir = scratchdir("interrupt");
+        std::string path = dir + "/cut.mp4";
+        std::string log = shell(
+            std::string("( '") + FXHOST + "' render --size 160x90 --frames 100000 --jobs 1 -o '" +
+            path + "' 2>'" + dir + "/err' & pid=$!; for i in $(seq 1 300); do grep -q " +
+            "'fxhost: frame' '" + dir + "/err' && break; sleep 0.1; done; " + "kill -" + r.signal +
+            " $pid; wait $pid; echo $? )");
+        std::string err = slurp(dir + "/err");
+        EXPECT_EQ(log, r.code) << r.signal << "\n" << err;
+        size_t at = err.find("interrupted; " + path + " holds ");
+        ASSERT_NE(at, std::string::npos) << err;
+        long frames = std::stol(err.substr(at + ("interrupted; " + path + " holds ").size()));
+        EXPECT_GT(frames, 0);
+        EXPECT_EQ(probe(path), "160,90,60/1," + std::to_string(frames)) << r.signal;
+    }
 }
 
 TEST(Fxhost, BackdropIsAColourOrAnImage) {

@@ -6,13 +6,17 @@ check() { # check DESCRIPTION COMMAND...
     if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
 }
 
-poll() { # poll COMMAND...: until it succeeds, 30 s at most
-    for _ in $(seq 1 300); do
+poll() { # poll COMMAND...: until it succeeds, 60 s at most (a slow machine, a sanitizer build)
+    for _ in $(seq 1 600); do
         "$@" && return 0
         sleep 0.1
     done
     return 1
 }
+
+# what readtitle reads, set before its first read, so that a title not read yet fails a check
+# instead of stopping the script
+now=-1 step=-1 paused='' loop='' rate=0
 
 window() { xdotool search --name '^fxhost' 2>/dev/null | head -1; }
 

@@ -58,7 +58,11 @@ looped() { readtitle && [[ $loop =~ $1 ]]; } # looped PATTERN: the title's loop 
 
 cputicks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; } # user and system time of PID
 
-shot() { import -window "$(window)" "$dir/$1.png"; } # shot NAME: the window's picture
+shot() { # shot NAME: the window's picture (none without a window: import would wait for a click)
+    local win
+    win=$(window)
+    [[ -n $win ]] && import -window "$win" "$dir/$1.png"
+}
 
 changed() { compare -metric AE "$dir/$1.png" "$dir/$2.png" null: 2>&1; } # pixels that differ
 

@@ -236,9 +236,17 @@ std::filesystem::file_time_type modified(const std::string& path) {
     return ec ? std::filesystem::file_time_type{} : t;
 }
 
+std::string glfwerror; // what GLFW said last
+
+void onglfwerror(int, const char* description) {
+    glfwerror = description;
+}
+
 GLFWwindow* openwindow(ivec2 size, std::string& error) {
+    glfwSetErrorCallback(onglfwerror);
     if (!glfwInit()) {
-        error = "cannot open a window: no display (is DISPLAY set?); fxhost render needs none";
+        error = "cannot open a window: no display (" + glfwerror +
+                "; is DISPLAY set?); fxhost render needs none";
         return nullptr;
     }
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 4);

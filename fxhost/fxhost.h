@@ -598,6 +598,9 @@ bool sink_hassound(const std::string& output);
 // a folder or file that cannot be made.
 bool sink_open(sink_t& sink, const std::string& output, ivec2 size, double fps, std::string& error);
 
+// Seconds as ffmpeg's -ss and -t take them: six decimals.
+std::string ffmpegseconds(double seconds);
+
 // A worker's sink: each frame written to `fd` as its frametimes_t, then its RGBA8 pixels,
 // bottom row first. Ignores SIGPIPE, so a parent that went away is a write error.
 void sink_openraw(sink_t& sink, int fd, ivec2 size);

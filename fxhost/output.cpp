@@ -258,12 +258,6 @@ std::string framerate(double fps) {
     return std::to_string(num) + "/" + std::to_string(den);
 }
 
-std::string seconds(double s) {
-    char text[32];
-    snprintf(text, sizeof text, "%.6f", s);
-    return text;
-}
-
 std::vector<std::string> ffmpegargs(const std::string& program, const videoformat_t& format,
                                     const std::string& path, ivec2 size, const std::string& rate,
                                     const soundcut_t& sound) {
@@ -275,8 +269,8 @@ std::vector<std::string> ffmpegargs(const std::string& program, const videoforma
     args.insert(args.end(), {"-framerate", rate, "-i", "-"});
     // the soundtrack, its part of the take as the second input
     if (!sound.path.empty())
-        args.insert(args.end(), {"-ss", seconds(sound.start), "-t", seconds(sound.seconds), "-i",
-                                 "file:" + sound.path});
+        args.insert(args.end(), {"-ss", ffmpegseconds(sound.start), "-t",
+                                 ffmpegseconds(sound.seconds), "-i", "file:" + sound.path});
     // the output
     args.insert(args.end(),
                 {"-vf", "vflip", "-c:v", format.codec, "-pix_fmt", odd ? "yuv444p" : "yuv420p"});
@@ -286,8 +280,8 @@ std::vector<std::string> ffmpegargs(const std::string& program, const videoforma
     // render stopped early)
     if (!sound.path.empty())
         args.insert(args.end(), {"-map", "0:v:0", "-map", "1:a:0", "-af",
-                                 "apad=whole_dur=" + seconds(sound.seconds), "-shortest", "-c:a",
-                                 format.audiocodec, "-b:a", audiobitrate, "-ar",
+                                 "apad=whole_dur=" + ffmpegseconds(sound.seconds), "-shortest",
+                                 "-c:a", format.audiocodec, "-b:a", audiobitrate, "-ar",
                                  std::to_string(audiorate), "-ac", std::to_string(audiochannels)});
     // "file:" keeps ffmpeg from reading the path as an option or another protocol
     args.insert(args.end(), {"-f", format.muxer, "file:" + path});
@@ -384,6 +378,12 @@ bool writevideo(sink_t& sink, const unsigned char* rgba, std::string& error) {
 }
 
 } // namespace
+
+std::string ffmpegseconds(double s) {
+    char text[32];
+    snprintf(text, sizeof text, "%.6f", s);
+    return text;
+}
 
 bool sink_open(sink_t& sink, const std::string& output, ivec2 size, double fps,
                std::string& error) {

@@ -21,12 +21,6 @@ constexpr size_t readbytes = 1 << 16;        // one read from ffmpeg's standard 
 constexpr size_t maxmessage = 4096;          // of ffmpeg's standard error, kept for the error
 constexpr int64_t maxframes = static_cast<int64_t>(maxseconds * soundtrack_rate);
 
-std::string seconds(double s) {
-    char text[32];
-    snprintf(text, sizeof text, "%.6f", s);
-    return text;
-}
-
 // The first line of what ffmpeg said, without the "[mp3 @ 0x...] " that names its part, or
 // `fallback` when it said nothing.
 std::string firstline(const std::string& said, const std::string& fallback) {
@@ -148,10 +142,14 @@ bool soundtrack_read(const std::string& path, soundtrack_t& track, std::string& 
 }
 
 bool soundtrack_check(const std::string& path, double start, double duration, std::string& error) {
-    std::vector<std::string> args = {"-nostdin", "-hide_banner", "-loglevel", "error",
-                                     "-ss",      seconds(start), "-t",        seconds(duration),
-                                     "-i",       "file:" + path, "-map",      "0:a:0",
-                                     "-f",       "null",         "-"};
+    std::vector<std::string> args = {"-nostdin",  "-hide_banner",
+                                     "-loglevel", "error",
+                                     "-ss",       ffmpegseconds(start),
+                                     "-t",        ffmpegseconds(duration),
+                                     "-i",        "file:" + path,
+                                     "-map",      "0:a:0",
+                                     "-f",        "null",
+                                     "-"};
     std::string said;
     std::string ended = runffmpeg(
         args, [](const char*, size_t) { return true; }, said);

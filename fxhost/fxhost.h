@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -131,6 +132,28 @@ bool module_loadimage(const std::string& image, const std::string& path, module_
 // objects of static lifetime are destroyed.
 void module_unload(module_t& module);
 
+// ---- files -----------------------------------------------------------------------------------
+
+// Reads a whole regular file into `bytes` (a FIFO, a device or a folder is refused unread).
+// False with "PATH: cannot read: <reason>" in `error`, or "PATH: larger than N bytes" past
+// `limit`.
+bool file_read(const std::string& path, std::string& bytes, std::string& error,
+               size_t limit = SIZE_MAX);
+
+// Makes `folder` and the folders above it that are missing. False with the reason in `error`.
+bool file_makefolder(const std::filesystem::path& folder, std::string& error);
+
+// A new file beside `path`, ".NAME.fxhost-XXXXXX", made with O_EXCL and the permissions a new
+// file gets, that an output is written to until it is complete and then renamed over `path`.
+// Makes the folder. Returns the open descriptor and the name in `temporary`; -1 with the reason
+// in `error`. A target that is there but no plain file (a folder, a device, a link) is refused:
+// renaming over it would replace it.
+int file_temporary(const std::string& path, std::string& temporary, std::string& error);
+
+// Writes a whole file: to a new file beside it, then renamed over `path`, so a failed write
+// leaves what was there. False with "PATH: cannot write: <reason>" in `error`.
+bool file_write(const std::string& path, const std::string& bytes, std::string& error);
+
 // ---- numbers -------------------------------------------------------------------------------
 
 // Reads `text`, all of it, as a whole number (decimal, an optional '-') from `low` to `high`:
@@ -166,11 +189,6 @@ struct track_t {
 struct timeline_t {
     std::vector<track_t> tracks;
 };
-
-// Reads a whole file into `bytes`. False with "PATH: cannot read: <reason>" in `error`, or
-// "PATH: larger than N bytes" past `limit`.
-bool file_read(const std::string& path, std::string& bytes, std::string& error,
-               size_t limit = SIZE_MAX);
 
 // How a text timeline's times in beats become seconds: `bpm` beats a minute (0: a time in beats
 // is an error) and `beatsperbar` beats a bar.
@@ -234,9 +252,6 @@ enum class reread_t { same, reloaded, failed };
 // `reloaded`; `failed` with the error, `timeline` untouched, once for each change.
 reread_t timeline_reread(timelinewatch_t& watch, timeline_t& timeline, std::string& error);
 
-// Writes a whole file: to a new file beside it, then renamed over `path`, so a failed write
-// leaves what was there. False with "PATH: cannot write: <reason>" in `error`.
-bool file_write(const std::string& path, const std::string& bytes, std::string& error);
 
 // A key as it stands in a track file's name: its characters other than letters, digits, '.'
 // and '_' written "-XX" (two upper-case hex digits).

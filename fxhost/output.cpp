@@ -20,7 +20,6 @@ extern char** environ;
 namespace {
 
 constexpr const char* ffmpegname = "ffmpeg";
-constexpr const char* temporarysuffix = ".fxhost-XXXXXX"; // mkostemp's pattern
 constexpr int encoderniceness = 10; // above the renderer's, so rendering comes first
 constexpr const char* defaultpath = "/usr/local/bin:/usr/bin:/bin"; // when PATH is not set
 constexpr const char* ffmpegmissing = "ffmpeg not found on PATH: install ffmpeg to write video";
@@ -78,46 +77,6 @@ const videoformat_t* findvideoformat(const std::string& output) {
 
 // ---- files and folders ----
 
-bool makefolder(const std::filesystem::path& folder, std::string& error) {
-    std::error_code ec;
-    if (!folder.empty()) std::filesystem::create_directories(folder, ec);
-    if (ec) {
-        error = "cannot make the folder " + folder.string() + ": " + ec.message();
-        return false;
-    }
-    return true;
-}
-
-// Makes the file's folder and the file itself, so that a video's location fails here and not
-// after ffmpeg has been fed its first frame.
-// A new file beside `path`, made with O_EXCL, that a video is written to until it is complete:
-// ".NAME.fxhost-XXXXXX", with the permissions a new file gets. A target that is there but no
-// plain file (a folder, a device, a link) is refused: renaming over it would replace it.
-bool maketemporary(const std::string& path, std::string& temporary, std::string& error) {
-    std::filesystem::path target(path);
-    std::error_code ec;
-    auto status = std::filesystem::symlink_status(target, ec);
-    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-        error = "cannot write " + path + ": it is there and not a plain file";
-        return false;
-    }
-    if (!makefolder(target.parent_path(), error)) return false;
-    std::string name = "." + target.filename().string() + temporarysuffix;
-    std::string pattern = (target.parent_path() / name).string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    int fd = mkostemp(buffer.data(), O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot write " + path + ": " + strerror(errno);
-        return false;
-    }
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    close(fd);
-    temporary = buffer.data();
-    return true;
-}
 // Writes all `n` bytes; false with errno set otherwise.
 bool writeall(int fd, const unsigned char* data, size_t n) {
     while (n > 0) {
@@ -177,7 +136,7 @@ bool openpngs(sink_t& sink, const framename_t& name, std::string& error) {
     sink.kind = sinkkind_t::pngs;
     sink.name = name;
     std::filesystem::path folder = std::filesystem::path(framepath(name, 0)).parent_path();
-    if (!makefolder(folder, error)) return false;
+    if (!file_makefolder(folder, error)) return false;
     std::string where = folder.empty() ? "." : folder.string();
     if (access(where.c_str(), W_OK) != 0) {
         error = "cannot write to the folder " + where + ": " + strerror(errno);
@@ -341,7 +300,9 @@ bool openvideo(sink_t& sink, const videoformat_t& format, double fps, std::strin
         error = ffmpegmissing;
         return false;
     }
-    if (!maketemporary(sink.path, sink.temporary, error)) return false;
+    int fd = file_temporary(sink.path, sink.temporary, error);
+    if (fd < 0) return false;
+    close(fd);
     signal(SIGPIPE, SIG_IGN);
     if (spawnffmpeg(sink, ffmpegargs(program, format, sink.temporary, sink.size, rate, sink.sound),
                     error))

@@ -1,12 +1,8 @@
 // Parameter tracks: the text timeline, and what a track gives at a frame.
 #include "fxhost/fxhost.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -192,67 +188,6 @@ bool steadyvalue(const track_t& track, double time, float& value) {
 }
 
 } // namespace
-
-bool file_read(const std::string& path, std::string& bytes, std::string& error, size_t limit) {
-    // a FIFO or a device opens without waiting and is refused before a byte is read
-    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat info;
-    if (fd < 0 || fstat(fd, &info) != 0) {
-        error = path + ": cannot read: " + std::strerror(errno);
-        if (fd >= 0) close(fd);
-        return false;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        error = path + ": cannot read: " +
-                (S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file");
-        close(fd);
-        return false;
-    }
-    std::FILE* f = fdopen(fd, "rb");
-    if (!f) {
-        error = path + ": cannot read: " + std::strerror(errno);
-        close(fd);
-        return false;
-    }
-    bytes.clear();
-    char chunk[4096];
-    size_t n = 0;
-    while (bytes.size() <= limit && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0)
-        bytes.append(chunk, n);
-    int failure = std::ferror(f) ? errno : 0;
-    std::fclose(f);
-    if (failure) {
-        error = path + ": cannot read: " + std::strerror(failure);
-        return false;
-    }
-    if (bytes.size() > limit) {
-        error = path + ": larger than " + std::to_string(limit) + " bytes";
-        return false;
-    }
-    return true;
-}
-
-bool file_write(const std::string& path, const std::string& bytes, std::string& error) {
-    std::string temporary = path + ".tmp-" + std::to_string(getpid());
-    errno = 0;
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    bool written = fd >= 0;
-    for (size_t at = 0; written && at < bytes.size();) {
-        ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        written = n > 0;
-        at += written ? static_cast<size_t>(n) : 0;
-    }
-    int failure = written ? 0 : (errno ? errno : EIO);
-    if (fd >= 0 && close(fd) != 0 && !failure) failure = errno;
-    if (!failure && rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
-    if (failure) {
-        if (fd >= 0) unlink(temporary.c_str());
-        error = path + ": cannot write: " + std::strerror(failure);
-        return false;
-    }
-    return true;
-}
 
 bool timeline_read(const std::string& path, timeline_t& timeline, std::string& error,
                    const beats_t& beats) {

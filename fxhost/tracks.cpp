@@ -1,7 +1,6 @@
 // Parameter tracks: the text timeline, and what a track gives at a frame.
 #include "fxhost/fxhost.h"
 
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>

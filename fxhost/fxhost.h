@@ -44,8 +44,14 @@ void playback(ordersolver_t& rec);
 bool readtarget(const char* name, std::vector<unsigned char>& rgba, ivec2& size);
 
 // As readtarget, into `pixels`: client memory of size.x * size.y * 4 bytes, or an offset into
-// the buffer bound to GL_PIXEL_PACK_BUFFER (the read then runs without waiting).
+// the buffer bound to GL_PIXEL_PACK_BUFFER (the read then runs without waiting). Also false if
+// GL refused the read (playback_failure says how).
 bool readtarget_into(const char* name, ivec2& size, void* pixels);
+
+// The first storage for a target or readback that GL refused since the last playback_reset
+// (out of memory, say), naming the target and its size; empty while there was none. A frame
+// played after such a failure is not the effect's picture.
+const std::string& playback_failure();
 
 // Draws a target's picture into the window's framebuffer, scaled to fit and centred.
 void showtarget(const char* name, ivec2 window);
@@ -53,7 +59,8 @@ void showtarget(const char* name, ivec2 window);
 // The sample count a requested one becomes on this GL implementation.
 int clampsamples(int samples);
 
-// The largest side of a texture, and so of a target, on this GL implementation.
+// The largest side of a target on this GL implementation: the least of its texture,
+// framebuffer and viewport limits.
 int maxtexturesize();
 
 // Deletes every render target and forgets every published texture.
@@ -420,7 +427,8 @@ int64_t step_at(double time, double rate);
 void effect_step(effect_t& effect, bool show, frametimes_t* times);
 
 // Shows step `step`: the steps before it fast-forwarded from where the effect stands, after a
-// restart when `step` is behind. False with the reason when the restart fails.
+// restart when `step` is behind. False with the reason when the restart fails, or when GL
+// refused a target's storage or pixels (playback_failure): that picture would be blank.
 bool effect_seek(effect_t& effect, int64_t step, frametimes_t* times, std::string& error);
 
 // `last`, the graph's bodies dropped, the module unloaded.

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include <climits>
+#include <new>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -236,7 +237,8 @@ std::string checksize(ivec2 size) {
     int limit = maxtexturesize();
     if (size.x <= limit && size.y <= limit) return "";
     return "--size " + std::to_string(size.x) + "x" + std::to_string(size.y) +
-           ": larger than this GL's texture limit of " + std::to_string(limit);
+           ": larger than this GL's limit of " + std::to_string(limit) +
+           " on a side (its largest texture, framebuffer and viewport)";
 }
 
 } // namespace
@@ -359,5 +361,9 @@ int main(int argc, char** argv) {
     if (!gl_open(error)) return fail(exit_nocontext, error);
     error = checksize(effect.size);
     if (!error.empty()) return fail(exit_badinput, error);
-    return render_run(effect, rjob);
+    try {
+        return render_run(effect, rjob);
+    } catch (const std::bad_alloc&) {
+        return fail(exit_failed, "out of memory starting the effect at " + common.size);
+    }
 }

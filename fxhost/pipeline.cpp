@@ -73,9 +73,16 @@ void takeoldest(pipeline_t& p) {
         return static_cast<const unsigned char*>(
             glMapBufferRange(GL_PIXEL_PACK_BUFFER, 0, bytes, GL_MAP_READ_BIT));
     });
-    for (size_t i = 0; i < f.frames.size(); ++i)
+    if (!pixels) {
+        std::lock_guard<std::mutex> lock(p.lock);
+        p.failed = true;
+        if (p.error.empty())
+            p.error = "GL did not hand over the pixels of frame " + std::to_string(f.frames[0]) +
+                      " (GL error " + std::to_string(glGetError()) + ")";
+    }
+    for (size_t i = 0; pixels && i < f.frames.size(); ++i)
         hand(p, f.frames[i], pixels, i == 0 ? f.times : frametimes_t{});
-    glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
+    if (pixels) glUnmapBuffer(GL_PIXEL_PACK_BUFFER);
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
 }
 

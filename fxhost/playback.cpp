@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <string>
 #include <iterator>
 #include <map>
 #include <set>
@@ -60,6 +61,7 @@ std::vector<size_t> order;
 std::set<std::string> reported; // names already reported missing
 GLuint emptyvao = 0;            // bound while op_blit draws its triangle
 glm::vec4 backdropcolour;       // colour of the backdrop block being played
+std::string glfailure;          // the first storage or readback that GL refused, since the reset
 target_t* bound = nullptr;      // the target whose framebuffer the ops draw into
 
 // What a copy from a target filled with `fill` writes into a target of `format`.
@@ -75,7 +77,31 @@ void report(const std::string& what, const std::string& name) {
         fprintf(stderr, "fxhost: %s \"%s\" does not exist\n", what.c_str(), name.c_str());
 }
 
+// Drops the errors GL holds, so that the next glGetError answers for what follows.
+void clearglerrors() {
+    while (glGetError() != GL_NO_ERROR) {
+    }
+}
+
+// Keeps the first failure of GL's to make storage or read pixels: "GL error 0x0505 (out of
+// memory) making the 16384x8192 target "name" (4 samples)". True if there was one.
+bool checkgl(const std::string& what) {
+    GLenum code = glGetError();
+    if (code == GL_NO_ERROR) return false;
+    clearglerrors();
+    char text[64];
+    snprintf(text, sizeof text, "GL error 0x%04x%s ", code,
+             code == GL_OUT_OF_MEMORY ? " (out of memory)" : "");
+    if (glfailure.empty()) glfailure = text + what;
+    return true;
+}
+
+std::string sizetext(ivec2 size) {
+    return std::to_string(size.x) + "x" + std::to_string(size.y);
+}
+
 GLuint maketexture(GLenum kind, ivec2 size, int samples, GLenum format) {
+    clearglerrors();
     GLuint texture = 0;
     glGenTextures(1, &texture);
     glBindTexture(kind, texture);
@@ -115,15 +141,20 @@ void destroy(target_t& t) {
 
 // What this GL allows, read once: a process has one context.
 struct gllimits_t {
-    GLint texturesize = 0;
+    GLint texturesize = 0; // the largest side of a target: of a texture, framebuffer and viewport
     GLint samples = 0; // of multisampled colour textures
 };
 
 const gllimits_t& gllimits() {
     static const gllimits_t limits = [] {
         gllimits_t l;
-        GLint maxsamples = 0, maxtexture = 0;
+        GLint maxsamples = 0, maxtexture = 0, framebuffer[2] = {0, 0}, viewport[2] = {0, 0};
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &l.texturesize);
+        glGetIntegerv(GL_MAX_FRAMEBUFFER_WIDTH, &framebuffer[0]);
+        glGetIntegerv(GL_MAX_FRAMEBUFFER_HEIGHT, &framebuffer[1]);
+        glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+        l.texturesize = std::min({l.texturesize, framebuffer[0], framebuffer[1], viewport[0],
+                                  viewport[1]});
         glGetIntegerv(GL_MAX_SAMPLES, &maxsamples);
         glGetIntegerv(GL_MAX_COLOR_TEXTURE_SAMPLES, &maxtexture);
         l.samples = std::min(maxsamples, maxtexture);
@@ -155,6 +186,8 @@ target_t& usetarget(const std::string& name, GLenum attachment, ivec2 size, int 
         t.resolvetexture = maketexture(GL_TEXTURE_2D, size, 0, format);
         t.resolvefbo = makefbo(GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.resolvetexture);
     }
+    checkgl("making the " + sizetext(size) + " target \"" + name + "\"" +
+            (samples > 0 ? " (" + std::to_string(samples) + " samples)" : ""));
     return t;
 }
 
@@ -492,7 +525,7 @@ void readfloatbytes(GLuint fbo, ivec2 size, void* pixels) {
     void* mapped = pbo ? glMapBufferRange(GL_PIXEL_PACK_BUFFER, reinterpret_cast<GLintptr>(pixels),
                                           count * 4, GL_MAP_READ_BIT | GL_MAP_WRITE_BIT)
                        : pixels;
-    if (!mapped) return;
+    if (!mapped) return; // GL's error says why
     uint32_t* words = static_cast<uint32_t*>(mapped);
     for (size_t i = 0; i < count; ++i) {
         uint32_t w = words[i];
@@ -537,6 +570,7 @@ bool readtarget_into(const char* name, ivec2& size, void* pixels) {
     auto t = targets.find(name);
     if (t == targets.end()) return false;
     size = t->second.size;
+    clearglerrors();
     GLuint fbo = resolved(t->second);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     if (t->second.format == GL_R11F_G11F_B10F) {
@@ -546,10 +580,15 @@ bool readtarget_into(const char* name, ivec2& size, void* pixels) {
         glReadPixels(0, 0, size.x, size.y, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
     }
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    return true;
+    return !checkgl("reading the " + sizetext(size) + " target \"" + name + "\"");
+}
+
+const std::string& playback_failure() {
+    return glfailure;
 }
 
 void playback_reset() {
+    glfailure.clear();
     for (auto& t : targets)
         destroy(t.second);
     targets.clear();

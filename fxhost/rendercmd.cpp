@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <new>
 #include <unistd.h>
 
 namespace {
@@ -139,6 +140,9 @@ int renderframes(effect_t& e, const renderjob_t& job, pipeline_t& p, tally_t& t)
         }
         if (!ok) {
             if (p.failed) return 0; // the writer's error comes with pipeline_finish
+            if (!playback_failure().empty())
+                return fail(exit_failed, "frame " + std::to_string(frame) + ": " +
+                                             playback_failure());
             return fail(exit_failed, std::string("the effect drew no \"") + outputtarget +
                                          "\" target of the frame size");
         }
@@ -275,8 +279,14 @@ int render_run(effect_t& e, const renderjob_t& job) {
                 static_cast<long long>(first), job.start);
     pipeline_t pipeline;
     pipeline_start(pipeline, sink, job.sheet.empty() ? nullptr : &sheet);
-    int code = job.jobs > 1 ? receiveframes(job, e.size, e.rate, pipeline, t)
+    int code = 0;
+    try {
+        code = job.jobs > 1 ? receiveframes(job, e.size, e.rate, pipeline, t)
                             : renderframes(e, job, pipeline, t);
+    } catch (const std::bad_alloc&) {
+        code = fail(exit_failed, "out of memory at frame " + std::to_string(t.frames) + " of " +
+                                     std::to_string(e.size.x) + "x" + std::to_string(e.size.y));
+    }
     if (!pipeline_finish(pipeline, error) && code == 0) code = fail(exit_failed, error);
     double wall = now() - t.began;
     catchinterrupts(SIG_DFL);

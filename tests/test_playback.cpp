@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <random>
+#include <sys/resource.h>
 
 namespace {
 
@@ -158,6 +160,42 @@ TEST_F(Playback, CopyScalesIntoMultisampledTarget) {
     gr.op_return();
     playback(gr);
     expectnear(readpixel("big", 7, 7), glm::ivec4(255, 255, 0, 255));
+}
+
+// This process's address space now, in bytes, from /proc/self/status.
+size_t addressspace() {
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    size_t kb = 0;
+    while (status >> word)
+        if (word == "VmSize:" && status >> kb) break;
+    return kb * 1024;
+}
+
+// A target that GL cannot make storage for is reported, and its picture is not read as if it
+// were one: the address space is capped a little above what the process holds, below what a
+// 8192x8192 target of four samples takes (a gigabyte).
+TEST_F(Playback, StorageGLCannotMakeIsReported) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's allocator aborts on an address-space limit";
+#endif
+    constexpr size_t headroom = size_t(256) << 20;
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &before), 0);
+    rlimit capped = before;
+    capped.rlim_cur = addressspace() + headroom;
+    ASSERT_EQ(setrlimit(RLIMIT_AS, &capped), 0);
+    fillcolour = glm::vec4(1);
+    recordfill("huge", ivec2(8192), 4);
+    playback(gr);
+    std::string failure = playback_failure();
+    setrlimit(RLIMIT_AS, &before);
+    std::vector<unsigned char> rgba;
+    ivec2 size;
+    EXPECT_FALSE(readtarget("huge", rgba, size));
+    EXPECT_NE(failure.find("out of memory"), std::string::npos) << failure;
+    EXPECT_NE(failure.find("8192x8192 target \"huge\" (4 samples)"), std::string::npos)
+        << failure;
 }
 
 TEST_F(Playback, TargetRemadeWhenSizeChanges) {

@@ -13,6 +13,7 @@
 #include "host/host.h"
 
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -609,6 +610,8 @@ struct sink_t {
     int fd =
         -1; // video: the pipe into ffmpeg; ppm: the stream, standard output at open; raw: the pipe
     int pid = -1;                   // video: ffmpeg's process, until it is waited for
+    int group = -1;                 // video: ffmpeg's process group, for sink_abandon
+    int messages = -1;              // video: the memory file ffmpeg's standard error goes to
     std::string temporary;          // video: the file ffmpeg writes, renamed to `path` at close
     std::vector<unsigned char> ppm; // ppm: the header and one frame's rows, re-filled per frame
 };
@@ -634,14 +637,22 @@ void sink_openraw(sink_t& sink, int fd, ivec2 size);
 bool sink_write(sink_t& sink, const unsigned char* rgba, std::string& error,
                 const frametimes_t& times = frametimes_t{});
 
-// Finishes the output: closes the pipe and waits for ffmpeg, whose non-zero exit is an error.
-// A video is written to a new file beside the target and renamed over it only here, when ffmpeg
-// has finished it well; otherwise that file is removed and what was at the target stays.
+// Finishes the output: closes the pipe and waits for ffmpeg. ffmpeg runs at -loglevel error
+// with its standard error kept aside: what it says is passed on, with the target's name for the
+// temporary's, and anything it says is an error even when it exits 0 (a full disk while it
+// writes the trailer, say). A video is written to a new file beside the target and renamed over
+// it only here, when ffmpeg has finished it well; otherwise that file is removed and what was
+// at the target stays.
 bool sink_close(sink_t& sink, std::string& error);
 
 // Gives up the output of a run that failed: ffmpeg is waited for and its file removed, so the
 // target keeps what it held.
 void sink_discard(sink_t& sink);
+
+// Kills a video's ffmpeg (SIGKILL to its process group, which reaches a stopped one too), so a
+// write blocked on its pipe returns; safe to call from another thread than the writer's. Other
+// outputs have no process to kill: false for them.
+bool sink_abandon(const sink_t& sink);
 
 // ---- render workers ---------------------------------------------------------------------------
 //
@@ -738,6 +749,9 @@ bool sheet_write(const contactsheet_t& sheet, const std::string& path, std::stri
 // A render's parent, which receives its frames from workers, hands them over with
 // pipeline_queue instead.
 
+// Once a run is stopped, how long the writer may take no frame before it is given up: an
+// encoder that was stopped (SIGSTOP) or hangs cannot keep a stopped render from ending.
+constexpr double pipeline_stallseconds = 5.0;
 constexpr int pipelinedepth = 3;    // frames whose readback is in flight
 constexpr size_t pipelinequeue = 3; // read frames waiting for the writer
 
@@ -766,7 +780,12 @@ struct pipeline_t {
     std::vector<std::vector<unsigned char>> empty; // buffers to reuse
     bool closing = false;
     bool failed = false;
+    bool done = false;      // the writer thread has returned
+    bool abandoned = false; // the writer was stuck after a stop and was given up
     std::string error;
+    // set by a signal handler when the run is to stop; from then on the waits for the writer
+    // are bounded by pipeline_stallseconds. May be null.
+    const volatile sig_atomic_t* stop = nullptr;
     double readbackseconds = 0; // rendering thread: starting reads, waiting, mapping
     double encodeseconds = 0;   // writer thread: in sink_write
 };
@@ -790,5 +809,6 @@ bool pipeline_queue(pipeline_t& pipeline, int64_t frame, const unsigned char* rg
                     const frametimes_t& times);
 
 // Hands over every frame still in flight, waits for the writer and frees the buffers. False
-// with the writer's error when a frame could not be written.
+// with the writer's error when a frame could not be written, or when the writer was abandoned:
+// stuck for pipeline_stallseconds after `stop` was set, its encoder killed (sink_abandon).
 bool pipeline_finish(pipeline_t& pipeline, std::string& error);

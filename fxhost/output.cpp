@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -262,6 +263,9 @@ bool spawnffmpeg(sink_t& sink, const std::vector<std::string>& args, std::string
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipefd[0], STDIN_FILENO);
+    sink.messages = memfd_create("ffmpeg messages", MFD_CLOEXEC);
+    if (sink.messages >= 0)
+        posix_spawn_file_actions_adddup2(&actions, sink.messages, STDERR_FILENO);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t defaults;
@@ -285,6 +289,7 @@ bool spawnffmpeg(sink_t& sink, const std::vector<std::string>& args, std::string
     setpriority(PRIO_PROCESS, pid, encoderniceness);
     sink.fd = pipefd[1];
     sink.pid = pid;
+    sink.group = pid;
     return true;
 }
 
@@ -312,7 +317,25 @@ bool openvideo(sink_t& sink, const videoformat_t& format, double fps, std::strin
     return false;
 }
 
-// Closes the pipe and waits for ffmpeg; "" if it finished well, else how it ended.
+// What ffmpeg wrote to its standard error, with the temporary's name replaced by the target's.
+std::string ffmpegmessages(sink_t& sink) {
+    std::string text;
+    char chunk[4096];
+    ssize_t n = 0;
+    for (off_t at = 0; sink.messages >= 0 && (n = pread(sink.messages, chunk, sizeof chunk, at)) > 0;
+         at += n)
+        text.append(chunk, static_cast<size_t>(n));
+    if (sink.messages >= 0) close(sink.messages);
+    sink.messages = -1;
+    for (size_t at = 0; !sink.temporary.empty() &&
+                        (at = text.find(sink.temporary, at)) != std::string::npos;
+         at += sink.path.size())
+        text.replace(at, sink.temporary.size(), sink.path);
+    return text;
+}
+
+// Closes the pipe and waits for ffmpeg, passing on what it said; "" if it finished well and
+// said nothing, else how it ended.
 std::string finishffmpeg(sink_t& sink) {
     close(sink.fd);
     sink.fd = -1;
@@ -321,8 +344,11 @@ std::string finishffmpeg(sink_t& sink) {
     while ((done = waitpid(sink.pid, &status, 0)) < 0 && errno == EINTR) {
     }
     sink.pid = -1;
+    std::string said = ffmpegmessages(sink);
+    fputs(said.c_str(), stderr);
     if (done < 0) return std::string("cannot wait for ffmpeg: ") + strerror(errno);
-    return status == 0 ? "" : describestatus(status);
+    if (status != 0) return describestatus(status);
+    return said.empty() ? "" : "it exited 0 but reported the errors above";
 }
 
 bool writevideo(sink_t& sink, const unsigned char* rgba, std::string& error) {
@@ -434,4 +460,8 @@ void sink_discard(sink_t& sink) {
     if (sink.pid >= 0) finishffmpeg(sink);
     unlink(sink.temporary.c_str());
     sink.temporary.clear();
+}
+
+bool sink_abandon(const sink_t& sink) {
+    return sink.kind == sinkkind_t::video && sink.group > 0 && kill(-sink.group, SIGKILL) == 0;
 }

@@ -2,6 +2,7 @@
 // handed to the output on a thread of their own, so rendering, readback and encoding overlap.
 #include "fxhost/fxhost.h"
 
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -14,6 +15,8 @@ template <typename fn_t> auto timed(double& total, fn_t fn) {
     return result;
 }
 
+constexpr auto pollperiod = std::chrono::milliseconds(100); // how often a wait looks at `stop`
+
 // The writer thread: takes full frames, writes them, gives the buffers back.
 void writeframes(pipeline_t& p) {
     for (;;) {
@@ -21,7 +24,11 @@ void writeframes(pipeline_t& p) {
         {
             std::unique_lock<std::mutex> lock(p.lock);
             p.wake.wait(lock, [&] { return !p.full.empty() || p.closing; });
-            if (p.full.empty()) return;
+            if (p.full.empty()) {
+                p.done = true;
+                p.wake.notify_all();
+                return;
+            }
             frame = std::move(p.full.front());
             p.full.pop_front();
         }
@@ -39,13 +46,32 @@ void writeframes(pipeline_t& p) {
     }
 }
 
+// Waits on `lock` until `ready` holds. Once the run is stopped the wait is bounded: a writer
+// that still has not moved after pipeline_stallseconds is given up, its encoder killed so that
+// its blocked write returns. False when it was given up.
+template <typename ready_t>
+bool waitwriter(pipeline_t& p, std::unique_lock<std::mutex>& lock, ready_t ready) {
+    double stoppedat = -1;
+    while (!p.wake.wait_for(lock, pollperiod, ready)) {
+        if (!p.stop || !*p.stop) continue;
+        if (stoppedat < 0) stoppedat = now();
+        if (now() - stoppedat < pipeline_stallseconds) continue;
+        p.abandoned = p.failed = true;
+        p.error = "the output took no frame for " + std::to_string(int(pipeline_stallseconds)) +
+                  " s after the stop and was given up";
+        return false;
+    }
+    return true;
+}
+
 // Queues a copy of one frame's pixels for the writer, once it has room for it: at most
 // `pipelinequeue` frames wait, in buffers that are reused.
 void hand(pipeline_t& p, int64_t frame, const unsigned char* rgba, const frametimes_t& times) {
     queued_t queued{{}, times};
     {
         std::unique_lock<std::mutex> lock(p.lock);
-        p.wake.wait(lock, [&] { return p.full.size() < pipelinequeue || p.failed; });
+        if (!waitwriter(p, lock, [&] { return p.full.size() < pipelinequeue || p.failed; }))
+            return;
         if (!p.empty.empty()) {
             queued.rgba = std::move(p.empty.back());
             p.empty.pop_back();
@@ -141,12 +167,19 @@ bool pipeline_queue(pipeline_t& p, int64_t frame, const unsigned char* rgba,
 bool pipeline_finish(pipeline_t& p, std::string& error) {
     while (p.inflight > 0)
         takeoldest(p);
+    bool given = false; // the writer was given up, now or while a frame was handed over
     {
-        std::lock_guard<std::mutex> lock(p.lock);
+        std::unique_lock<std::mutex> lock(p.lock);
         p.closing = true;
         p.wake.notify_all();
+        given = p.abandoned || !waitwriter(p, lock, [&] { return p.done; });
     }
-    if (p.writer.joinable()) p.writer.join();
+    // a video's blocked write returns once ffmpeg is killed; a write to a stream that nobody
+    // reads cannot be made to return, and the thread is left to the process's exit
+    if (given && !sink_abandon(*p.sink))
+        p.writer.detach();
+    else if (p.writer.joinable())
+        p.writer.join();
     for (inflight_t& f : p.ring)
         glDeleteBuffers(1, &f.pbo);
     error = p.error;

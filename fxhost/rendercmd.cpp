@@ -278,6 +278,7 @@ int render_run(effect_t& e, const renderjob_t& job) {
         fprintf(stderr, "fxhost: fast-forwarding %lld steps to %.2f s\n",
                 static_cast<long long>(first), job.start);
     pipeline_t pipeline;
+    pipeline.stop = &interrupted;
     pipeline_start(pipeline, sink, job.sheet.empty() ? nullptr : &sheet);
     int code = 0;
     try {
@@ -292,14 +293,19 @@ int render_run(effect_t& e, const renderjob_t& job) {
     catchinterrupts(SIG_DFL);
     if (t.terminal) fputc('\n', stderr);
     if (job.jobs == 1) effect_stop(e);
-    // a failed run leaves what the target held; an interrupted one keeps what it made, if any
-    if ((code != 0 && !interrupted) || (interrupted && t.frames == 0))
+    // a failed run leaves what the target held; an interrupted one keeps what it made, if any,
+    // unless its writer was stuck and given up: what that wrote is not whole
+    bool keepnothing = interrupted && (t.frames == 0 || pipeline.abandoned);
+    if ((code != 0 && !interrupted) || keepnothing)
         sink_discard(sink);
     else if (!sink_close(sink, error) && code == 0)
         code = fail(exit_failed, error);
     if (!job.sheet.empty() && !sheet_write(sheet, job.sheet, error) && code == 0)
         code = fail(exit_failed, error);
-    if (interrupted && t.frames == 0)
+    if (interrupted && pipeline.abandoned)
+        fprintf(stderr, "fxhost: interrupted; the output was stuck, %s left as it was\n",
+                job.output.c_str());
+    else if (interrupted && t.frames == 0)
         fprintf(stderr, "fxhost: interrupted before the first frame; %s left as it was\n",
                 job.output.c_str());
     else if (interrupted)
@@ -307,5 +313,5 @@ int render_run(effect_t& e, const renderjob_t& job) {
                 sink.frames);
     if (!job.quiet) summary(t, wall, e.rate);
     if (job.stats) stages(t, wall, pipeline, job);
-    return interrupted && code == 0 ? interruptedcode() : code;
+    return interrupted && (code == 0 || pipeline.abandoned) ? interruptedcode() : code;
 }

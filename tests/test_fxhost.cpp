@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -303,6 +304,91 @@ TEST(FxhostVideo, InterruptedRenderLeavesAPlayableVideo) {
         long frames = std::stol(err.substr(at + ("interrupted; " + path + " holds ").size()));
         EXPECT_GT(frames, 0);
         EXPECT_EQ(probe(path), "160,90,60/1," + std::to_string(frames)) << r.signal;
+    }
+}
+
+// A stand-in for ffmpeg on PATH, a shell script doing `body` (and, first, writing its process
+// id to DIR/ffmpeg.pid); the PATH that finds it first.
+std::string fakeffmpeg(const std::string& dir, const std::string& body) {
+    std::filesystem::create_directories(dir + "/bin");
+    std::ofstream(dir + "/bin/ffmpeg") << "#!/bin/sh\necho $$ > '" << dir << "/ffmpeg.pid'\n"
+                                       << body << "\n";
+    std::filesystem::permissions(dir + "/bin/ffmpeg", std::filesystem::perms::owner_all);
+    return "PATH=" + dir + "/bin:/usr/bin:/bin";
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names(const std::string& dir) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+TEST(FxhostVideo, AnEncoderThatDidNotFinishTheFileFailsTheRun) {
+    // ffmpeg exits 0 after "Error writing trailer" on a full disk: what it says counts, not
+    // only how it exits. The video that was there stays, and nothing is left beside it.
+    struct row {
+        const char* what;
+        std::string script; // for a stand-in ffmpeg; empty: the real one, on a full disk
+    };
+    const row rows[] = {
+        {"says an error, exits 0",
+         "cat >/dev/null; echo 'Error writing trailer of file:x: No space left on device' >&2"},
+        {"exits 1", "cat >/dev/null; exit 1"},
+        {"a full disk", ""},
+    };
+    for (const row& r : rows) {
+        std::string dir = scratchdir("unfinished"), out = dir + "/out";
+        std::filesystem::create_directories(out);
+        std::vector<std::string> env;
+        if (!r.script.empty()) {
+            env.push_back(fakeffmpeg(dir, r.script));
+        } else if (shell("mount -t tmpfs -o size=48k tmpfs '" + out + "' 2>&1 && echo ok") !=
+                   "ok\n") {
+            continue; // mounting takes root; CI runs as root
+        }
+        std::ofstream(out + "/take.mp4") << "the take that was there";
+        ran_t ran = runfxhost({"render", "--frames", "60", "--size", "320x180", "--quiet",
+                               "--jobs", "1", "-o", out + "/take.mp4"},
+                              "", env);
+        std::string kept = slurp(out + "/take.mp4");
+        std::vector<std::string> left = names(out);
+        if (r.script.empty()) shell("umount '" + out + "'");
+        EXPECT_EQ(ran.code, exit_failed) << r.what << "\n" << ran.err;
+        EXPECT_NE(ran.err.find("ffmpeg failed"), std::string::npos) << r.what << "\n" << ran.err;
+        EXPECT_EQ(kept, "the take that was there") << r.what;
+        EXPECT_EQ(left, std::vector<std::string>{"take.mp4"}) << r.what;
+    }
+}
+
+TEST(FxhostVideo, AStuckEncoderDoesNotKeepAStoppedRenderFromEnding) {
+    // an ffmpeg that takes no frame (stopped, or hung): the stop is heard, the encoder is given
+    // up after a bounded wait and killed, the target stays as it was
+    struct row {
+        const char* signal;
+        const char* code;
+    };
+    const row rows[] = {{"INT", "130\n"}, {"TERM", "143\n"}};
+    for (const row& r : rows) {
+        std::string dir = scratchdir("stuck");
+        std::string path = dir + "/take.mp4";
+        std::ofstream(path) << "the take that was there";
+        std::string env = fakeffmpeg(dir, "exec sleep 600");
+        std::string log = shell(
+            "( export " + env + "; '" + FXHOST + "' render --size 320x180 --frames 1000 --jobs " +
+            "1 -o '" + path + "' 2>'" + dir + "/err' & pid=$!; for i in $(seq 1 300); do " +
+            "[ -s '" + dir + "/ffmpeg.pid' ] && break; sleep 0.1; done; sleep 1; kill -" +
+            r.signal + " $pid; wait $pid; echo $? )");
+        std::string err = slurp(dir + "/err");
+        EXPECT_EQ(log, r.code) << r.signal << "\n" << err;
+        EXPECT_NE(err.find("given up"), std::string::npos) << err;
+        EXPECT_NE(err.find(path + " left as it was"), std::string::npos) << err;
+        EXPECT_EQ(slurp(path), "the take that was there");
+        int encoder = std::atoi(slurp(dir + "/ffmpeg.pid").c_str());
+        ASSERT_GT(encoder, 0);
+        EXPECT_NE(kill(encoder, 0), 0) << "the stuck encoder is gone";
     }
 }
 

@@ -461,6 +461,7 @@ struct renderjob_t {
     double start = 0.0;
     int64_t frames = 600;
     std::string sheet; // contact sheet PNG, none when empty
+    bool overwrite = false; // replace the frames of another take in a PNG folder
     bool quiet = false;
     bool stats = false;     // each stage's share of the time
     int64_t dumpframe = -1; // print the operations recorded for this frame
@@ -602,6 +603,8 @@ struct soundcut_t {
 
 struct sink_t {
     soundcut_t sound; // set before sink_open, which keeps it: the video's soundtrack
+    bool overwrite = false; // set before sink_open, which keeps it: frames of another take in
+                            // a PNG folder are removed, not refused
     sinkkind_t kind = sinkkind_t::null;
     std::string path; // the output as given
     ivec2 size{0};    // every frame's size
@@ -621,7 +624,8 @@ bool sink_hassound(const std::string& output);
 
 // Opens the output `output` for frames of `size` at `fps` frames per second. False with the
 // reason, naming the output, in `error`: an unknown form, a bad pattern, no ffmpeg on PATH,
-// a folder or file that cannot be made.
+// a folder or file that cannot be made, a PNG folder holding frames of another take (files the
+// pattern names; removed instead when `sink.overwrite` is set).
 bool sink_open(sink_t& sink, const std::string& output, ivec2 size, double fps, std::string& error);
 
 // Seconds as ffmpeg's -ss and -t take them: six decimals.

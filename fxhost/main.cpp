@@ -267,6 +267,9 @@ int main(int argc, char** argv) {
     render->add_option("--frames", frames, "number of frames (instead of --seconds)")
         ->excludes(secondsopt);
     render->add_option("--contact-sheet", rjob.sheet, "also write a PNG grid of thumbnails");
+    render->add_flag("--overwrite", rjob.overwrite,
+                     "replace the frames of another take in a PNG output folder (without it, "
+                     "such a folder is refused)");
     render->add_flag("--quiet", rjob.quiet, "no progress and no summary");
     render->add_flag("--stats", rjob.stats,
                      "also report each stage's share: module, playback, readback, writing");

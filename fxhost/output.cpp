@@ -133,6 +133,31 @@ std::string framepath(const framename_t& name, int frame) {
     return name.before + number + name.after;
 }
 
+// Whether `file` is a name the pattern gives: its text around a number, padded as it pads.
+bool framefile(const framename_t& name, const std::string& file) {
+    std::string before = std::filesystem::path(name.before).filename().string();
+    if (file.size() <= before.size() + name.after.size() || file.compare(0, before.size(), before) ||
+        !endswith(file, name.after))
+        return false;
+    std::string number = file.substr(before.size(), file.size() - before.size() - name.after.size());
+    size_t digits = number.find_first_not_of(' ');
+    return digits != std::string::npos &&
+           number.find_first_not_of("0123456789", digits) == std::string::npos;
+}
+
+// The frames of an earlier take in the pattern's folder: files of the names it gives, sorted.
+std::vector<std::string> earlierframes(const framename_t& name, const std::string& folder) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+         it.increment(ec))
+        if (framefile(name, it->path().filename().string())) found.push_back(it->path().string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+// A folder of frames: made if missing, writable, and holding no frames of another take, which
+// the new frames would mix with, unless they are to be replaced (`overwrite`: removed here).
 bool openpngs(sink_t& sink, const framename_t& name, std::string& error) {
     sink.kind = sinkkind_t::pngs;
     sink.name = name;
@@ -142,6 +167,20 @@ bool openpngs(sink_t& sink, const framename_t& name, std::string& error) {
     if (access(where.c_str(), W_OK) != 0) {
         error = "cannot write to the folder " + where + ": " + strerror(errno);
         return false;
+    }
+    std::vector<std::string> earlier = earlierframes(name, where);
+    if (!earlier.empty() && !sink.overwrite) {
+        error = where + " holds " + std::to_string(earlier.size()) +
+                " frames of another take (" + earlier.front() +
+                (earlier.size() > 1 ? " to " + earlier.back() : "") +
+                "): --overwrite replaces them, or choose another folder";
+        return false;
+    }
+    for (const std::string& path : earlier) {
+        if (unlink(path.c_str()) != 0) {
+            error = "cannot remove " + path + " of the earlier take: " + strerror(errno);
+            return false;
+        }
     }
     return true;
 }
@@ -375,8 +414,10 @@ std::string ffmpegseconds(double s) {
 bool sink_open(sink_t& sink, const std::string& output, ivec2 size, double fps,
                std::string& error) {
     soundcut_t sound = sink.sound;
+    bool overwrite = sink.overwrite;
     sink = sink_t{};
     sink.sound = sound;
+    sink.overwrite = overwrite;
     sink.path = output;
     sink.size = size;
     if (!(fps > 0) || size.x <= 0 || size.y <= 0) {

@@ -3,8 +3,11 @@
 #include "fxhost/fxhost.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <fcntl.h>
 #include <new>
 #include <unistd.h>
@@ -231,6 +234,36 @@ bool addsoundtrack(sink_t& sink, const renderjob_t& job, std::string& error) {
     return soundtrack_check(job.audio, job.start, sink.sound.seconds, error);
 }
 
+// The contact sheet's path, before anything is written: not the output itself, no folder or
+// device, and in a folder that can be written (made if missing).
+bool checksheet(const renderjob_t& job, std::string& error) {
+    namespace fs = std::filesystem;
+    if (job.sheet.empty()) return true;
+    std::error_code ec;
+    auto where = [&](const std::string& path) {
+        return fs::weakly_canonical(fs::absolute(path, ec), ec).lexically_normal();
+    };
+    if (where(job.sheet) == where(job.output) && !ec) {
+        error = "--contact-sheet " + job.sheet + " is the output itself: name another file";
+        return false;
+    }
+    fs::file_status status = fs::symlink_status(job.sheet, ec);
+    if (fs::exists(status) && !fs::is_regular_file(status)) {
+        error = "--contact-sheet " + job.sheet + ": it is there and not a plain file";
+        return false;
+    }
+    fs::path folder = fs::path(job.sheet).parent_path();
+    if (!file_makefolder(folder, error)) {
+        error = "--contact-sheet " + job.sheet + ": " + error;
+        return false;
+    }
+    std::string name = folder.empty() ? "." : folder.string();
+    if (access(name.c_str(), W_OK) == 0) return true;
+    error = "--contact-sheet " + job.sheet + ": cannot write to the folder " + name + ": " +
+            std::strerror(errno);
+    return false;
+}
+
 } // namespace
 
 int render_run(effect_t& e, const renderjob_t& job) {
@@ -249,7 +282,9 @@ int render_run(effect_t& e, const renderjob_t& job) {
     catchinterrupts(oninterrupt);
     std::string error;
     sink_t sink;
-    if (!addsoundtrack(sink, job, error)) return fail(exit_badinput, error);
+    sink.overwrite = job.overwrite;
+    if (!checksheet(job, error) || !addsoundtrack(sink, job, error))
+        return fail(exit_badinput, error);
     // the module and its shaders before the output: a run that cannot render touches nothing
     if (!effect_start(e, error)) return fail(exit_badinput, error);
     if (shader_failures) {

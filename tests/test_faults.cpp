@@ -90,6 +90,8 @@ TEST(FxhostFaults, AFailedRunLeavesTheVideoThatWasThere) {
         {{"--module", dir + "/no-such-module.so"}, exit_badinput},
         {{"--module", NOENTRY_MODULE}, exit_badinput},
         {{"--module", BADSHADER_MODULE}, exit_failed},
+        {{"--contact-sheet", video}, exit_badinput},
+        {{"--contact-sheet", dir}, exit_badinput},
     };
     for (const row& r : rows) {
         ran_t ran = render(r.args);

@@ -21,6 +21,25 @@ struct ppm_t {
     bool valid = true;
 };
 
+// A stand-in for ffmpeg on PATH, a shell script doing `body` (and, first, writing its process
+// id to DIR/ffmpeg.pid); the PATH that finds it first.
+std::string fakeffmpeg(const std::string& dir, const std::string& body) {
+    std::filesystem::create_directories(dir + "/bin");
+    std::ofstream(dir + "/bin/ffmpeg") << "#!/bin/sh\necho $$ > '" << dir << "/ffmpeg.pid'\n"
+                                       << body << "\n";
+    std::filesystem::permissions(dir + "/bin/ffmpeg", std::filesystem::perms::owner_all);
+    return "PATH=" + dir + "/bin:/usr/bin:/bin";
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names(const std::string& dir) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir))
+        found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
 ppm_t parseppm(const std::string& bytes) {
     ppm_t p;
     size_t at = 0;
@@ -125,6 +144,11 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
         {{"render", "--frames", "1", "--params", fifo}, "fifo.txt: cannot read: not a regular"},
         {{"render", "--frames", "1", "--params", looping}, "looping.txt"},
         {{"render", "--frames", "1", "--params", longname}, "no such file"},
+        {{"render", "--frames", "1", "-o", "null", "--contact-sheet", dir}, "not a plain file"},
+        {{"render", "--frames", "1", "-o", "null", "--contact-sheet", notelf + "/sheet.png"},
+         "--contact-sheet " + notelf + "/sheet.png: cannot make the folder"},
+        {{"render", "--frames", "1", "-o", dir + "/x.mp4", "--contact-sheet", dir + "/./x.mp4"},
+         "is the output itself"},
         {{"play", "--frames", "-3"}, "--frames"},
         {{"play", "--frames", "0"}, "--frames"},
         {{"play", "--loop", "2:1"}, "--loop"},
@@ -139,6 +163,30 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
         EXPECT_NE(ran.err.find(r.message), std::string::npos) << what << "\n" << ran.err;
         EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << "one line: " << ran.err;
     }
+}
+
+TEST(Fxhost, AFolderOfAnotherTakeIsRefusedUnlessReplaced) {
+    std::string dir = scratchdir("othertake");
+    auto render = [&](const char* frames, const char* size, std::vector<std::string> more) {
+        std::vector<std::string> args = {"render", "--frames", frames, "--size", size,
+                                         "--quiet", "--jobs", "1", "-o", dir + "/"};
+        args.insert(args.end(), more.begin(), more.end());
+        return runfxhost(args);
+    };
+    ASSERT_EQ(render("5", "64x36", {}).code, 0);
+    std::string third = slurp(dir + "/frame_00002.png");
+    ran_t again = render("2", "32x18", {});
+    EXPECT_EQ(again.code, exit_badinput) << again.err;
+    EXPECT_NE(again.err.find("holds 5 frames of another take"), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("--overwrite"), std::string::npos) << again.err;
+    EXPECT_EQ(names(dir).size(), 5u);
+    EXPECT_EQ(slurp(dir + "/frame_00002.png"), third) << "the earlier take is untouched";
+    // other files in the folder are no frames of a take, and stay
+    std::ofstream(dir + "/notes.txt") << "kept";
+    ran_t replaced = render("2", "32x18", {"--overwrite"});
+    EXPECT_EQ(replaced.code, 0) << replaced.err;
+    EXPECT_EQ(names(dir),
+              (std::vector<std::string>{"frame_00000.png", "frame_00001.png", "notes.txt"}));
 }
 
 TEST(Fxhost, SameSeedSamePixelsOtherSeedOthers) {
@@ -305,25 +353,6 @@ TEST(FxhostVideo, InterruptedRenderLeavesAPlayableVideo) {
         EXPECT_GT(frames, 0);
         EXPECT_EQ(probe(path), "160,90,60/1," + std::to_string(frames)) << r.signal;
     }
-}
-
-// A stand-in for ffmpeg on PATH, a shell script doing `body` (and, first, writing its process
-// id to DIR/ffmpeg.pid); the PATH that finds it first.
-std::string fakeffmpeg(const std::string& dir, const std::string& body) {
-    std::filesystem::create_directories(dir + "/bin");
-    std::ofstream(dir + "/bin/ffmpeg") << "#!/bin/sh\necho $$ > '" << dir << "/ffmpeg.pid'\n"
-                                       << body << "\n";
-    std::filesystem::permissions(dir + "/bin/ffmpeg", std::filesystem::perms::owner_all);
-    return "PATH=" + dir + "/bin:/usr/bin:/bin";
-}
-
-// The names in a folder, sorted.
-std::vector<std::string> names(const std::string& dir) {
-    std::vector<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        found.push_back(entry.path().filename().string());
-    std::sort(found.begin(), found.end());
-    return found;
 }
 
 TEST(FxhostVideo, AnEncoderThatDidNotFinishTheFileFailsTheRun) {

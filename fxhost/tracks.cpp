@@ -180,9 +180,10 @@ bool steadyvalue(const track_t& track, double time, float& value) {
         value = (before ? before : after)->value;
         return true;
     }
+    // in double: the difference of two floats can overflow a float
     double t = (time - before->time) / (after->time - before->time);
-    value = static_cast<float>(before->value +
-                               ease(before->interp, t) * (after->value - before->value));
+    double from = before->value, to = after->value;
+    value = static_cast<float>(from + ease(before->interp, t) * (to - from));
     return true;
 }
 

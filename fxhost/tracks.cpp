@@ -193,6 +193,11 @@ bool timeline_read(const std::string& path, timeline_t& timeline, std::string& e
                    const beats_t& beats) {
     std::string text;
     if (!file_read(path, text, error, maxtimelinebytes)) return false;
+    return timeline_parse(text, path, timeline, error, beats);
+}
+
+bool timeline_parse(const std::string& text, const std::string& path, timeline_t& timeline,
+                    std::string& error, const beats_t& beats) {
     timeline_t read;
     std::map<std::string, size_t> trackof;                    // track index of each key
     std::map<std::pair<std::string, double>, int> steadyline; // line of each key but once keys

@@ -117,6 +117,24 @@ TEST(Tracks, InterpolationAtAndBetweenKeys) {
     }
 }
 
+// Found by the timeline fuzzer: from 3e38 to -3e38 the difference of the two floats is -inf,
+// and at the first key 0 * -inf gave NaN.
+TEST(Tracks, InterpolationBetweenTheLargestValuesStaysBetweenThem) {
+    const float big = 3e38f;
+    const double times[] = {1.0, 1.25, 1.5, 1.75, 2.0};
+    for (interp_t interp : {interp_t::linear, interp_t::smooth, interp_t::ramp})
+        for (float from : {big, -big}) {
+            track_t track = maketrack("k", {{1.0, from, interp}, {2.0, -from, interp_t::step}});
+            for (double time : times) {
+                float value = 0.0f;
+                ASSERT_TRUE(track_value(track, time, frameduration, value));
+                EXPECT_TRUE(std::isfinite(value) && std::fabs(value) <= big)
+                    << "interpolation " << static_cast<int>(interp) << " from " << from << " at "
+                    << time << ": " << value;
+            }
+        }
+}
+
 TEST(Tracks, OnceKeyGivesItsValueOnlyInTheFrameThatHoldsIt) {
     struct row {
         double start, fps, keytime;

@@ -190,6 +190,7 @@ bool timeline_write_tracker(const std::string& base, const timeline_t& timeline,
 
 namespace {
 
+// The error for a folder of more track files than an export may hold.
 std::string toomanyfiles(const std::string& dir) {
     return dir + ": more than " + std::to_string(maxtrackfiles) + " " + trackextension + " files";
 }
@@ -398,11 +399,10 @@ std::string tracker_base(const std::string& params) {
     std::error_code ec;
     if (params.empty()) return defaultbase;
     if (fs::is_directory(params, ec)) {
-        std::vector<std::string> stems, bases;
-        std::string error;
-        bool one = trackfiles(params, stems, error) && !stems.empty() &&
-                   folderbases(params, stems, bases, error) && bases.size() == 1;
-        return (fs::path(params) / (one ? bases.front() : folderbase)).string();
+        std::vector<std::string> stems;
+        std::string base, error;
+        bool one = trackfiles(params, stems, error) && onebase(params, stems, base, error);
+        return (fs::path(params) / (one ? base : folderbase)).string();
     }
     if (fs::exists(params, ec)) return defaultbase; // a text timeline or a project file
     return params;

@@ -8,9 +8,16 @@ ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 RELEASE_BUILD ?= build-release
 FUZZ_SECONDS ?= 60
-FUZZ_MAXLEN = 1024
+# the fuzz targets (tests/fuzz/NAME.cpp, seeds in tests/fuzz/seeds/NAME/), and the longest
+# input of each; FUZZ_MAXLEN for one not named
+FUZZ_TARGETS = frames elfsymbols timeline tracker sync
+FUZZ_MAXLEN = 4096
+FUZZ_MAXLEN_frames = 1024
+FUZZ_MAXLEN_elfsymbols = 16384
+FUZZ_MAXLEN_sync = 1024
 
-.PHONY: deps build test test-sanitize fuzz demo bench clean
+.PHONY: deps build test test-sanitize fuzz fuzz-build $(addprefix fuzz-,$(FUZZ_TARGETS)) demo bench \
+	clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -30,15 +37,22 @@ test-sanitize: deps
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) -LE soak
 
-# The frame fuzzer (clang, libFuzzer, ASan and UBSan) for FUZZ_SECONDS on the seeds of
-# tests/fuzz/corpus; what it finds is written to $(FUZZ_BUILD)/crash-* and fails the target.
-fuzz: deps
+# Every fuzz target (clang, libFuzzer, ASan and UBSan) for FUZZ_SECONDS, one after the other,
+# each on its corpus in $(FUZZ_BUILD)/corpus/NAME, which starts as a copy of its seeds; what one
+# finds is written to $(FUZZ_BUILD)/NAME-crash-* and fails the target. `make fuzz-NAME` runs one.
+fuzz: $(addprefix fuzz-,$(FUZZ_TARGETS))
+
+fuzz-build: deps
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER=clang++ \
 		-DFX_FUZZ=ON
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_frames
-	mkdir -p $(FUZZ_BUILD)/corpus
-	$(FUZZ_BUILD)/tests/fuzz/fuzz_frames -max_total_time=$(FUZZ_SECONDS) -max_len=$(FUZZ_MAXLEN) \
-		-artifact_prefix=$(FUZZ_BUILD)/ $(FUZZ_BUILD)/corpus tests/fuzz/corpus
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target $(addprefix fuzz_,$(FUZZ_TARGETS))
+
+$(addprefix fuzz-,$(FUZZ_TARGETS)): fuzz-%: fuzz-build
+	mkdir -p $(FUZZ_BUILD)/corpus/$*
+	cp -R tests/fuzz/seeds/$*/. $(FUZZ_BUILD)/corpus/$*/
+	$(FUZZ_BUILD)/tests/fuzz/fuzz_$* -max_total_time=$(FUZZ_SECONDS) \
+		-max_len=$(or $(FUZZ_MAXLEN_$*),$(FUZZ_MAXLEN)) -artifact_prefix=$(FUZZ_BUILD)/$*- \
+		$(FUZZ_BUILD)/corpus/$*
 
 demo: build
 	mkdir -p out

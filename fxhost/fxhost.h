@@ -212,6 +212,10 @@ struct beats_t {
 bool timeline_read(const std::string& path, timeline_t& timeline, std::string& error,
                    const beats_t& beats = beats_t{});
 
+// Reads a text timeline from `text` as timeline_read reads the file `path` (named in errors).
+bool timeline_parse(const std::string& text, const std::string& path, timeline_t& timeline,
+                    std::string& error, const beats_t& beats = beats_t{});
+
 // Reads a sync-tracker export, the `<base>_<encoded key>.track` files named by `path`: a folder
 // whose files share one base, or DIR/BASE for that base's files in DIR. In a folder alone each
 // group of names alike up to their first '_' has as base the longest prefix before a '_' that
@@ -220,6 +224,14 @@ bool timeline_read(const std::string& path, timeline_t& timeline, std::string& e
 // positive). False with the file in `error`.
 bool timeline_read_tracker(const std::string& path, double bpm, double rowsperbeat,
                            timeline_t& timeline, std::string& error);
+
+// The track files of an export in memory: each file's name less ".track", and its bytes.
+using trackfolder_t = std::map<std::string, std::string>;
+
+// Reads an export held in memory as timeline_read_tracker reads a folder `dir` (named in
+// errors) whose track files are `files`.
+bool timeline_parse_tracker(const std::string& dir, const trackfolder_t& files, double bpm,
+                            double rowsperbeat, timeline_t& timeline, std::string& error);
 
 // The export base a live sync connection writes to for --params `params`: DIR/BASE as given;
 // for a folder, DIR/<its one base>, or DIR/tracks when it holds none (or several); "sync/tracks"

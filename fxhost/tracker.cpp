@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <system_error>
@@ -189,6 +190,11 @@ bool timeline_write_tracker(const std::string& base, const timeline_t& timeline,
 
 namespace {
 
+// The error for a folder of more track files than an export may hold.
+std::string toomanyfiles(const std::string& dir) {
+    return dir + ": more than " + std::to_string(maxtrackfiles) + " " + trackextension + " files";
+}
+
 // The `.track` files of folder `dir`, sorted by name; false with the folder in `error`.
 bool trackfiles(const std::string& dir, std::vector<std::string>& stems, std::string& error) {
     namespace fs = std::filesystem;
@@ -198,8 +204,7 @@ bool trackfiles(const std::string& dir, std::vector<std::string>& stems, std::st
         std::error_code kind;
         if (it->path().extension() != trackextension || !it->is_regular_file(kind)) continue;
         if (stems.size() == maxtrackfiles) {
-            error = dir + ": more than " + std::to_string(maxtrackfiles) + " " + trackextension +
-                    " files";
+            error = toomanyfiles(dir);
             return false;
         }
         stems.push_back(it->path().stem().string());
@@ -259,15 +264,41 @@ std::string listbases(const std::vector<std::string>& bases) {
     return list + (bases.size() > maxbaseslisted ? ", ..." : "");
 }
 
-// Reads the track file at `path` into the keys of `track`; false with the file in `error`.
-bool readtrack(const std::string& path, double rowspersecond, track_t& track, std::string& error) {
+// Gives the bytes of the track file `file` of the export, named `stem` less its extension;
+// false with the file in `error`.
+using trackbytes_t = std::function<bool(const std::string& stem, const std::string& file,
+                                        std::string& bytes, std::string& error)>;
+
+// Reads the track file `file` into the keys of `track`; false with the file in `error`.
+bool readtrack(const std::string& stem, const std::string& file, const trackbytes_t& bytesof,
+               double rowspersecond, track_t& track, std::string& error) {
     std::string bytes, what;
-    if (!file_read(path, bytes, error, maxtrackbytes)) return false;
+    if (!bytesof(stem, file, bytes, error)) return false;
     if (!parsetrack(bytes, rowspersecond, track, what)) {
-        error = path + ": " + what;
+        error = file + ": " + what;
         return false;
     }
     track.integral = track_integral(track);
+    return true;
+}
+
+// The one base of the track files `stems` (sorted) of folder `dir`; false when there are none,
+// when a name has no key or when they are of several bases.
+bool onebase(const std::string& dir, const std::vector<std::string>& stems, std::string& base,
+             std::string& error) {
+    if (stems.empty()) {
+        error = dir + ": no " + trackextension + " files";
+        return false;
+    }
+    std::vector<std::string> bases;
+    if (!folderbases(dir, stems, bases, error)) return false;
+    if (bases.size() > 1) {
+        error = dir + ": track files of " + std::to_string(bases.size()) + " bases (" +
+                listbases(bases) + "); name one, as in " +
+                (std::filesystem::path(dir) / bases.front()).string();
+        return false;
+    }
+    base = bases.front();
     return true;
 }
 
@@ -278,21 +309,7 @@ bool exportbase(const std::string& path, std::string& dir, std::string& base,
     std::error_code ec;
     if (fs::is_directory(path, ec)) {
         dir = path;
-        if (!trackfiles(dir, stems, error)) return false;
-        if (stems.empty()) {
-            error = dir + ": no " + trackextension + " files";
-            return false;
-        }
-        std::vector<std::string> bases;
-        if (!folderbases(dir, stems, bases, error)) return false;
-        if (bases.size() > 1) {
-            error = dir + ": track files of " + std::to_string(bases.size()) + " bases (" +
-                    listbases(bases) + "); name one, as in " +
-                    (fs::path(dir) / bases.front()).string();
-            return false;
-        }
-        base = bases.front();
-        return true;
+        return trackfiles(dir, stems, error) && onebase(dir, stems, base, error);
     }
     fs::path named(path);
     dir = named.has_parent_path() ? named.parent_path().string() : ".";
@@ -300,17 +317,12 @@ bool exportbase(const std::string& path, std::string& dir, std::string& base,
     return !base.empty() && trackfiles(dir, stems, error);
 }
 
-} // namespace
-
-bool timeline_read_tracker(const std::string& path, double bpm, double rowsperbeat,
-                           timeline_t& timeline, std::string& error) {
+// The tracks of base `base` in the track files `stems` of folder `dir`, the bytes of each from
+// `bytesof`; `path` is the export as named, for the error when the base has no files.
+bool readexport(const std::string& path, const std::string& dir, const std::string& base,
+                const std::vector<std::string>& stems, const trackbytes_t& bytesof, double bpm,
+                double rowsperbeat, timeline_t& timeline, std::string& error) {
     namespace fs = std::filesystem;
-    std::string dir, base;
-    std::vector<std::string> stems;
-    if (!exportbase(path, dir, base, stems, error)) {
-        if (error.empty()) error = path + ": no base in the name, expected DIR/BASE";
-        return false;
-    }
     // one track a file of the base, one file a key
     double rowspersecond = bpm / 60.0 * rowsperbeat;
     std::string prefix = base + keyseparator;
@@ -334,7 +346,7 @@ bool timeline_read_tracker(const std::string& path, double bpm, double rowsperbe
             error = file + ": key \"" + track.key + "\" is also in " + other->second;
             return false;
         }
-        if (!readtrack(file, rowspersecond, track, error)) return false;
+        if (!readtrack(stem, file, bytesof, rowspersecond, track, error)) return false;
         read.tracks.push_back(std::move(track));
     }
     if (read.tracks.empty()) {
@@ -346,16 +358,51 @@ bool timeline_read_tracker(const std::string& path, double bpm, double rowsperbe
     return true;
 }
 
+} // namespace
+
+bool timeline_read_tracker(const std::string& path, double bpm, double rowsperbeat,
+                           timeline_t& timeline, std::string& error) {
+    std::string dir, base;
+    std::vector<std::string> stems;
+    if (!exportbase(path, dir, base, stems, error)) {
+        if (error.empty()) error = path + ": no base in the name, expected DIR/BASE";
+        return false;
+    }
+    auto fromdisk = [](const std::string&, const std::string& file, std::string& bytes,
+                       std::string& reason) {
+        return file_read(file, bytes, reason, maxtrackbytes);
+    };
+    return readexport(path, dir, base, stems, fromdisk, bpm, rowsperbeat, timeline, error);
+}
+
+bool timeline_parse_tracker(const std::string& dir, const trackfolder_t& files, double bpm,
+                            double rowsperbeat, timeline_t& timeline, std::string& error) {
+    if (files.size() > maxtrackfiles) {
+        error = toomanyfiles(dir);
+        return false;
+    }
+    std::vector<std::string> stems;
+    for (const auto& file : files)
+        stems.push_back(file.first);
+    std::string base;
+    if (!onebase(dir, stems, base, error)) return false;
+    auto frommemory = [&](const std::string& stem, const std::string&, std::string& bytes,
+                          std::string&) {
+        bytes = files.at(stem);
+        return true;
+    };
+    return readexport(dir, dir, base, stems, frommemory, bpm, rowsperbeat, timeline, error);
+}
+
 std::string tracker_base(const std::string& params) {
     namespace fs = std::filesystem;
     std::error_code ec;
     if (params.empty()) return defaultbase;
     if (fs::is_directory(params, ec)) {
-        std::vector<std::string> stems, bases;
-        std::string error;
-        bool one = trackfiles(params, stems, error) && !stems.empty() &&
-                   folderbases(params, stems, bases, error) && bases.size() == 1;
-        return (fs::path(params) / (one ? bases.front() : folderbase)).string();
+        std::vector<std::string> stems;
+        std::string base, error;
+        bool one = trackfiles(params, stems, error) && onebase(params, stems, base, error);
+        return (fs::path(params) / (one ? base : folderbase)).string();
     }
     if (fs::exists(params, ec)) return defaultbase; // a text timeline or a project file
     return params;

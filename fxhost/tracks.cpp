@@ -180,9 +180,10 @@ bool steadyvalue(const track_t& track, double time, float& value) {
         value = (before ? before : after)->value;
         return true;
     }
+    // in double: the difference of two floats can overflow a float
     double t = (time - before->time) / (after->time - before->time);
-    value = static_cast<float>(before->value +
-                               ease(before->interp, t) * (after->value - before->value));
+    double from = before->value, to = after->value;
+    value = static_cast<float>(from + ease(before->interp, t) * (to - from));
     return true;
 }
 
@@ -192,6 +193,11 @@ bool timeline_read(const std::string& path, timeline_t& timeline, std::string& e
                    const beats_t& beats) {
     std::string text;
     if (!file_read(path, text, error, maxtimelinebytes)) return false;
+    return timeline_parse(text, path, timeline, error, beats);
+}
+
+bool timeline_parse(const std::string& text, const std::string& path, timeline_t& timeline,
+                    std::string& error, const beats_t& beats) {
     timeline_t read;
     std::map<std::string, size_t> trackof;                    // track index of each key
     std::map<std::pair<std::string, double>, int> steadyline; // line of each key but once keys

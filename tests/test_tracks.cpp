@@ -117,6 +117,24 @@ TEST(Tracks, InterpolationAtAndBetweenKeys) {
     }
 }
 
+// Found by the timeline fuzzer: from 3e38 to -3e38 the difference of the two floats is -inf,
+// and at the first key 0 * -inf gave NaN.
+TEST(Tracks, InterpolationBetweenTheLargestValuesStaysBetweenThem) {
+    const float big = 3e38f;
+    const double times[] = {1.0, 1.25, 1.5, 1.75, 2.0};
+    for (interp_t interp : {interp_t::linear, interp_t::smooth, interp_t::ramp})
+        for (float from : {big, -big}) {
+            track_t track = maketrack("k", {{1.0, from, interp}, {2.0, -from, interp_t::step}});
+            for (double time : times) {
+                float value = 0.0f;
+                ASSERT_TRUE(track_value(track, time, frameduration, value));
+                EXPECT_TRUE(std::isfinite(value) && std::fabs(value) <= big)
+                    << "interpolation " << static_cast<int>(interp) << " from " << from << " at "
+                    << time << ": " << value;
+            }
+        }
+}
+
 TEST(Tracks, OnceKeyGivesItsValueOnlyInTheFrameThatHoldsIt) {
     struct row {
         double start, fps, keytime;
@@ -344,14 +362,20 @@ TEST(Tracker, BadExportsNameTheFile) {
     };
     for (const row& r : rows) {
         std::string dir = freshdir("bad-export");
-        for (const file_t& f : r.files)
+        trackfolder_t inmemory; // the same track files, read from memory
+        for (const file_t& f : r.files) {
             writefile(dir + "/" + f.name, f.bytes);
+            fs::path name(f.name);
+            if (name.extension() == ".track") inmemory[name.stem().string()] = f.bytes;
+        }
         std::string expected = (r.failing ? dir + "/" + r.failing : dir) + ": " + r.error;
         if (size_t at = expected.find("DIR"); at != std::string::npos) expected.replace(at, 3, dir);
         timeline_t timeline;
-        std::string error;
+        std::string error, frommemory;
         EXPECT_FALSE(timeline_read_tracker(dir, 120.0, 8.0, timeline, error)) << expected;
         EXPECT_EQ(error, expected);
+        EXPECT_FALSE(timeline_parse_tracker(dir, inmemory, 120.0, 8.0, timeline, frommemory));
+        EXPECT_EQ(frommemory, expected);
     }
 }
 
@@ -422,17 +446,25 @@ TEST(Tracker, BaseFromTheNameOrFoundInTheFolderAndKeysDecoded) {
     };
     for (const row& r : rows) {
         std::string dir = freshdir("bases");
-        for (const char* stem : r.files)
+        trackfolder_t inmemory; // the same track files, read from memory when a folder is named
+        for (const char* stem : r.files) {
             writefile(dir + "/" + stem + ".track", trackerfile(1, {{0, 1.0f, 0}}));
+            inmemory[stem] = trackerfile(1, {{0, 1.0f, 0}});
+        }
         std::string params = indir(r.params, dir);
-        timeline_t timeline;
-        std::string error;
-        bool ok = timeline_read_tracker(params, 120.0, 8.0, timeline, error);
-        EXPECT_EQ(ok, r.error == nullptr) << params << ": " << error;
-        if (r.error)
-            EXPECT_EQ(error, indir(r.error, dir));
-        else
-            EXPECT_EQ(keysof(timeline), r.keys) << params;
+        for (bool memory : {false, true}) {
+            if (memory && params != dir) continue;
+            timeline_t timeline;
+            std::string error;
+            bool ok = memory ? timeline_parse_tracker(dir, inmemory, 120.0, 8.0, timeline, error)
+                             : timeline_read_tracker(params, 120.0, 8.0, timeline, error);
+            EXPECT_EQ(ok, r.error == nullptr)
+                << params << (memory ? " in memory: " : ": ") << error;
+            if (r.error)
+                EXPECT_EQ(error, indir(r.error, dir));
+            else
+                EXPECT_EQ(keysof(timeline), r.keys) << params;
+        }
     }
 }
 

@@ -119,7 +119,10 @@ bool png_decode(const std::string& bytes, int maxside, std::vector<unsigned char
 bool png_read(const char* path, std::vector<unsigned char>& rgba, ivec2& size, std::string& error,
               int maxside = png_maxside);
 
-// Writes RGBA8 pixels, bottom row first, as a PNG file. False with a reason in `error`.
+// Writes RGBA8 pixels, bottom row first, as a PNG file (8-bit RGBA, sRGB): into a temporary
+// beside `path` (file_temporary), renamed over it once complete. A failure removes the
+// temporary and leaves `path` as it was. False with "cannot write PATH: reason" in `error`,
+// the reason errno's text where a write failed ("No space left on device").
 bool png_write(const char* path, const unsigned char* rgba, ivec2 size, std::string& error);
 
 // ---- the module ------------------------------------------------------------------------------

@@ -394,10 +394,10 @@ TEST(Fxhost, ABombBackdropIsRefusedBeforeItsPixelsAreAllocated) {
         {writefile(dir, "bomb.png", png_blackgrey(ivec2(20000))), exit_badinput},
     };
     for (const row& r : rows) {
-        ran_t ran = runprogram({"prlimit", limit, "--", FXHOST, "render", "--frames", "1",
-                                "--size", "32x18", "--jobs", "1", "--quiet", "--backdrop", r.path,
-                                "-o", "null"},
-                               "", {"LP_NUM_THREADS=1"});
+        ran_t ran =
+            runprogram({"prlimit", limit, "--", FXHOST, "render", "--frames", "1", "--size",
+                        "32x18", "--jobs", "1", "--quiet", "--backdrop", r.path, "-o", "null"},
+                       "", {"LP_NUM_THREADS=1"});
         EXPECT_EQ(ran.code, r.code) << r.path << "\n" << ran.err;
     }
 }

@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr rlim_t fulldisk = 4096; // bytes a file may grow to in a "full disk" row
+constexpr rlim_t fulldisk = 4096;     // bytes a file may grow to in a "full disk" row
 constexpr unsigned childseconds = 20; // a write that blocks (a FIFO without a reader) gives up
 
 struct written_t {
@@ -32,8 +32,8 @@ struct written_t {
 
 // png_write in a child whose files may grow to `limit` bytes (RLIMIT_FSIZE, SIGXFSZ ignored):
 // a write past it fails with EFBIG, as one to a full disk fails with ENOSPC.
-written_t writelimited(const std::string& path, const std::vector<unsigned char>& rgba,
-                       ivec2 size, rlim_t limit) {
+written_t writelimited(const std::string& path, const std::vector<unsigned char>& rgba, ivec2 size,
+                       rlim_t limit) {
     int fds[2];
     if (pipe(fds) != 0) return {false, "pipe failed"};
     pid_t pid = fork();
@@ -57,8 +57,8 @@ written_t writelimited(const std::string& path, const std::vector<unsigned char>
     int status = 0;
     waitpid(pid, &status, 0);
     w.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    if (!WIFEXITED(status)) w.error += " (the writer ended by signal " +
-                                       std::to_string(WTERMSIG(status)) + ")";
+    if (!WIFEXITED(status))
+        w.error += " (the writer ended by signal " + std::to_string(WTERMSIG(status)) + ")";
     return w;
 }
 
@@ -117,8 +117,8 @@ TEST(PngFiles, AFailedWriteLeavesTheTargetAsItWas) {
         {"refused.png", copygood, ivec2(0), RLIM_INFINITY, "Invalid IHDR data"},
         {"link.png", [&](const std::string& p) { fs::create_symlink(good, p); }, size,
          RLIM_INFINITY, notplain},
-        {"folder.png", [](const std::string& p) { fs::create_directory(p); }, size,
-         RLIM_INFINITY, notplain},
+        {"folder.png", [](const std::string& p) { fs::create_directory(p); }, size, RLIM_INFINITY,
+         notplain},
         {"fifo.png", [](const std::string& p) { mkfifo(p.c_str(), 0600); }, size, RLIM_INFINITY,
          notplain},
     };
@@ -126,9 +126,10 @@ TEST(PngFiles, AFailedWriteLeavesTheTargetAsItWas) {
     const std::string device = dir + "/device.png";
     if (mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 7)) == 0) {
         unlink(device.c_str());
-        rows.push_back({"device.png",
-                        [](const std::string& p) { mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 7)); },
-                        size, RLIM_INFINITY, notplain});
+        rows.push_back(
+            {"device.png",
+             [](const std::string& p) { mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 7)); }, size,
+             RLIM_INFINITY, notplain});
     } else {
         std::cout << "no device row: mknod needs root here (" << strerror(errno) << ")\n";
     }
@@ -144,7 +145,8 @@ TEST(PngFiles, AFailedWriteLeavesTheTargetAsItWas) {
         EXPECT_NE(w.error.find(r.reason), std::string::npos) << r.name << ": " << w.error;
         EXPECT_EQ(describe(path), before) << r.name << " is not as it was";
         EXPECT_TRUE(slurp(good) == goodbefore) << r.name << ": what a link points to is untouched";
-        EXPECT_EQ(names(dir), entries) << r.name << ": the folder changed (a temporary left, or the target gone)";
+        EXPECT_EQ(names(dir), entries)
+            << r.name << ": the folder changed (a temporary left, or the target gone)";
     }
 }
 

@@ -84,6 +84,6 @@ bool sheet_write(const contactsheet_t& sheet, const std::string& path, std::stri
                         &rgba[(size_t(bottom + y) * size.x + left) * 4]);
     }
     if (png_write(path.c_str(), rgba.data(), size, error)) return true;
-    error = "cannot write the contact sheet " + path + ": " + error;
+    error = "contact sheet: " + error;
     return false;
 }

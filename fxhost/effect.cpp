@@ -124,12 +124,16 @@ bool effect_start(effect_t& e, std::string& error) {
         return false;
     }
     if (e.trace) host_ondestroy = tracedestroy;
-    if (!loadfile(e, error)) return false;
+    // the backdrop image before the module: one that cannot be drawn stops the run unstarted
     if (!e.backdropimage.empty() && !backdropimage.name) {
+        if (!texture_load(backdropimage, e.backdropimage.c_str(), false, error)) {
+            error = "--backdrop: " + error;
+            return false;
+        }
         imageprogram.createshaders(nullptr, nullptr, imagefragment);
-        backdropimage.gen_fromfile(e.backdropimage.c_str(), false);
         backdropimage.name = strdup(backdroptexture);
     }
+    if (!loadfile(e, error)) return false;
     startmodule(e, "loaded the module");
     return true;
 }

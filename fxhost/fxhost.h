@@ -106,12 +106,31 @@ extern int shader_failures;
 // Called, when set, by the destructors of shader_t ("shader_t") and texture_t ("texture_t").
 extern void (*host_ondestroy)(const char* kind, const void* object);
 
+// Fills `texture` with the PNG image at `path` (png_read, no side above maxtexturesize(): a GL
+// context must be current) and its minifying filter for `mipmaps`. False with "PATH: reason"
+// in `error`, the texture untouched. texture_t::gen_fromfile loads its image this way.
+bool texture_load(texture_t& texture, const char* path, bool mipmaps, std::string& error);
+
 // ---- images ----------------------------------------------------------------------------------
 
-// Decodes a PNG file into RGBA8, bottom row first. False with a reason in `error`.
-bool png_read(const char* path, std::vector<unsigned char>& rgba, ivec2& size, std::string& error);
+constexpr size_t png_maxbytes = size_t(64) << 20; // the largest PNG file png_read reads
+constexpr int png_maxside = 16384; // png_read's limit when none is given: llvmpipe's texture limit
 
-// Writes RGBA8 pixels, bottom row first, as a PNG file. False with a reason in `error`.
+// Decodes PNG bytes into RGBA8, bottom row first. An image wider or taller than `maxside`
+// is refused from its header, before its pixels are allocated. Needs no GL. False with the
+// reason in `error` (empty bytes, no PNG, truncated, corrupt, too large).
+bool png_decode(const std::string& bytes, int maxside, std::vector<unsigned char>& rgba,
+                ivec2& size, std::string& error);
+
+// Reads a regular file of at most png_maxbytes (file_read) and decodes it as png_decode does.
+// False with "PATH: reason" in `error`.
+bool png_read(const char* path, std::vector<unsigned char>& rgba, ivec2& size, std::string& error,
+              int maxside = png_maxside);
+
+// Writes RGBA8 pixels, bottom row first, as a PNG file (8-bit RGBA, sRGB): into a temporary
+// beside `path` (file_temporary), renamed over it once complete. A failure removes the
+// temporary and leaves `path` as it was. False with "cannot write PATH: reason" in `error`,
+// the reason errno's text where a write failed ("No space left on device").
 bool png_write(const char* path, const unsigned char* rgba, ivec2 size, std::string& error);
 
 // ---- the module ------------------------------------------------------------------------------
@@ -407,7 +426,7 @@ struct effect_t {
 };
 
 // Reads a backdrop: "#rrggbb" or "r,g,b" (0 to 1) set `colour`; anything else names an image,
-// which must be readable. False when it is neither.
+// which must be readable (effect_start decodes it). False when it is neither.
 bool parsebackdrop(const std::string& text, glm::vec4& colour, std::string& image);
 
 // The effect runs in steps at a fixed rate: step k has effect time k / rate and every one of
@@ -418,7 +437,9 @@ bool parsebackdrop(const std::string& text, glm::vec4& colour, std::string& imag
 // the timeline, the size and the step.
 
 // Loads a fresh copy of the module, seeds `rand`, sets `g_frame` to 0 and calls `first`: the
-// effect stands before step 0. False with the reason.
+// effect stands before step 0. False with the reason. The backdrop image is loaded first, once
+// (texture_load): one that is unreadable, undecodable or past GL's texture limit fails with
+// "--backdrop: PATH: reason" before the module is loaded.
 bool effect_start(effect_t& effect, std::string& error);
 
 // `last`, unload, the bytes loaded before loaded again as a new object and started as

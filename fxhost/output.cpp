@@ -187,9 +187,7 @@ bool openpngs(sink_t& sink, const framename_t& name, std::string& error) {
 
 bool writepng(sink_t& sink, const unsigned char* rgba, std::string& error) {
     std::string path = framepath(sink.name, sink.frames);
-    if (png_write(path.c_str(), rgba, sink.size, error)) return true;
-    error = "cannot write " + path + ": " + error;
-    return false;
+    return png_write(path.c_str(), rgba, sink.size, error);
 }
 
 // ---- the PPM stream ----

@@ -179,7 +179,7 @@ void savepicture(const std::string& dir, int64_t frame) {
     if (png_write(path.c_str(), rgba.data(), size, error))
         fprintf(stderr, "fxhost: saved %s\n", path.c_str());
     else
-        fprintf(stderr, "fxhost: cannot write %s: %s\n", path.c_str(), error.c_str());
+        fprintf(stderr, "fxhost: %s\n", error.c_str());
 }
 
 // The value of `key` in step `step`: the timeline's, else the base's.

@@ -23,17 +23,20 @@ texture_t::~texture_t() {
     if (host_ondestroy) host_ondestroy("texture_t", this);
 }
 
-void texture_t::gen_fromfile(const char* path, bool mipmaps) {
+bool texture_load(texture_t& texture, const char* path, bool mipmaps, std::string& error) {
     std::vector<unsigned char> rgba;
     ivec2 imagesize;
+    if (!png_read(path, rgba, imagesize, error, maxtexturesize())) return false;
+    texture.filter = mipmaps ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR;
+    settexels(texture, imagesize, rgba.data());
+    return true;
+}
+
+void texture_t::gen_fromfile(const char* path, bool mipmaps) {
     std::string error;
+    if (texture_load(*this, path, mipmaps, error)) return;
+    fprintf(stderr, "fxhost: cannot load image %s; using a 1x1 black texture\n", error.c_str());
     filter = mipmaps ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR;
-    if (png_read(path, rgba, imagesize, error)) {
-        settexels(*this, imagesize, rgba.data());
-        return;
-    }
-    fprintf(stderr, "fxhost: cannot load image %s: %s; using a 1x1 black texture\n", path,
-            error.c_str());
     const unsigned char black[4] = {0, 0, 0, 255};
     settexels(*this, ivec2(1), black);
 }

@@ -446,6 +446,77 @@ TEST(Fxhost, BackdropIsAColourOrAnImage) {
     }
 }
 
+// An image backdrop is read and checked before the module loads: one that cannot be drawn
+// stops the run with nothing rendered or written.
+TEST(Fxhost, BadBackdropImagesExitTwoBeforeAnythingIsWritten) {
+    const std::string dir = scratchdir("badbackdrop");
+    const std::string good = png_blackgrey(ivec2(64, 32));
+    std::string corrupt = good;
+    corrupt[good.size() - 20] ^= 0x5a; // inside the image data: its checksum fails
+    const std::string huge = writefile(dir, "huge.png", "");
+    std::filesystem::resize_file(huge, png_maxbytes + 1);
+    const std::string folder = dir + "/folder.png";
+    std::filesystem::create_directory(folder);
+    struct row {
+        std::string path;
+        std::string reason;
+    };
+    const row rows[] = {
+        {writefile(dir, "empty.png", ""), "empty file"},
+        {writefile(dir, "text.png", "no image here"), "not a PNG image"},
+        {writefile(dir, "truncated.png", good.substr(0, good.size() / 2)), ""},
+        {writefile(dir, "corrupt.png", corrupt), ""},
+        {writefile(dir, "bomb.png", png_blackgrey(ivec2(20000))), "20000x20000 pixels, larger"},
+        {huge, "larger than " + std::to_string(png_maxbytes) + " bytes"},
+        {folder, "cannot read: Is a directory"},
+        {"/dev/zero", "cannot read: not a regular file"},
+    };
+    for (const row& r : rows) {
+        const std::string out = scratchdir("badbackdropout");
+        ran_t ran = runfxhost({"render", "--frames", "1", "--size", "32x18", "--jobs", "1",
+                               "--quiet", "--backdrop", r.path, "-o", out + "/frames/",
+                               "--contact-sheet", out + "/sheet.png"});
+        EXPECT_EQ(ran.code, exit_badinput) << r.path << "\n" << ran.err;
+        EXPECT_NE(ran.err.find("--backdrop: " + r.path + ": " + r.reason), std::string::npos)
+            << ran.err;
+        EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << "one line: " << ran.err;
+        EXPECT_TRUE(std::filesystem::is_empty(out)) << r.path << ": something was written";
+    }
+}
+
+// AddressSanitizer reserves terabytes of address space: its builds cannot run under RLIMIT_AS.
+#if defined(__SANITIZE_ADDRESS__)
+#define FX_ADDRESSSANITIZER
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FX_ADDRESSSANITIZER
+#endif
+#endif
+
+TEST(Fxhost, ABombBackdropIsRefusedBeforeItsPixelsAreAllocated) {
+#ifdef FX_ADDRESSSANITIZER
+    GTEST_SKIP() << "AddressSanitizer cannot run under an address-space limit";
+#endif
+    // 1 GiB of address space holds a run of one llvmpipe thread, not the bomb's 1.6 GB of RGBA
+    const std::string limit = "--as=" + std::to_string(size_t(1) << 30);
+    const std::string dir = scratchdir("bomb");
+    struct row {
+        std::string path;
+        int code;
+    };
+    const row rows[] = {
+        {writefile(dir, "small.png", png_blackgrey(ivec2(64, 32))), 0},
+        {writefile(dir, "bomb.png", png_blackgrey(ivec2(20000))), exit_badinput},
+    };
+    for (const row& r : rows) {
+        ran_t ran =
+            runprogram({"prlimit", limit, "--", FXHOST, "render", "--frames", "1", "--size",
+                        "32x18", "--jobs", "1", "--quiet", "--backdrop", r.path, "-o", "null"},
+                       "", {"LP_NUM_THREADS=1"});
+        EXPECT_EQ(ran.code, r.code) << r.path << "\n" << ran.err;
+    }
+}
+
 namespace {
 
 // The names in `dir` that start with "fxhost-".

@@ -147,3 +147,10 @@ std::string scratchdir(const std::string& name);
 
 // The bytes of a file, empty when it cannot be read.
 std::string slurp(const std::string& path);
+
+// ---- PNG files made by the tests (pngfixture.cpp) -----------------------------------------------
+
+// The bytes of a PNG of `size` black 8-bit grey pixels, compressed as tightly as zlib can: a
+// PNG bomb at large sizes (20000x20000 is about 400 KB, 1.6 GB decoded as RGBA). Empty when
+// libpng refuses the size.
+std::string png_blackgrey(ivec2 size);

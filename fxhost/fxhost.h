@@ -76,6 +76,12 @@ std::string dumpops(const ordersolver_t& rec);
 using symbols_t = std::map<uint64_t, std::string>;
 symbols_t elf_symbols(const char* path);
 
+// Whether the program headers of a 64-bit ELF file and the file part of each of its loadable
+// segments lie within `file`. False for one cut short (read while a linker writes it), which
+// dlopen would map past its end: the first touch of a missing page kills the process (SIGBUS).
+// True for what is no 64-bit ELF file, which dlopen refuses itself (elfsymbols.cpp).
+bool elf_segmentsinside(const std::string& file);
+
 // ---- the render graph and the frame -----------------------------------------------------------
 
 // Declares the host's node "sequence" on the graph: it produces "sequence", and `body` records

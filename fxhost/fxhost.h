@@ -432,8 +432,11 @@ bool effect_seek(effect_t& effect, int64_t step, frametimes_t* times, std::strin
 // `last`, the graph's bodies dropped, the module unloaded.
 void effect_stop(effect_t& effect);
 
-// `last`, unload, a fresh copy of the module file loaded, `first`. When the new file does not
-// load, says why in `error`, loads the previous one again and returns false.
+// `last`, unload, a fresh copy of the module file loaded, `first` and its first step run
+// (fast-forwarded): the effect stands before step 1. When the new file does not load, or a
+// shader program fails to build in that `first` and step (`shader_failures`), it is unloaded,
+// the bytes that ran before are loaded and started again (before step 0) and false returned,
+// with the file and why in `error`; false with the module unloaded when even those fail.
 bool effect_reload(effect_t& effect, std::string& error);
 
 // Seconds on a monotonic clock.

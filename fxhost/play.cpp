@@ -390,7 +390,7 @@ int play_run(effect_t& e, const playjob_t& job) {
             if (effect_reload(e, error))
                 fprintf(stderr, "fxhost: reloaded %s\n", e.path.c_str());
             else if (e.module.handle)
-                fprintf(stderr, "fxhost: %s; keeping the module that ran before\n", error.c_str());
+                fprintf(stderr, "fxhost: %s\n", error.c_str());
             else
                 return fail(exit_failed, error);
             shown = -1;

@@ -195,7 +195,7 @@ sleep 0.5
 cp "$module" "$dir/new.so" && touch "$dir/new.so" && mv "$dir/new.so" "$dir/mod.so"
 check "a replaced module is reloaded" waitfor "$dir/reload.log" "reloaded"
 echo "not a shared object" > "$dir/bad.so" && mv "$dir/bad.so" "$dir/mod.so"
-check "a broken replacement is reported" waitfor "$dir/reload.log" "keeping the module that ran before"
+check "a broken replacement is reported" waitfor "$dir/reload.log" "; kept the running module"
 sleep 0.5
 for _ in $(seq 1 100); do [[ -n $(window) ]] && break; sleep 0.1; done
 press q

@@ -12,6 +12,7 @@ namespace {
 
 constexpr double titleinterval = 0.5; // seconds between title updates
 constexpr double watchinterval = 0.25;
+constexpr double stablewait = 0.2;    // seconds a changed module file must stand still to be read
 constexpr double syncinterval = 0.02; // seconds at most between looks at the editor, paused
 constexpr double rowmargin = 1e-6;    // of a row, so that a row's own time finds that row
 constexpr int todnakstep = 10;
@@ -230,10 +231,43 @@ void togglefullscreen(GLFWwindow* window, ivec2 windowed) {
         glfwSetWindowMonitor(window, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
 }
 
-std::filesystem::file_time_type modified(const std::string& path) {
+// What a look at the module file sees: its size and modification time (both 0 when it is not
+// there).
+struct filestamp_t {
+    uintmax_t size = 0;
+    std::filesystem::file_time_type modified{};
+};
+
+bool operator==(const filestamp_t& a, const filestamp_t& b) {
+    return a.size == b.size && a.modified == b.modified;
+}
+
+filestamp_t filestamp(const std::string& path) {
     std::error_code ec;
-    auto t = std::filesystem::last_write_time(path, ec);
-    return ec ? std::filesystem::file_time_type{} : t;
+    filestamp_t stamp{std::filesystem::file_size(path, ec), {}};
+    if (ec) return filestamp_t{};
+    stamp.modified = std::filesystem::last_write_time(path, ec);
+    return ec ? filestamp_t{} : stamp;
+}
+
+// The module file as --watch follows it: a change is read once the file has stood still for
+// `stablewait`, so that a file still being written (a link, a copy) is not read half made.
+struct modulewatch_t {
+    filestamp_t loaded; // the file when the running module was read from it
+    filestamp_t seen;   // at the last look
+    double since = 0;   // when `seen` was first seen
+};
+
+// Looks at the module file: true when it changed since it was read and has stood still since.
+bool modulesettled(modulewatch_t& watch, const std::string& path) {
+    filestamp_t stamp = filestamp(path);
+    if (!(stamp == watch.seen)) {
+        watch.seen = stamp;
+        watch.since = now();
+    }
+    if (watch.seen == watch.loaded || now() - watch.since < stablewait) return false;
+    watch.loaded = watch.seen;
+    return true;
 }
 
 std::string glfwerror; // what GLFW said last
@@ -361,7 +395,8 @@ int play_run(effect_t& e, const playjob_t& job) {
     loop_t loop{job.loopstart, job.loopend};
     bool inloop = !looping(loop) || (job.start >= loop.a && job.start < loop.b);
     clockset(clock, inloop ? job.start : loop.a);
-    auto stamp = modified(e.path);
+    filestamp_t started = filestamp(e.path);
+    modulewatch_t modulewatch{started, started, now()};
     timelinewatch_t params{job.params, timeline_stamp(job.params.path)};
     double lastwatch = now(), lasttitle = now();
     int64_t shownframes = 0, titleframes = 0, titlesteps = 0;
@@ -381,9 +416,7 @@ int play_run(effect_t& e, const playjob_t& job) {
         keys.reload = false;
         if (job.watch && now() - lastwatch > watchinterval) {
             lastwatch = now();
-            auto t = modified(e.path);
-            if (t != stamp) reload = true;
-            stamp = t;
+            if (modulesettled(modulewatch, e.path)) reload = true;
             if (!params.source.path.empty()) rereadtimeline(params, e);
         }
         if (reload) {

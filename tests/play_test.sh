@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
 # fxhost play in a real window under Xvfb: frames run, S saves a picture, Q quits, and --watch
-# reloads a replaced module (last, unload, load, first) and keeps running when the
-# replacement is broken, and reads an edited --params timeline again. The clock, read from the title: the time runs at real speed and the
+# reloads a rebuilt module once it is whole (last, unload, load, first) and keeps the running
+# one when the rebuild is broken or its shaders do not build, and reads an edited --params
+# timeline again. The clock, read from the title: the time runs at real speed and the
 # step follows it, the seek keys move it, [ and ] and --loop repeat a section, and a paused
 # window waits instead of drawing; the window's picture, taken with import, moves, stands still
 # while paused and follows the seeks.
-# Usage: play_test.sh FXHOST MODULE
+# Usage: play_test.sh FXHOST MODULE BADSHADER_MODULE
 set -u
 fxhost=$1
 module=$2
+badshader=$3
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 failures=0
@@ -192,8 +194,29 @@ cp "$module" "$dir/mod.so"
 pid=$!
 check "the module starts" waitfor "$dir/reload.log" "fxhost: first"
 sleep 0.5
-cp "$module" "$dir/new.so" && touch "$dir/new.so" && mv "$dir/new.so" "$dir/mod.so"
-check "a replaced module is reloaded" waitfor "$dir/reload.log" "reloaded"
+# rebuilt in place, in pieces a twentieth of a second apart, as a linker writes it
+pieces=20
+piece=$((($(stat -c %s "$module") + pieces - 1) / pieces))
+: > "$dir/mod.so"
+for i in $(seq 0 $((pieces - 1))); do
+    dd if="$module" of="$dir/mod.so" bs=$piece skip="$i" seek="$i" count=1 conv=notrunc status=none
+    sleep 0.05
+done
+check "a rebuilt module is reloaded" waitfor "$dir/reload.log" "reloaded"
+check "once, when it was whole: nothing was read half written" \
+    test "$(grep -c 'reloaded\|kept the running module' "$dir/reload.log")" -eq 1
+cp "$badshader" "$dir/new.so" && mv "$dir/new.so" "$dir/mod.so"
+check "a rebuild whose shader does not build is refused" waitfor "$dir/reload.log" \
+    "$dir/mod.so: kept the running module: a shader program of the new one did not build"
+check "and not reported as reloaded" test "$(grep -c 'reloaded' "$dir/reload.log")" -eq 1
+readtitle
+before=$step
+shot kept1
+sleep 1
+shot kept2
+readtitle
+check "the module that ran runs on (step $before, then $step)" test "$step" -gt "$before"
+check "and draws: the picture moves" test "$(changed kept1 kept2)" -gt 0
 echo "not a shared object" > "$dir/bad.so" && mv "$dir/bad.so" "$dir/mod.so"
 check "a broken replacement is reported" waitfor "$dir/reload.log" "; kept the running module"
 sleep 0.5

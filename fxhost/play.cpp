@@ -16,8 +16,14 @@ constexpr double stablewait = 0.2;    // seconds a changed module file must stan
 constexpr double syncinterval = 0.02; // seconds at most between looks at the editor, paused
 constexpr double rowmargin = 1e-6;    // of a row, so that a row's own time finds that row
 constexpr int todnakstep = 10;
+constexpr int todnakmost = -1;       // "do.todnak" at which every idle event slot arms
+constexpr int todnaknone = 254;      // at which none does; Up and Down stay within these
 constexpr double seekstep = 1.0;     // seconds a Left or Right moves
 constexpr double bigseekstep = 10.0; // with Shift
+// the parameters the keys change and the title shows
+constexpr const char* showdiskey = "showdis";
+constexpr const char* todnakkey = "do.todnak";
+constexpr const char* resetkey = "partic.reset";
 
 // What the keys asked for since the last frame.
 struct keys_t {
@@ -159,10 +165,27 @@ double steerclock(wallclock_t& c, loop_t& loop, double start) {
     return loop.a;
 }
 
+// Whether the timeline has a track for `key`: then its value is the timeline's.
+bool keyed(const timeline_t& timeline, const char* key) {
+    return std::any_of(timeline.tracks.begin(), timeline.tracks.end(),
+                       [key](const track_t& t) { return t.key == key; });
+}
+
+// Whether a key may change `key`: not when the timeline drives it, which one line says.
+bool steerable(const effect_t& e, const char* key) {
+    if (!keyed(e.timeline, key)) return true;
+    fprintf(stderr, "fxhost: %s is driven by the timeline; key ignored\n", key);
+    return false;
+}
+
 // Applies the keys that change parameters, for the next frame.
 void steer(effect_t& e) {
-    if (keys.overlay) e.base.set("showdis", e.base.get("showdis") ? 0 : 1);
-    if (keys.todnak) e.base.set("do.todnak", e.base.get("do.todnak") + keys.todnak);
+    if (keys.overlay && steerable(e, showdiskey))
+        e.base.set(showdiskey, e.base.get(showdiskey) ? 0 : 1);
+    if (keys.todnak && steerable(e, todnakkey))
+        e.base.set(todnakkey,
+                   static_cast<int>(std::clamp<int64_t>(
+                       int64_t{e.base.get(todnakkey)} + keys.todnak, todnakmost, todnaknone)));
     if (keys.debug) config::debug = !config::debug;
     keys.overlay = false;
     keys.todnak = 0;
@@ -201,7 +224,16 @@ std::string timetext(double seconds) {
     return text;
 }
 
-// The title: time, step, loop, shown frames and steps a second, the keyed values.
+// The shown values that the timeline drives, after "keyed: ", or nothing.
+std::string keyedtext(const timeline_t& timeline) {
+    std::string text;
+    for (const char* key : {showdiskey, todnakkey})
+        if (keyed(timeline, key)) text += (text.empty() ? " - keyed: " : ", ") + std::string(key);
+    return text;
+}
+
+// The title: time, step, loop, shown frames and steps a second, the values the keys change and
+// which of them the timeline drives.
 void settitle(GLFWwindow* window, const effect_t& e, double time, int64_t step, const loop_t& loop,
               double fps, double stepspersecond, bool paused) {
     std::string section = "loop off";
@@ -214,9 +246,9 @@ void settitle(GLFWwindow* window, const effect_t& e, double time, int64_t step, 
              "fxhost - %s step %lld%s - %s - %.1f fps, %.1f steps/s - showdis %d - do.todnak %d - "
              "debug %s",
              timetext(time).c_str(), static_cast<long long>(step), paused ? " (paused)" : "",
-             section.c_str(), fps, stepspersecond, shownvalue(e, "showdis", step),
-             shownvalue(e, "do.todnak", step), config::debug ? "on" : "off");
-    glfwSetWindowTitle(window, title);
+             section.c_str(), fps, stepspersecond, shownvalue(e, showdiskey, step),
+             shownvalue(e, todnakkey, step), config::debug ? "on" : "off");
+    glfwSetWindowTitle(window, (title + keyedtext(e.timeline)).c_str());
 }
 
 void togglefullscreen(GLFWwindow* window, ivec2 windowed) {
@@ -428,7 +460,7 @@ int play_run(effect_t& e, const playjob_t& job) {
                 return fail(exit_failed, error);
             shown = -1;
         }
-        if (keys.reset) e.overrides.set("partic.reset", 1); // for the next step run
+        if (keys.reset && steerable(e, resetkey)) e.overrides.set(resetkey, 1); // for the next step
         keys.reset = false;
         // the step at the clock's time, the steps since the one shown fast-forwarded
         int64_t step = step_at(time, e.rate);

@@ -5,7 +5,8 @@
 # timeline again. The clock, read from the title: the time runs at real speed and the
 # step follows it, the seek keys move it, [ and ] and --loop repeat a section, and a paused
 # window waits instead of drawing; the window's picture, taken with import, moves, stands still
-# while paused and follows the seeks.
+# while paused and follows the seeks. Up and Down keep do.todnak within its range, and a key
+# for a parameter the timeline drives is refused.
 # Usage: play_test.sh FXHOST MODULE BADSHADER_MODULE
 set -u
 fxhost=$1
@@ -57,6 +58,13 @@ ispaused() { readtitle && [[ $paused ]]; }
 isrunning() { readtitle && [[ -z $paused ]]; }
 
 looped() { readtitle && [[ $loop =~ $1 ]]; } # looped PATTERN: the title's loop matches it
+
+shows() { # shows KEY VALUE: the title shows VALUE for the parameter KEY
+    [[ $(xdotool getwindowname "$(window)" 2>/dev/null) =~ " - $1 "(-?[0-9]+)( |$) ]] &&
+        [[ ${BASH_REMATCH[1]} == "$2" ]]
+}
+
+titled() { [[ $(xdotool getwindowname "$(window)" 2>/dev/null) =~ $1 ]]; } # titled PATTERN
 
 cputicks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; } # user and system time of PID
 
@@ -252,6 +260,42 @@ press q
 wait $pid
 check "it quits cleanly after the edits" test $? -eq 0
 check "each edit was read once" test "$(grep -c 'timeline before\|again$' "$dir/params.log")" -eq 2
+
+# Up and Down move do.todnak by 10, from 200, within -1 (every idle event slot arms) and 254
+# (none does)
+"$fxhost" play --size 160x90 2> "$dir/todnak.log" &
+pid=$!
+check "the run for Up and Down starts" poll shows do.todnak 200
+for case in "Up 10 254" "Down 30 -1"; do
+    read -r key presses want <<< "$case"
+    for _ in $(seq 1 "$presses"); do press "$key"; done
+    check "$presses times $key: do.todnak stops at $want" poll shows do.todnak "$want"
+    sleep 0.6 # a title update or more
+    check "$key: and stays at $want" shows do.todnak "$want"
+done
+press q
+wait $pid
+check "the run for Up and Down quits cleanly" test $? -eq 0
+
+# a key for a parameter the timeline drives is refused, in one line, and the title says which
+# values the timeline drives
+printf '0 do.todnak 100\n0 partic.reset 0\n' > "$dir/keyed.txt"
+"$fxhost" play --size 160x90 --params "$dir/keyed.txt" 2> "$dir/keyed.log" &
+pid=$!
+check "the title marks do.todnak as keyed" poll titled ' - keyed: do\.todnak$'
+for case in "Up do.todnak" "r partic.reset"; do
+    read -r key name <<< "$case"
+    press "$key"
+    check "$key is refused" waitfor "$dir/keyed.log" "fxhost: $name is driven by the timeline; key ignored"
+done
+check "do.todnak stays the timeline's" shows do.todnak 100
+press o
+check "O switches showdis, which no track drives" poll shows showdis 1
+check "one line for each refused key, none for O" \
+    test "$(grep -c 'driven by the timeline' "$dir/keyed.log")" -eq 2
+press q
+wait $pid
+check "the keyed run quits cleanly" test $? -eq 0
 
 echo "$((checks - failures)) passed, $failures failed"
 exit $((failures > 0))

@@ -165,10 +165,10 @@ double steerclock(wallclock_t& c, loop_t& loop, double start) {
     return loop.a;
 }
 
-// Whether the timeline has a track for `key`: then its value is the timeline's.
+// Whether the timeline has keys for `key`: then its value is the timeline's.
 bool keyed(const timeline_t& timeline, const char* key) {
     return std::any_of(timeline.tracks.begin(), timeline.tracks.end(),
-                       [key](const track_t& t) { return t.key == key; });
+                       [key](const track_t& t) { return t.key == key && !t.keys.empty(); });
 }
 
 // Whether a key may change `key`: not when the timeline drives it, which one line says.

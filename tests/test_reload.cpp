@@ -1,8 +1,13 @@
 // Hot reload: a rebuilt module file replaces the running module only when it loads and its
 // first frame builds every shader program; otherwise the running module starts again and the
-// reason names the file.
+// reason names the file. A file cut short, as one read while it is linked, is told apart before
+// it is mapped.
 #include "tests/tests.h"
 
+#include <elf.h>
+
+#include <cstring>
+#include <functional>
 #include <string>
 
 namespace {
@@ -60,6 +65,60 @@ TEST_F(Reload, ReplacesTheRunningModuleOnlyWithOneWhoseFirstFrameBuilds) {
         EXPECT_GT(times.drawn, 0) << "particles drawn";
         effect_stop(e);
     }
+}
+
+// The particle module with its program header `index` changed by `change`.
+std::string withsegment(std::string file, int index,
+                        const std::function<void(Elf64_Phdr&)>& change) {
+    Elf64_Ehdr header;
+    memcpy(&header, file.data(), sizeof header);
+    Elf64_Phdr segment;
+    char* at = &file[header.e_phoff + index * sizeof segment];
+    memcpy(&segment, at, sizeof segment);
+    change(segment);
+    memcpy(at, &segment, sizeof segment);
+    return file;
+}
+
+// The end of the file part of the loadable segment that ends last, and that segment's index.
+uint64_t loadedend(const std::string& file, int& last) {
+    Elf64_Ehdr header;
+    memcpy(&header, file.data(), sizeof header);
+    uint64_t end = 0;
+    for (int i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment;
+        memcpy(&segment, file.data() + header.e_phoff + i * sizeof segment, sizeof segment);
+        if (segment.p_type == PT_LOAD && segment.p_offset + segment.p_filesz > end) {
+            end = segment.p_offset + segment.p_filesz;
+            last = i;
+        }
+    }
+    return end;
+}
+
+TEST(ElfSegments, AFileCutShortOrPointingPastItsEndIsToldApart) {
+    std::string good = slurp(PARTICLE_MODULE);
+    ASSERT_GT(good.size(), sizeof(Elf64_Ehdr));
+    int last = -1;
+    uint64_t end = loadedend(good, last);
+    ASSERT_GE(last, 0);
+    struct segmentcase_t {
+        const char* name;
+        std::string file;
+        bool inside;
+    };
+    const segmentcase_t cases[] = {
+        {"the whole module", good, true},
+        {"cut in the program headers", good.substr(0, sizeof(Elf64_Ehdr) + 8), false},
+        {"one byte short of its last segment", good.substr(0, end - 1), false},
+        {"a segment's offset that wraps past 2^64",
+         withsegment(good, last, [](Elf64_Phdr& s) { s.p_offset = UINT64_MAX - 8; }), false},
+        {"a segment's size that wraps past 2^64",
+         withsegment(good, last, [](Elf64_Phdr& s) { s.p_filesz = UINT64_MAX; }), false},
+        {"no ELF file: dlopen says why", "not a shared object\n", true},
+    };
+    for (const segmentcase_t& c : cases)
+        EXPECT_EQ(elf_segmentsinside(c.file), c.inside) << c.name;
 }
 
 } // namespace

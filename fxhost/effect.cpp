@@ -206,11 +206,21 @@ void effect_stop(effect_t& e) {
 bool effect_reload(effect_t& e, std::string& error) {
     std::string previous = std::move(e.loaded);
     unloadmodule(e);
-    bool fresh = loadfile(e, error);
-    if (!fresh) e.loaded = std::move(previous);
-    if (!fresh && !module_loadimage(e.loaded, e.path, e.module, error)) return false;
-    startmodule(e, fresh ? "loaded the module" : "loaded the previous module again");
-    return fresh;
+    if (loadfile(e, error)) {
+        // the new module replaces the running one only when its first frame builds every program
+        int failures = shader_failures;
+        startmodule(e, "loaded the module");
+        effect_step(e, false, nullptr);
+        if (shader_failures == failures) return true;
+        error = e.path + ": kept the running module: a shader program of the new one did not build";
+        unloadmodule(e);
+    } else {
+        error += "; kept the running module";
+    }
+    e.loaded = std::move(previous);
+    if (!module_loadimage(e.loaded, e.path, e.module, error)) return false;
+    startmodule(e, "loaded the previous module again");
+    return false;
 }
 
 int fail(int code, const std::string& message) {

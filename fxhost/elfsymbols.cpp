@@ -86,3 +86,20 @@ symbols_t elf_symbols(const char* path) {
     }
     return symbols;
 }
+
+bool elf_segmentsinside(const std::string& file) {
+    Elf64_Ehdr header;
+    // what is no 64-bit ELF file dlopen refuses, saying why
+    if (!readat(file, 0, header) || memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+        header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_phentsize != sizeof(Elf64_Phdr))
+        return true;
+    if (!within(header.e_phoff, uint64_t(header.e_phnum) * sizeof(Elf64_Phdr), file.size()))
+        return false;
+    for (uint64_t i = 0; i < header.e_phnum; ++i) {
+        Elf64_Phdr segment;
+        readat(file, header.e_phoff + i * sizeof segment, segment);
+        if (segment.p_type == PT_LOAD && !within(segment.p_offset, segment.p_filesz, file.size()))
+            return false;
+    }
+    return true;
+}

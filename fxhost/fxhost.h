@@ -84,6 +84,12 @@ std::string dumpops(const ordersolver_t& rec);
 using symbols_t = std::map<uint64_t, std::string>;
 symbols_t elf_symbols(const char* path);
 
+// Whether the program headers of a 64-bit ELF file and the file part of each of its loadable
+// segments lie within `file`. False for one cut short (read while a linker writes it), which
+// dlopen would map past its end: the first touch of a missing page kills the process (SIGBUS).
+// True for what is no 64-bit ELF file, which dlopen refuses itself (elfsymbols.cpp).
+bool elf_segmentsinside(const std::string& file);
+
 // ---- the render graph and the frame -----------------------------------------------------------
 
 // Declares the host's node "sequence" on the graph: it produces "sequence", and `body` records
@@ -468,8 +474,11 @@ bool effect_seek(effect_t& effect, int64_t step, frametimes_t* times, std::strin
 // `last`, the graph's bodies dropped, the module unloaded.
 void effect_stop(effect_t& effect);
 
-// `last`, unload, a fresh copy of the module file loaded, `first`. When the new file does not
-// load, says why in `error`, loads the previous one again and returns false.
+// `last`, unload, a fresh copy of the module file loaded, `first` and its first step run
+// (fast-forwarded): the effect stands before step 1. When the new file does not load, or a
+// shader program fails to build in that `first` and step (`shader_failures`), it is unloaded,
+// the bytes that ran before are loaded and started again (before step 0) and false returned,
+// with the file and why in `error`; false with the module unloaded when even those fail.
 bool effect_reload(effect_t& effect, std::string& error);
 
 // Seconds on a monotonic clock.
@@ -534,7 +543,9 @@ struct playjob_t {
 // no audio device it says so and keeps the wall clock), steered by keys that move the music
 // too: each frame shows the step at the clock's time, the steps in between fast-forwarded, so the
 // effect runs at its real speed however long a frame takes; a seek back starts again from step 0.
-// Paused, it waits for events. Returns the exit code.
+// Paused, it waits for events. With `watch`, a changed module file is read once its size and
+// time have stood still for `stablewait`, and taken as effect_reload decides. A key for a
+// parameter the timeline has keys for is refused with one line. Returns the exit code.
 int play_run(effect_t& effect, const playjob_t& job);
 
 // ---- the soundtrack ---------------------------------------------------------------------------

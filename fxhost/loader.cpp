@@ -77,6 +77,11 @@ bool module_load(const char* path, module_t& module, std::string& error) {
 
 bool module_loadimage(const std::string& image, const std::string& path, module_t& module,
                       std::string& error) {
+    if (!elf_segmentsinside(image)) {
+        error =
+            "cannot load module " + path + ": cut short: it ends before its loadable segments do";
+        return false;
+    }
     int fd = memfd_create("fxhost-module", MFD_CLOEXEC);
     if (fd < 0 || !writeall(fd, image) || (fd = unloadedname(fd)) < 0) {
         error = "cannot load module " + path + ": " + strerror(errno);

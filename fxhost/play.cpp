@@ -12,11 +12,18 @@ namespace {
 
 constexpr double titleinterval = 0.5; // seconds between title updates
 constexpr double watchinterval = 0.25;
+constexpr double stablewait = 0.2;    // seconds a changed module file must stand still to be read
 constexpr double syncinterval = 0.02; // seconds at most between looks at the editor, paused
 constexpr double rowmargin = 1e-6;    // of a row, so that a row's own time finds that row
 constexpr int todnakstep = 10;
+constexpr int todnakmost = -1;       // "do.todnak" at which every idle event slot arms
+constexpr int todnaknone = 254;      // at which none does; Up and Down stay within these
 constexpr double seekstep = 1.0;     // seconds a Left or Right moves
 constexpr double bigseekstep = 10.0; // with Shift
+// the parameters the keys change and the title shows
+constexpr const char* showdiskey = "showdis";
+constexpr const char* todnakkey = "do.todnak";
+constexpr const char* resetkey = "partic.reset";
 
 // What the keys asked for since the last frame.
 struct keys_t {
@@ -158,10 +165,27 @@ double steerclock(wallclock_t& c, loop_t& loop, double start) {
     return loop.a;
 }
 
+// Whether the timeline has keys for `key`: then its value is the timeline's.
+bool keyed(const timeline_t& timeline, const char* key) {
+    return std::any_of(timeline.tracks.begin(), timeline.tracks.end(),
+                       [key](const track_t& t) { return t.key == key && !t.keys.empty(); });
+}
+
+// Whether a key may change `key`: not when the timeline drives it, which one line says.
+bool steerable(const effect_t& e, const char* key) {
+    if (!keyed(e.timeline, key)) return true;
+    fprintf(stderr, "fxhost: %s is driven by the timeline; key ignored\n", key);
+    return false;
+}
+
 // Applies the keys that change parameters, for the next frame.
 void steer(effect_t& e) {
-    if (keys.overlay) e.base.set("showdis", e.base.get("showdis") ? 0 : 1);
-    if (keys.todnak) e.base.set("do.todnak", e.base.get("do.todnak") + keys.todnak);
+    if (keys.overlay && steerable(e, showdiskey))
+        e.base.set(showdiskey, e.base.get(showdiskey) ? 0 : 1);
+    if (keys.todnak && steerable(e, todnakkey))
+        e.base.set(todnakkey,
+                   static_cast<int>(std::clamp<int64_t>(
+                       int64_t{e.base.get(todnakkey)} + keys.todnak, todnakmost, todnaknone)));
     if (keys.debug) config::debug = !config::debug;
     keys.overlay = false;
     keys.todnak = 0;
@@ -200,7 +224,16 @@ std::string timetext(double seconds) {
     return text;
 }
 
-// The title: time, step, loop, shown frames and steps a second, the keyed values.
+// The shown values that the timeline drives, after "keyed: ", or nothing.
+std::string keyedtext(const timeline_t& timeline) {
+    std::string text;
+    for (const char* key : {showdiskey, todnakkey})
+        if (keyed(timeline, key)) text += (text.empty() ? " - keyed: " : ", ") + std::string(key);
+    return text;
+}
+
+// The title: time, step, loop, shown frames and steps a second, the values the keys change and
+// which of them the timeline drives.
 void settitle(GLFWwindow* window, const effect_t& e, double time, int64_t step, const loop_t& loop,
               double fps, double stepspersecond, bool paused) {
     std::string section = "loop off";
@@ -213,9 +246,9 @@ void settitle(GLFWwindow* window, const effect_t& e, double time, int64_t step, 
              "fxhost - %s step %lld%s - %s - %.1f fps, %.1f steps/s - showdis %d - do.todnak %d - "
              "debug %s",
              timetext(time).c_str(), static_cast<long long>(step), paused ? " (paused)" : "",
-             section.c_str(), fps, stepspersecond, shownvalue(e, "showdis", step),
-             shownvalue(e, "do.todnak", step), config::debug ? "on" : "off");
-    glfwSetWindowTitle(window, title);
+             section.c_str(), fps, stepspersecond, shownvalue(e, showdiskey, step),
+             shownvalue(e, todnakkey, step), config::debug ? "on" : "off");
+    glfwSetWindowTitle(window, (title + keyedtext(e.timeline)).c_str());
 }
 
 void togglefullscreen(GLFWwindow* window, ivec2 windowed) {
@@ -230,10 +263,43 @@ void togglefullscreen(GLFWwindow* window, ivec2 windowed) {
         glfwSetWindowMonitor(window, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
 }
 
-std::filesystem::file_time_type modified(const std::string& path) {
+// What a look at the module file sees: its size and modification time (both 0 when it is not
+// there).
+struct filestamp_t {
+    uintmax_t size = 0;
+    std::filesystem::file_time_type modified{};
+};
+
+bool operator==(const filestamp_t& a, const filestamp_t& b) {
+    return a.size == b.size && a.modified == b.modified;
+}
+
+filestamp_t filestamp(const std::string& path) {
     std::error_code ec;
-    auto t = std::filesystem::last_write_time(path, ec);
-    return ec ? std::filesystem::file_time_type{} : t;
+    filestamp_t stamp{std::filesystem::file_size(path, ec), {}};
+    if (ec) return filestamp_t{};
+    stamp.modified = std::filesystem::last_write_time(path, ec);
+    return ec ? filestamp_t{} : stamp;
+}
+
+// The module file as --watch follows it: a change is read once the file has stood still for
+// `stablewait`, so that a file still being written (a link, a copy) is not read half made.
+struct modulewatch_t {
+    filestamp_t loaded; // the file when the running module was read from it
+    filestamp_t seen;   // at the last look
+    double since = 0;   // when `seen` was first seen
+};
+
+// Looks at the module file: true when it changed since it was read and has stood still since.
+bool modulesettled(modulewatch_t& watch, const std::string& path) {
+    filestamp_t stamp = filestamp(path);
+    if (!(stamp == watch.seen)) {
+        watch.seen = stamp;
+        watch.since = now();
+    }
+    if (watch.seen == watch.loaded || now() - watch.since < stablewait) return false;
+    watch.loaded = watch.seen;
+    return true;
 }
 
 std::string glfwerror; // what GLFW said last
@@ -361,7 +427,8 @@ int play_run(effect_t& e, const playjob_t& job) {
     loop_t loop{job.loopstart, job.loopend};
     bool inloop = !looping(loop) || (job.start >= loop.a && job.start < loop.b);
     clockset(clock, inloop ? job.start : loop.a);
-    auto stamp = modified(e.path);
+    filestamp_t started = filestamp(e.path);
+    modulewatch_t modulewatch{started, started, now()};
     timelinewatch_t params{job.params, timeline_stamp(job.params.path)};
     double lastwatch = now(), lasttitle = now();
     int64_t shownframes = 0, titleframes = 0, titlesteps = 0;
@@ -381,21 +448,19 @@ int play_run(effect_t& e, const playjob_t& job) {
         keys.reload = false;
         if (job.watch && now() - lastwatch > watchinterval) {
             lastwatch = now();
-            auto t = modified(e.path);
-            if (t != stamp) reload = true;
-            stamp = t;
+            if (modulesettled(modulewatch, e.path)) reload = true;
             if (!params.source.path.empty()) rereadtimeline(params, e);
         }
         if (reload) {
             if (effect_reload(e, error))
                 fprintf(stderr, "fxhost: reloaded %s\n", e.path.c_str());
             else if (e.module.handle)
-                fprintf(stderr, "fxhost: %s; keeping the module that ran before\n", error.c_str());
+                fprintf(stderr, "fxhost: %s\n", error.c_str());
             else
                 return fail(exit_failed, error);
             shown = -1;
         }
-        if (keys.reset) e.overrides.set("partic.reset", 1); // for the next step run
+        if (keys.reset && steerable(e, resetkey)) e.overrides.set(resetkey, 1); // for the next step
         keys.reset = false;
         // the step at the clock's time, the steps since the one shown fast-forwarded
         int64_t step = step_at(time, e.rate);

@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # fxhost play in a real window under Xvfb: frames run, S saves a picture, Q quits, and --watch
-# reloads a replaced module (last, unload, load, first) and keeps running when the
-# replacement is broken, and reads an edited --params timeline again. The clock, read from the title: the time runs at real speed and the
+# reloads a rebuilt module once it is whole (last, unload, load, first) and keeps the running
+# one when the rebuild is broken or its shaders do not build, and reads an edited --params
+# timeline again. The clock, read from the title: the time runs at real speed and the
 # step follows it, the seek keys move it, [ and ] and --loop repeat a section, and a paused
 # window waits instead of drawing; the window's picture, taken with import, moves, stands still
-# while paused and follows the seeks.
-# Usage: play_test.sh FXHOST MODULE
+# while paused and follows the seeks. Up and Down keep do.todnak within its range, and a key
+# for a parameter the timeline drives is refused.
+# Usage: play_test.sh FXHOST MODULE BADSHADER_MODULE
 set -u
 fxhost=$1
 module=$2
+badshader=$3
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 failures=0
@@ -55,6 +58,13 @@ ispaused() { readtitle && [[ $paused ]]; }
 isrunning() { readtitle && [[ -z $paused ]]; }
 
 looped() { readtitle && [[ $loop =~ $1 ]]; } # looped PATTERN: the title's loop matches it
+
+shows() { # shows KEY VALUE: the title shows VALUE for the parameter KEY
+    [[ $(xdotool getwindowname "$(window)" 2>/dev/null) =~ " - $1 "(-?[0-9]+)( |$) ]] &&
+        [[ ${BASH_REMATCH[1]} == "$2" ]]
+}
+
+titled() { [[ $(xdotool getwindowname "$(window)" 2>/dev/null) =~ $1 ]]; } # titled PATTERN
 
 cputicks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; } # user and system time of PID
 
@@ -192,10 +202,31 @@ cp "$module" "$dir/mod.so"
 pid=$!
 check "the module starts" waitfor "$dir/reload.log" "fxhost: first"
 sleep 0.5
-cp "$module" "$dir/new.so" && touch "$dir/new.so" && mv "$dir/new.so" "$dir/mod.so"
-check "a replaced module is reloaded" waitfor "$dir/reload.log" "reloaded"
+# rebuilt in place, in pieces a twentieth of a second apart, as a linker writes it
+pieces=20
+piece=$((($(stat -c %s "$module") + pieces - 1) / pieces))
+: > "$dir/mod.so"
+for i in $(seq 0 $((pieces - 1))); do
+    dd if="$module" of="$dir/mod.so" bs=$piece skip="$i" seek="$i" count=1 conv=notrunc status=none
+    sleep 0.05
+done
+check "a rebuilt module is reloaded" waitfor "$dir/reload.log" "reloaded"
+check "once, when it was whole: nothing was read half written" \
+    test "$(grep -c 'reloaded\|kept the running module' "$dir/reload.log")" -eq 1
+cp "$badshader" "$dir/new.so" && mv "$dir/new.so" "$dir/mod.so"
+check "a rebuild whose shader does not build is refused" waitfor "$dir/reload.log" \
+    "$dir/mod.so: kept the running module: a shader program of the new one did not build"
+check "and not reported as reloaded" test "$(grep -c 'reloaded' "$dir/reload.log")" -eq 1
+readtitle
+before=$step
+shot kept1
+sleep 1
+shot kept2
+readtitle
+check "the module that ran runs on (step $before, then $step)" test "$step" -gt "$before"
+check "and draws: the picture moves" test "$(changed kept1 kept2)" -gt 0
 echo "not a shared object" > "$dir/bad.so" && mv "$dir/bad.so" "$dir/mod.so"
-check "a broken replacement is reported" waitfor "$dir/reload.log" "keeping the module that ran before"
+check "a broken replacement is reported" waitfor "$dir/reload.log" "; kept the running module"
 sleep 0.5
 for _ in $(seq 1 100); do [[ -n $(window) ]] && break; sleep 0.1; done
 press q
@@ -229,6 +260,42 @@ press q
 wait $pid
 check "it quits cleanly after the edits" test $? -eq 0
 check "each edit was read once" test "$(grep -c 'timeline before\|again$' "$dir/params.log")" -eq 2
+
+# Up and Down move do.todnak by 10, from 200, within -1 (every idle event slot arms) and 254
+# (none does)
+"$fxhost" play --size 160x90 2> "$dir/todnak.log" &
+pid=$!
+check "the run for Up and Down starts" poll shows do.todnak 200
+for case in "Up 10 254" "Down 30 -1"; do
+    read -r key presses want <<< "$case"
+    for _ in $(seq 1 "$presses"); do press "$key"; done
+    check "$presses times $key: do.todnak stops at $want" poll shows do.todnak "$want"
+    sleep 0.6 # a title update or more
+    check "$key: and stays at $want" shows do.todnak "$want"
+done
+press q
+wait $pid
+check "the run for Up and Down quits cleanly" test $? -eq 0
+
+# a key for a parameter the timeline drives is refused, in one line, and the title says which
+# values the timeline drives
+printf '0 do.todnak 100\n0 partic.reset 0\n' > "$dir/keyed.txt"
+"$fxhost" play --size 160x90 --params "$dir/keyed.txt" 2> "$dir/keyed.log" &
+pid=$!
+check "the title marks do.todnak as keyed" poll titled ' - keyed: do\.todnak$'
+for case in "Up do.todnak" "r partic.reset"; do
+    read -r key name <<< "$case"
+    press "$key"
+    check "$key is refused" waitfor "$dir/keyed.log" "fxhost: $name is driven by the timeline; key ignored"
+done
+check "do.todnak stays the timeline's" shows do.todnak 100
+press o
+check "O switches showdis, which no track drives" poll shows showdis 1
+check "one line for each refused key, none for O" \
+    test "$(grep -c 'driven by the timeline' "$dir/keyed.log")" -eq 2
+press q
+wait $pid
+check "the keyed run quits cleanly" test $? -eq 0
 
 echo "$((checks - failures)) passed, $failures failed"
 exit $((failures > 0))

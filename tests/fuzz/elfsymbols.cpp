@@ -1,5 +1,6 @@
-// libFuzzer target: the ELF symbol reader on arbitrary files. Each input is written to one
-// temporary file and read back with elf_symbols; the sanitizers catch any read outside it.
+// libFuzzer target: the ELF symbol reader and the loadable-segment check on arbitrary files.
+// Each input is written to one temporary file and read back with elf_symbols, and checked in
+// memory with elf_segmentsinside; the sanitizers catch any read outside it.
 #include "fxhost/fxhost.h"
 
 #include <unistd.h>
@@ -39,5 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         abort();
     }
     elf_symbols(inputfile.c_str());
+    elf_segmentsinside(std::string(reinterpret_cast<const char*>(data), size));
     return 0;
 }

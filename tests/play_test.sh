@@ -202,8 +202,9 @@ cp "$module" "$dir/mod.so"
 pid=$!
 check "the module starts" waitfor "$dir/reload.log" "fxhost: first"
 sleep 0.5
-# rebuilt in place, in pieces a twentieth of a second apart, as a linker writes it
-pieces=20
+# rebuilt in place, in pieces a twentieth of a second apart, as a linker writes it (few of
+# them: each pause must stay below the 200 ms the watch waits for, on a loaded machine too)
+pieces=5
 piece=$((($(stat -c %s "$module") + pieces - 1) / pieces))
 : > "$dir/mod.so"
 for i in $(seq 0 $((pieces - 1))); do

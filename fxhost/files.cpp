@@ -2,17 +2,34 @@
 #include "fxhost/fxhost.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 namespace {
 
-constexpr const char* temporarysuffix = ".fxhost-XXXXXX"; // mkostemp's pattern
+constexpr const char* temporarysuffix = ".fxhost-"; // then randomletters of them
+constexpr int randomletters = 6;
+constexpr int temporaryattempts = 100; // names tried before giving up, each taken already
+constexpr const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+
+// Letters and digits from the kernel's random source.
+std::string randomname() {
+    unsigned char bytes[randomletters] = {};
+    if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+        for (unsigned char& b : bytes)
+            b = static_cast<unsigned char>(rand());
+    std::string name;
+    for (unsigned char b : bytes)
+        name += letters[b % (sizeof letters - 1)];
+    return name;
+}
 
 } // namespace
 
@@ -74,20 +91,20 @@ int file_temporary(const std::string& path, std::string& temporary, std::string&
         return -1;
     }
     if (!file_makefolder(target.parent_path(), error)) return -1;
-    std::string name = "." + target.filename().string() + temporarysuffix;
-    std::string pattern = (target.parent_path() / name).string();
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    int fd = mkostemp(buffer.data(), O_CLOEXEC);
-    if (fd < 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        return -1;
+    // O_CREAT with 0666 gives the permissions any new file gets under the process's umask,
+    // without changing the umask, which another thread may be using
+    std::string stem = "." + target.filename().string() + temporarysuffix;
+    for (int attempt = 0; attempt < temporaryattempts; ++attempt) {
+        std::string name = (target.parent_path() / (stem + randomname())).string();
+        int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            temporary = name;
+            return fd;
+        }
+        if (errno != EEXIST) break;
     }
-    mode_t mask = umask(0);
-    umask(mask);
-    fchmod(fd, 0666 & ~mask);
-    temporary = buffer.data();
-    return fd;
+    error = "cannot write " + path + ": " + std::strerror(errno);
+    return -1;
 }
 
 bool file_write(const std::string& path, const std::string& bytes, std::string& error) {

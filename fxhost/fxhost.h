@@ -161,6 +161,38 @@ bool file_write(const std::string& path, const std::string& bytes, std::string& 
 // bounds (or past int64_t).
 std::errc number_read(const std::string& text, int64_t low, int64_t high, int64_t& value);
 
+// The value parsers of the command line: each reads its text whole, numbers range-checked and
+// finite, and returns "" when it is read, else the message, which names the flag and quotes
+// the text.
+
+// --size "WxH", both sides from 1 to INT_MAX.
+std::string parsesize(const std::string& text, ivec2& size);
+
+// --set "key=value": an int when the value is a whole number (in int range), a float, or
+// "a,b" for a vec2; set on `store`.
+std::string parseset(const std::string& text, storage_t& store);
+
+// --loop "A:B" in seconds, 0 <= A < B.
+std::string parseloop(const std::string& text, double& start, double& end);
+
+// The colour forms of --backdrop, "#rrggbb" or "r,g,b": {} with `colour` set (alpha 1),
+// result_out_of_range for r,g,b that are not finite or not from 0 to 1, invalid_argument when
+// the text is neither form.
+std::errc parsecolour(const std::string& text, glm::vec4& colour);
+
+// ---- messages --------------------------------------------------------------------------------
+
+constexpr size_t quotedbytes = 80; // the bytes of user text a message shows
+
+// `text` in double quotes for a message: at most quotedbytes of it, "..." after the closing
+// quote when it is cut; control bytes, C1 controls, invalid UTF-8, '"' and '\' escaped (\0,
+// \t, \n, \r, \", \\, \xHH), so what is printed is one line the terminal only shows.
+std::string quote(const std::string& text);
+
+// `text` as it stands when it is short and all printable ASCII without spaces or quotes (a key,
+// a flag's plain value), else quote(text).
+std::string shown(const std::string& text);
+
 // ---- parameter tracks ------------------------------------------------------------------------
 //
 // A timeline of keyframes per host key, read from a text file, from the tracks a sync tracker
@@ -386,8 +418,8 @@ struct effect_t {
     std::string loaded; // the bytes of the module loaded last: a restart loads them again
 };
 
-// Reads a backdrop: "#rrggbb" or "r,g,b" (0 to 1) set `colour`; anything else names an image,
-// which must be readable. False when it is neither.
+// Reads a backdrop: "#rrggbb" or "r,g,b" (0 to 1) set `colour` (parsecolour); anything else
+// names an image, which must be readable. False when it is neither, or r,g,b is out of range.
 bool parsebackdrop(const std::string& text, glm::vec4& colour, std::string& image);
 
 // The effect runs in steps at a fixed rate: step k has effect time k / rate and every one of

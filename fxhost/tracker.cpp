@@ -331,7 +331,7 @@ bool timeline_read_tracker(const std::string& path, double bpm, double rowsperbe
         }
         auto [other, added] = fileof.emplace(track.key, file);
         if (!added) {
-            error = file + ": key \"" + track.key + "\" is also in " + other->second;
+            error = file + ": key " + quote(track.key) + " is also in " + other->second;
             return false;
         }
         if (!readtrack(file, rowspersecond, track, error)) return false;

@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstring>
+#include <elf.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -74,6 +75,27 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
     std::string looping = dir + "/looping.txt";
     std::filesystem::create_symlink(looping, looping);
     std::string longname(5000, 'n');
+    std::string escline = writefile(dir, "esc.txt", "0 showdis\x1b[2J\n");
+    // ELF headers of the other class and of another machine than this program's
+    auto elfheader = [](char elfclass, uint16_t machine) {
+        std::string header = "\x7f"
+                             "ELF";
+        header += {elfclass, ELFDATA2LSB, EV_CURRENT};
+        header.resize(EI_NIDENT, '\0');
+        header += {ET_DYN, 0, static_cast<char>(machine & 0xff), static_cast<char>(machine >> 8)};
+        header.resize(sizeof(Elf64_Ehdr), '\0');
+        return header;
+    };
+    const bool wide = sizeof(void*) == 8;
+#if defined(__aarch64__)
+    const uint16_t othermachine = EM_X86_64;
+#else
+    const uint16_t othermachine = EM_AARCH64;
+#endif
+    std::string otherclass =
+        writefile(dir, "otherclass.so", elfheader(wide ? ELFCLASS32 : ELFCLASS64, EM_386));
+    std::string othermachinefile =
+        writefile(dir, "othermachine.so", elfheader(wide ? ELFCLASS64 : ELFCLASS32, othermachine));
     struct row {
         std::vector<std::string> args;
         std::string message;
@@ -93,7 +115,19 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
         {{"render", "--frames", "1", "--module", NOENTRY_MODULE, "-o", "null"},
          "has no entry point 'first'"},
         {{"render", "--frames", "1", "--module", notelf, "-o", "null"},
-         "cannot load module " + notelf + ": " + notelf + ": "},
+         "cannot load module " + notelf + ": not an ELF file"},
+        {{"render", "--frames", "1", "--module", otherclass, "-o", "null"},
+         "cannot load module " + otherclass + ": a " + (wide ? "32" : "64") +
+             "-bit ELF file; this fxhost loads " + (wide ? "64" : "32") + "-bit ones"},
+        {{"render", "--frames", "1", "--module", othermachinefile, "-o", "null"},
+         "cannot load module " + othermachinefile + ": an ELF file for "},
+        {{"render", "--frames", "1", "--module", dir, "-o", "null"},
+         "cannot load module " + dir + ": cannot read: Is a directory"},
+        {{"render", "--frames", "1", "--module", "/dev/zero", "-o", "null"},
+         "cannot load module /dev/zero: cannot read: not a regular file"},
+        {{"render", "--frames", "1", "--params", escline},
+         "esc.txt:1: expected TIME KEY VALUE [step|linear|smooth|ramp|once], got \"0 "
+         "showdis\\x1b[2J\"\n"},
         {{"render", "--frames", "1", "--params", timeline}, "bad.txt:2:"},
         {{"render", "--frames", "1", "--params", beats},
          "beats.txt:1: time \"16b\" in beats needs --bpm"},
@@ -119,6 +153,22 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
         {{"render", "--size", "4294967297x2"}, "--size"},
         {{"render", "--size", "2x-4294967295"}, "--size"},
         {{"render", "--set", "do.todnak=2147483648"}, "do.todnak=2147483648"},
+        {{"render", "--frames", "1", "-o", "null", "--set", "k=1,nan"},
+         "--set \"k=1,nan\": expected key=value"},
+        {{"render", "--frames", "1", "-o", "null", "--set", "k=inf,1"},
+         "--set \"k=inf,1\": expected key=value"},
+        {{"render", "--frames", "1", "-o", "null", "--set", "k=1e39,1"},
+         "--set \"k=1e39,1\": expected key=value"},
+        {{"render", "--frames", "1", "-o", "null", "--backdrop", "2,0,0"},
+         "--backdrop \"2,0,0\": r, g and b must be"},
+        {{"render", "--frames", "1", "-o", "null", "--backdrop", "nan,0,0"},
+         "--backdrop \"nan,0,0\": r, g and b must be"},
+        {{"render", "--frames", "1", "-o", "null", "--backdrop", "#-1-1-1"},
+         "--backdrop \"#-1-1-1\": no colour"},
+        {{"render", "--frames", "1", "-o", "null", "--size", "64x36\x1b[2J"},
+         "got \"64x36\\x1b[2J\"\n"},
+        {{"render", "--frames", "1", "-o", "null", "--set", std::string(200, 'k') + "=x"},
+         "\"" + std::string(80, 'k') + "\"..."},
         {{"render", "--frames", "1", "--fps", "0.000001", "-o", dir + "/slow.mp4"}, "--fps"},
         {{"render", "--frames", "1", "--params", "/dev/zero"}, "/dev/zero: cannot read: not a "},
         {{"render", "--frames", "1", "--params", fifo}, "fifo.txt: cannot read: not a regular"},
@@ -130,6 +180,7 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
         {{"play", "--loop", "1"}, "--loop"},
         {{"play", "--rate", "0"}, "--rate"},
         {{"nosuchcommand"}, "nosuchcommand"},
+        {{"nosuch\x1b]0;title\x07"}, "unknown command \"nosuch\\x1b]0;title\\x07\""},
     };
     for (const row& r : rows) {
         ran_t ran = runfxhost(r.args);

@@ -20,6 +20,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -390,6 +391,44 @@ bool sync_save(const syncclient_t& client, const timeline_t& timeline, const std
 // Closes the connection.
 void sync_close(syncclient_t& client);
 
+// ---- host parameters ------------------------------------------------------------------------
+//
+// The keys the effect reads from `globals`, in one table (keys.cpp), and which keys were read:
+// after the first step, each key given by --set or the timeline that nothing read is reported
+// with the nearest known key.
+
+struct hostparam_t {
+    const char* key;
+    const char* type; // int, float or vec2: the get call that reads it
+    const char* what; // what it does
+    bool byhost;      // fxhost sets it before every step, whatever is given
+    int initial;      // the value it has unless --set or the timeline gives one (not byhost)
+};
+
+extern const std::vector<hostparam_t> hostparams;
+
+// A key given to the effect, and where: "--set", or "--params PATH: key".
+struct givenkey_t {
+    std::string key;
+    std::string where;
+};
+
+// Every key read from `globals` (by the module's get calls, or by the host) since the process
+// started (storage.cpp).
+const std::set<std::string, std::less<>>& storage_reads();
+
+// Of `candidates`, the one nearest `key` by edit distance (a swap of neighbours is one edit):
+// at most 2 edits, and at most half the key's length; "" when none is that close.
+std::string nearestkey(const std::string& key, const std::vector<std::string>& candidates);
+
+// One message for each of `given` that nothing has read, fxhost's own keys aside: "WHERE KEY:
+// the effect never read it; did you mean NEAR?", NEAR among the keys read and the table's.
+std::vector<std::string> unreadkeys(const std::vector<givenkey_t>& given);
+
+// Prints the messages of unreadkeys on standard error. exit_badinput when there are some and
+// `strict` is set, else 0.
+int reportunread(const std::vector<givenkey_t>& given, bool strict);
+
 // ---- driving the effect -------------------------------------------------------------------
 
 struct frametimes_t {
@@ -416,6 +455,7 @@ struct effect_t {
     FILE* dumpto = stdout;     // where: stdout, or stderr when the frames go to stdout
     module_t module;
     std::string loaded; // the bytes of the module loaded last: a restart loads them again
+    std::vector<givenkey_t> given; // keys of --set and the timeline, checked after the first step
 };
 
 // Reads a backdrop: "#rrggbb" or "r,g,b" (0 to 1) set `colour` (parsecolour); anything else
@@ -490,8 +530,9 @@ struct renderjob_t {
     int jobs = 1;           // processes rendering: 1 renders here, more start workers
     int threads = 0;        // llvmpipe threads of each worker, 0 for llvmpipe's own choice
     std::vector<std::string> command; // this program's arguments, which each worker gets again
-    int worker = -1;   // in a worker: its number; it renders frames i % jobs == worker
-    std::string audio; // a soundtrack for a video output, cut to the take
+    int worker = -1;     // in a worker: its number; it renders frames i % jobs == worker
+    std::string audio;   // a soundtrack for a video output, cut to the take
+    bool strict = false; // a given key the effect never read is bad input, found before output
 };
 
 // `fxhost render`: frame i shows the step at effect time start + i / fps (the steps before the
@@ -516,6 +557,7 @@ struct playjob_t {
     std::string syncbase = "sync/tracks"; // where its SAVE_TRACKS writes the export
     double bpm = 120.0;                   // rows to time: bpm / 60 * rowsperbeat a second
     double rowsperbeat = 8.0;
+    bool strict = false; // a given key the effect never read ends the run after the first step
 };
 
 // `fxhost play`: a window with the effect live on the wall clock, or on the soundtrack's

@@ -37,6 +37,7 @@ struct common_t {
     std::string backdrop;
     std::string audio;
     bool exportbase = false; // --params may name the base of an editor's export not made yet
+    bool strict = false;     // a given key the effect never reads is bad input
 };
 
 // Whether --params names a file or a folder to read, not a base to write to.
@@ -95,6 +96,8 @@ void addcommon(CLI::App* cmd, common_t& c) {
     cmd->add_flag("--debug", c.debug,
                   "set the host's debug switch; also report loading, first, last and unloading");
     cmd->add_option("--backdrop", c.backdrop, "backdrop: #rrggbb, r,g,b (0 to 1) or a PNG file");
+    cmd->add_flag("--strict", c.strict,
+                  "exit 2 when a key of --set or --params is one the effect never reads");
     cmd->add_option("--audio", c.audio,
                     "soundtrack (wav, flac, ogg, mp3: what ffmpeg decodes): into a video from "
                     "--start for the take's length; in play, its position is the clock");
@@ -102,6 +105,13 @@ void addcommon(CLI::App* cmd, common_t& c) {
 
 timelinesource_t timelinesource(const common_t& c) {
     return timelinesource_t{c.params, c.bpm, c.rowsperbeat, c.beatsperbar, c.bpmgiven};
+}
+
+// Adds `key` to the keys given to the effect, once for each place it is given.
+void givekey(effect_t& e, const std::string& key, const std::string& where) {
+    for (const givenkey_t& g : e.given)
+        if (g.key == key && g.where == where) return;
+    e.given.push_back(givenkey_t{key, where});
 }
 
 // Everything the options say about the effect; an error message when they are bad.
@@ -115,18 +125,20 @@ std::string makeeffect(const common_t& c, effect_t& e) {
     e.rate = c.rate;
     e.path = c.module.empty() ? defaultmodule() : c.module;
     e.seed = c.seed;
-    e.base.set("partic.reset", 0);
-    e.base.set("showdis", 0);
-    e.base.set("do.todnak", 200);
+    for (const hostparam_t& p : hostparams)
+        if (!p.byhost) e.base.set(p.key, p.initial);
     for (const std::string& s : c.sets) {
         error = parseset(s, e.base);
         if (!error.empty()) return error;
+        givekey(e, s.substr(0, s.find('=')), "--set");
     }
     if (!c.params.empty() && (!c.exportbase || exportmade(c.params))) {
         if (!(c.bpm > 0) || !(c.rowsperbeat > 0) || !(c.beatsperbar > 0) ||
             !std::isfinite(c.bpm * c.rowsperbeat * c.beatsperbar))
             return "--bpm, --rows-per-beat and --beats-per-bar: must be above 0";
         if (!timeline_load(timelinesource(c), e.timeline, error)) return error;
+        for (const track_t& track : e.timeline.tracks)
+            givekey(e, track.key, "--params " + c.params + ": key");
     }
     glm::vec4 colour;
     if (parsecolour(c.backdrop, colour) == std::errc::result_out_of_range)
@@ -280,6 +292,7 @@ int main(int argc, char** argv) {
         pjob.audio = common.audio;
         error = loop.empty() ? "" : parseloop(loop, pjob.loopstart, pjob.loopend);
         if (!error.empty()) return fail(exit_badinput, error);
+        pjob.strict = common.strict;
         if (play->count("--frames") && pjob.frames <= 0)
             return fail(exit_badinput,
                         "--frames: must be above 0, got " + std::to_string(pjob.frames));
@@ -293,6 +306,7 @@ int main(int argc, char** argv) {
                                        ": a video's frame rate "
                                        "must be from 0.00001 to 1000000");
     rjob.fps = common.fps;
+    rjob.strict = common.strict;
     rjob.start = common.start;
     if (worker.empty()) rjob.audio = common.audio; // the parent writes the video, workers never
     if (!(seconds >= 0) || !(seconds * common.fps < maxsteps))

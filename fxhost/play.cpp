@@ -361,6 +361,7 @@ int play_run(effect_t& e, const playjob_t& job) {
     loop_t loop{job.loopstart, job.loopend};
     bool inloop = !looping(loop) || (job.start >= loop.a && job.start < loop.b);
     clockset(clock, inloop ? job.start : loop.a);
+    bool checked = false; // the given keys, against those the first step read
     auto stamp = modified(e.path);
     timelinewatch_t params{job.params, timeline_stamp(job.params.path)};
     double lastwatch = now(), lasttitle = now();
@@ -403,6 +404,9 @@ int play_run(effect_t& e, const playjob_t& job) {
         if (fresh) {
             frametimes_t times;
             if (!effect_seek(e, step, &times, error)) return fail(exit_failed, error);
+            if (!checked && reportunread(e.given, job.strict) != 0)
+                return fail(exit_badinput, "--strict: stopped after the first step");
+            checked = true;
             titlesteps += times.steps;
             shown = step;
         }

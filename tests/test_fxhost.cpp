@@ -191,6 +191,59 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
     }
 }
 
+TEST(Fxhost, KeysTheEffectNeverReadAreSaidAfterTheFirstStep) {
+    std::string dir = scratchdir("unread");
+    std::string timeline = writefile(dir, "t.txt", "0 showdsi 1\n0 showdis 0\n");
+    const std::string before = "the video that was there";
+    std::string video = writefile(dir, "kept.mp4", before);
+    std::string frames = dir + "/frames/", unwritten = dir + "/unwritten/";
+    const std::string typo =
+        "fxhost: --set do.todank: the effect never read it; did you mean do.todnak?\n";
+    struct row {
+        std::vector<std::string> args;
+        std::string output;
+        std::string jobs;
+        int code;
+        std::string said; // one line of stderr; "" when nothing is said about keys
+    };
+    const row rows[] = {
+        {{"--set", "do.todank=5"}, "null", "1", 0, typo},
+        {{"--params", timeline},
+         "null",
+         "1",
+         0,
+         "fxhost: --params " + timeline +
+             ": key showdsi: the effect never read it; did you mean showdis?\n"},
+        {{"--set", "zoom=2"}, "null", "1", 0, "fxhost: --set zoom: the effect never read it\n"},
+        {{"--set", "showdis=0", "--set", "do.todnak=200", "--set", "effutime=3"},
+         "null",
+         "1",
+         0,
+         ""},
+        {{"--set", "do.todank=5"}, "null", "2", 0, typo}, // the parent only
+        {{"--set", "showdis=0", "--strict"}, frames, "1", 0, ""},
+        {{"--set", "do.todank=5", "--strict"}, video, "1", exit_badinput, typo},
+        {{"--set", "do.todank=5", "--strict"}, unwritten, "2", exit_badinput, typo},
+    };
+    for (const row& r : rows) {
+        std::vector<std::string> args = {"render",  "--frames", "2",      "--size", "32x18",
+                                         "--quiet", "-o",       r.output, "--jobs", r.jobs};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        ran_t ran = runfxhost(args);
+        std::string what = r.args.back() + " -o " + r.output + " --jobs " + r.jobs;
+        EXPECT_EQ(ran.code, r.code) << what << "\n" << ran.err;
+        if (r.said.empty()) {
+            EXPECT_EQ(ran.err.find("never read"), std::string::npos) << what << "\n" << ran.err;
+            continue;
+        }
+        size_t at = ran.err.find(r.said);
+        EXPECT_NE(at, std::string::npos) << what << "\n" << ran.err;
+        EXPECT_EQ(ran.err.find(r.said, at + 1), std::string::npos) << "said once: " << ran.err;
+    }
+    EXPECT_EQ(slurp(video), before) << "--strict writes nothing";
+    EXPECT_FALSE(std::filesystem::exists(unwritten)) << "--strict writes nothing";
+}
+
 TEST(Fxhost, SameSeedSamePixelsOtherSeedOthers) {
     auto render = [](const char* seed) {
         ran_t ran = runfxhost(

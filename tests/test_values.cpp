@@ -1,5 +1,5 @@
-// The command line's values read whole and range-checked, and user text quoted for messages.
-// No GL.
+// The command line's values read whole and range-checked, user text quoted for messages, and
+// the nearest known key of a mistyped one. No GL.
 #include "fxhost/fxhost.h"
 
 #include <gtest/gtest.h>
@@ -145,4 +145,25 @@ TEST(Values, LoopAndSizeReadWholeAndInRange) {
         EXPECT_EQ(error.empty(), r.read) << r.text << ": " << error;
         EXPECT_EQ(size == ivec2(64, 36), r.read) << r.text;
     }
+}
+
+TEST(Keys, NearestKeyIsCloseOrNone) {
+    const std::vector<std::string> known = {"effureso", "effutime", "partic.reset", "showdis",
+                                            "do.todnak"};
+    struct row {
+        const char* key;
+        const char* nearest;
+    };
+    const row rows[] = {
+        {"do.todank", "do.todnak"}, // two neighbours swapped
+        {"showdsi", "showdis"},
+        {"showdis2", "showdis"},
+        {"partic_reset", "partic.reset"},
+        {"effutim", "effutime"},
+        {"zoom", ""},
+        {"x", ""},
+        {"do.todnak", ""}, // itself is no suggestion
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(nearestkey(r.key, known), r.nearest) << r.key;
 }

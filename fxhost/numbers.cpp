@@ -14,21 +14,11 @@ constexpr char loopmark = ':';
 constexpr char hexmark = '#';
 constexpr size_t hexcolourlength = 7; // "#rrggbb"
 
-// `text`, all of it, as a finite float; false when it is no number, is past float's range or
-// is not finite.
-bool finitefloat(const std::string& text, float& value) {
+// `text`, all of it, as a finite float or double; false when it is no number, is past the
+// type's range or is not finite.
+template <typename real> bool finitenumber(const std::string& text, real& value) {
     const char* end = text.data() + text.size();
-    float read = 0;
-    auto [at, ec] = std::from_chars(text.data(), end, read);
-    if (ec != std::errc() || at != end || !std::isfinite(read)) return false;
-    value = read;
-    return true;
-}
-
-// As finitefloat, for a double.
-bool finitedouble(const std::string& text, double& value) {
-    const char* end = text.data() + text.size();
-    double read = 0;
+    real read = 0;
     auto [at, ec] = std::from_chars(text.data(), end, read);
     if (ec != std::errc() || at != end || !std::isfinite(read)) return false;
     value = read;
@@ -94,9 +84,9 @@ std::string parseset(const std::string& text, storage_t& store) {
     }
     std::vector<std::string> parts = split(value, pairmark);
     float a = 0, b = 0;
-    if (parts.size() == 1 && finitefloat(parts[0], a)) {
+    if (parts.size() == 1 && finitenumber(parts[0], a)) {
         store.set(key.c_str(), a);
-    } else if (parts.size() == 2 && finitefloat(parts[0], a) && finitefloat(parts[1], b)) {
+    } else if (parts.size() == 2 && finitenumber(parts[0], a) && finitenumber(parts[1], b)) {
         store.set(key.c_str(), vec2(a, b));
     } else {
         return bad;
@@ -107,7 +97,7 @@ std::string parseset(const std::string& text, storage_t& store) {
 std::string parseloop(const std::string& text, double& start, double& end) {
     std::vector<std::string> parts = split(text, loopmark);
     double a = 0, b = 0;
-    if (parts.size() != 2 || !finitedouble(parts[0], a) || !finitedouble(parts[1], b) ||
+    if (parts.size() != 2 || !finitenumber(parts[0], a) || !finitenumber(parts[1], b) ||
         !(a >= 0) || !(a < b))
         return "--loop: expected A:B in seconds with 0 <= A < B, got " + quote(text);
     start = a;

@@ -190,6 +190,10 @@ constexpr size_t quotedbytes = 80; // the bytes of user text a message shows
 // \t, \n, \r, \", \\, \xHH), so what is printed is one line the terminal only shows.
 std::string quote(const std::string& text);
 
+// All of `text`, with the bytes quote escapes as control bytes or invalid UTF-8 escaped the same
+// way: for a message of another library that echoes the command line.
+std::string terminalsafe(const std::string& text);
+
 // `text` as it stands when it is short and all printable ASCII without spaces or quotes (a key,
 // a flag's plain value), else quote(text).
 std::string shown(const std::string& text);

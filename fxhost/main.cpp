@@ -4,9 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include <climits>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -277,7 +275,7 @@ int main(int argc, char** argv) {
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        return fail(exit_badinput, e.what());
+        return fail(exit_badinput, terminalsafe(e.what()));
     }
 
     common.bpmgiven = (*play ? play : render)->count("--bpm") > 0;

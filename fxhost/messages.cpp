@@ -48,16 +48,16 @@ std::string escaped(unsigned char c) {
     return hex;
 }
 
-} // namespace
-
-std::string quote(const std::string& text) {
-    std::string out = "\"";
-    size_t at = 0;
+// `text` from `at` with the bytes a terminal acts on escaped, and '"' and '\' too when
+// `quotes`, up to `limit` bytes of it (no character cut in two); `at` is left after the last
+// byte taken.
+std::string escapedpart(const std::string& text, size_t& at, size_t limit, bool quotes) {
+    std::string out;
     while (at < text.size()) {
         size_t length = printable(text, at);
-        if (at + std::max<size_t>(length, 1) > quotedbytes) break;
+        if (at + std::max<size_t>(length, 1) > limit) break;
         unsigned char c = static_cast<unsigned char>(text[at]);
-        if (length == 0 || c == '"' || c == '\\') {
+        if (length == 0 || (quotes && (c == '"' || c == '\\'))) {
             out += escaped(c);
             ++at;
         } else {
@@ -65,9 +65,20 @@ std::string quote(const std::string& text) {
             at += length;
         }
     }
-    out += "\"";
-    if (at < text.size()) out += cutmark;
     return out;
+}
+
+} // namespace
+
+std::string quote(const std::string& text) {
+    size_t at = 0;
+    std::string out = "\"" + escapedpart(text, at, quotedbytes, true) + "\"";
+    return at < text.size() ? out + cutmark : out;
+}
+
+std::string terminalsafe(const std::string& text) {
+    size_t at = 0;
+    return escapedpart(text, at, text.size(), false);
 }
 
 std::string shown(const std::string& text) {

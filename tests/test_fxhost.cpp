@@ -165,6 +165,7 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
          "--backdrop \"nan,0,0\": r, g and b must be"},
         {{"render", "--frames", "1", "-o", "null", "--backdrop", "#-1-1-1"},
          "--backdrop \"#-1-1-1\": no colour"},
+        {{"render", "--frames", "1", "-o", "null", "--fps", "1\x1b[2J"}, "--fps = 1\\x1b[2J\n"},
         {{"render", "--frames", "1", "-o", "null", "--size", "64x36\x1b[2J"},
          "got \"64x36\\x1b[2J\"\n"},
         {{"render", "--frames", "1", "-o", "null", "--set", std::string(200, 'k') + "=x"},

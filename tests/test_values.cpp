@@ -43,6 +43,12 @@ TEST(Quote, ControlBytesAndBadUtf8AreEscapedAndLongTextIsCut) {
         EXPECT_EQ(quote(r.text), r.quoted) << r.quoted;
 }
 
+TEST(Quote, TerminalSafeEscapesOnlyWhatATerminalActsOnAndCutsNothing) {
+    const std::string wide(200, 'x');
+    EXPECT_EQ(terminalsafe("say \"hi\" \\ " + wide), "say \"hi\" \\ " + wide);
+    EXPECT_EQ(terminalsafe("--fps = 1\x1b[2J\xff\n"), "--fps = 1\\x1b[2J\\xff\\n");
+}
+
 TEST(Quote, ShownKeepsPlainWordsAndQuotesTheRest) {
     EXPECT_EQ(shown("do.todnak"), "do.todnak");
     EXPECT_EQ(shown("two words"), "\"two words\"");

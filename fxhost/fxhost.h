@@ -422,7 +422,7 @@ struct givenkey_t {
 const std::set<std::string, std::less<>>& storage_reads();
 
 // Of `candidates`, the one nearest `key` by edit distance (a swap of neighbours is one edit):
-// at most 2 edits, and at most half the key's length; "" when none is that close.
+// at most 2 edits, and fewer than half the key's length; "" when none is that close.
 std::string nearestkey(const std::string& key, const std::vector<std::string>& candidates);
 
 // One message for each of `given` that nothing has read, fxhost's own keys aside: "WHERE KEY:

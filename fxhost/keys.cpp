@@ -7,7 +7,7 @@
 
 namespace {
 
-// a key is close to another within this many edits, and at most half its length
+// a key is close to another within this many edits, and fewer than half its length
 constexpr size_t closeedits = 2;
 
 // Edits from `a` to `b`: inserting, deleting or changing a character, or swapping two
@@ -48,10 +48,10 @@ const std::vector<hostparam_t> hostparams = {
 
 std::string nearestkey(const std::string& key, const std::vector<std::string>& candidates) {
     std::string nearest;
-    size_t best = std::min(closeedits + 1, (key.size() + 1) / 2);
+    size_t best = closeedits + 1;
     for (const std::string& candidate : candidates) {
         size_t edits = editdistance(key, candidate);
-        if (candidate != key && edits < best) {
+        if (candidate != key && edits < best && 2 * edits < key.size()) {
             best = edits;
             nearest = candidate;
         }

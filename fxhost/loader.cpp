@@ -61,10 +61,10 @@ bool loadable(const std::string& image, std::string& what) {
     }
     if (!elfheader(ownheader(), own, ownmachine))
         return true; // nothing to compare with: dlopen says what it finds
-    auto bits = [](unsigned char c) {
-        return c == ELFCLASS32 ? "32-bit" : c == ELFCLASS64 ? "64-bit" : "unknown-class";
-    };
-    if (ident[EI_CLASS] != own[EI_CLASS])
+    auto bits = [](unsigned char c) { return c == ELFCLASS32 ? "32-bit" : "64-bit"; };
+    if (ident[EI_CLASS] != ELFCLASS32 && ident[EI_CLASS] != ELFCLASS64)
+        what = "an ELF file of no known class";
+    else if (ident[EI_CLASS] != own[EI_CLASS])
         what = std::string("a ") + bits(ident[EI_CLASS]) + " ELF file; this fxhost loads " +
                bits(own[EI_CLASS]) + " ones";
     else if (ident[EI_DATA] != own[EI_DATA])

@@ -94,6 +94,7 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
 #endif
     std::string otherclass =
         writefile(dir, "otherclass.so", elfheader(wide ? ELFCLASS32 : ELFCLASS64, EM_386));
+    std::string noclass = writefile(dir, "noclass.so", elfheader(ELFCLASSNUM, othermachine));
     std::string othermachinefile =
         writefile(dir, "othermachine.so", elfheader(wide ? ELFCLASS64 : ELFCLASS32, othermachine));
     struct row {
@@ -119,6 +120,8 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
         {{"render", "--frames", "1", "--module", otherclass, "-o", "null"},
          "cannot load module " + otherclass + ": a " + (wide ? "32" : "64") +
              "-bit ELF file; this fxhost loads " + (wide ? "64" : "32") + "-bit ones"},
+        {{"render", "--frames", "1", "--module", noclass, "-o", "null"},
+         "cannot load module " + noclass + ": an ELF file of no known class"},
         {{"render", "--frames", "1", "--module", othermachinefile, "-o", "null"},
          "cannot load module " + othermachinefile + ": an ELF file for "},
         {{"render", "--frames", "1", "--module", dir, "-o", "null"},

@@ -8,6 +8,11 @@ namespace {
 
 constexpr const char* cutmark = "...";
 
+// code points of UTF-8 that are shown as bytes: the C1 controls, the surrogates, past the last
+constexpr uint32_t c1first = 0x80, c1end = 0xa0;
+constexpr uint32_t surrogatefirst = 0xd800, surrogateend = 0xe000;
+constexpr uint32_t lastcodepoint = 0x10ffff;
+
 // The length of the UTF-8 sequence of a printable character at `at`, 0 when the bytes there
 // are a control character, a C1 control, or no valid sequence (overlong, a surrogate, past
 // U+10FFFF, cut short).
@@ -23,8 +28,9 @@ size_t printable(const std::string& text, size_t at) {
         code = code << 6 | (byte(at + i) & 0x3f);
     }
     const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000}; // below these: overlong
-    bool valid = code >= least[length] && code <= 0x10ffff && !(code >= 0xd800 && code < 0xe000);
-    return valid && !(code >= 0x80 && code < 0xa0) ? length : 0;
+    bool valid = code >= least[length] && code <= lastcodepoint &&
+                 !(code >= surrogatefirst && code < surrogateend);
+    return valid && !(code >= c1first && code < c1end) ? length : 0;
 }
 
 // One byte written so that it stands for itself: \0, \t, \n, \r, \" and \\, else \xHH.

@@ -181,7 +181,7 @@ std::string parseloop(const std::string& text, double& start, double& end);
 // the text is neither form.
 std::errc parsecolour(const std::string& text, glm::vec4& colour);
 
-// ---- messages --------------------------------------------------------------------------------
+// ---- messages (messages.cpp) --------------------------------------------------------------------
 
 constexpr size_t quotedbytes = 80; // the bytes of user text a message shows
 

@@ -193,17 +193,17 @@ bool startquietly(effect_t& e, bool again, std::string& error) {
 }
 
 // Runs the first step and reports the given keys it did not read; then, when the first frame
-// shows step 0 here, starts the effect again, so that frame is rendered from the start. Not 0
-// when --strict ends the run.
+// shows step 0 here, starts the effect again, so that frame is rendered from the start (quietly,
+// unless tracing shows every start). Not 0 when --strict ends the run.
 int checkkeys(effect_t& e, const renderjob_t& job, std::string& error) {
     effect_step(e, false, nullptr);
     if (reportunread(e.given, job.strict) != 0) {
         effect_stop(e);
         return fail(exit_badinput, "--strict: stopped before the first frame; nothing written");
     }
-    bool again = job.jobs == 1 && step_at(job.start, e.rate) == 0;
-    if (again && !startquietly(e, true, error)) return fail(exit_failed, error);
-    return 0;
+    if (job.jobs > 1 || step_at(job.start, e.rate) > 0) return 0;
+    bool started = e.trace ? effect_restart(e, error) : startquietly(e, true, error);
+    return started ? 0 : fail(exit_failed, error);
 }
 
 // A worker: its share of the frames into the pipe to the parent, nothing else said.

@@ -10,11 +10,12 @@ RELEASE_BUILD ?= build-release
 FUZZ_SECONDS ?= 60
 # the fuzz targets (tests/fuzz/NAME.cpp, seeds in tests/fuzz/seeds/NAME/), and the longest
 # input of each; FUZZ_MAXLEN for one not named
-FUZZ_TARGETS = frames elfsymbols timeline tracker sync png
+FUZZ_TARGETS = frames elfsymbols timeline tracker sync png values
 FUZZ_MAXLEN = 4096
 FUZZ_MAXLEN_frames = 1024
 FUZZ_MAXLEN_elfsymbols = 16384
 FUZZ_MAXLEN_sync = 1024
+FUZZ_MAXLEN_values = 256
 
 .PHONY: deps build test test-sanitize fuzz fuzz-build $(addprefix fuzz-,$(FUZZ_TARGETS)) demo bench \
 	clean

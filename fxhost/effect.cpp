@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <unistd.h>
 
 namespace {
@@ -100,29 +99,17 @@ void startmodule(effect_t& e, const char* loaded) {
 } // namespace
 
 bool parsebackdrop(const std::string& text, glm::vec4& colour, std::string& image) {
-    unsigned r = 0, g = 0, b = 0;
-    char rest = 0;
-    if (text.size() == 7 && sscanf(text.c_str(), "#%2x%2x%2x%c", &r, &g, &b, &rest) == 3) {
-        colour = glm::vec4(r, g, b, 255.0f) / 255.0f;
+    std::errc read = parsecolour(text, colour);
+    if (read == std::errc()) {
         image.clear();
         return true;
     }
-    float fr = 0, fg = 0, fb = 0;
-    if (sscanf(text.c_str(), "%f,%f,%f%c", &fr, &fg, &fb, &rest) == 3) {
-        colour = glm::vec4(fr, fg, fb, 1.0f);
-        image.clear();
-        return true;
-    }
+    if (read == std::errc::result_out_of_range) return false;
     image = text;
     return access(text.c_str(), R_OK) == 0;
 }
 
 bool effect_start(effect_t& e, std::string& error) {
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(e.path, ec)) {
-        error = "cannot load module " + e.path + ": no such file";
-        return false;
-    }
     if (e.trace) host_ondestroy = tracedestroy;
     // the backdrop image before the module: one that cannot be drawn stops the run unstarted
     if (!e.backdropimage.empty() && !backdropimage.name) {

@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -193,6 +194,42 @@ bool file_write(const std::string& path, const std::string& bytes, std::string& 
 // {} with `value` set, invalid_argument when it is no number, result_out_of_range past the
 // bounds (or past int64_t).
 std::errc number_read(const std::string& text, int64_t low, int64_t high, int64_t& value);
+
+// The value parsers of the command line: each reads its text whole, numbers range-checked and
+// finite, and returns "" when it is read, else the message, which names the flag and quotes
+// the text.
+
+// --size "WxH", both sides from 1 to INT_MAX.
+std::string parsesize(const std::string& text, ivec2& size);
+
+// --set "key=value": an int when the value is a whole number (in int range), a float, or
+// "a,b" for a vec2; set on `store`.
+std::string parseset(const std::string& text, storage_t& store);
+
+// --loop "A:B" in seconds, 0 <= A < B.
+std::string parseloop(const std::string& text, double& start, double& end);
+
+// The colour forms of --backdrop, "#rrggbb" or "r,g,b": {} with `colour` set (alpha 1),
+// result_out_of_range for r,g,b that are not finite or not from 0 to 1, invalid_argument when
+// the text is neither form.
+std::errc parsecolour(const std::string& text, glm::vec4& colour);
+
+// ---- messages (messages.cpp) --------------------------------------------------------------------
+
+constexpr size_t quotedbytes = 80; // the bytes of user text a message shows
+
+// `text` in double quotes for a message: at most quotedbytes of it, "..." after the closing
+// quote when it is cut; control bytes, C1 controls, invalid UTF-8, '"' and '\' escaped (\0,
+// \t, \n, \r, \", \\, \xHH), so what is printed is one line the terminal only shows.
+std::string quote(const std::string& text);
+
+// All of `text`, with the bytes quote escapes as control bytes or invalid UTF-8 escaped the same
+// way: for a message of another library that echoes the command line.
+std::string terminalsafe(const std::string& text);
+
+// `text` as it stands when it is short and all printable ASCII without spaces or quotes (a key,
+// a flag's plain value), else quote(text).
+std::string shown(const std::string& text);
 
 // ---- parameter tracks ------------------------------------------------------------------------
 //
@@ -403,6 +440,44 @@ bool sync_save(const syncclient_t& client, const timeline_t& timeline, const std
 // Closes the connection.
 void sync_close(syncclient_t& client);
 
+// ---- host parameters ------------------------------------------------------------------------
+//
+// The keys the effect reads from `globals`, in one table (keys.cpp), and which keys were read:
+// after the first step, each key given by --set or the timeline that nothing read is reported
+// with the nearest known key.
+
+struct hostparam_t {
+    const char* key;
+    const char* type; // int, float or vec2: the get call that reads it
+    const char* what; // what it does
+    bool byhost;      // fxhost sets it before every step, whatever is given
+    int initial;      // the value it has unless --set or the timeline gives one (not byhost)
+};
+
+extern const std::vector<hostparam_t> hostparams;
+
+// A key given to the effect, and where: "--set", or "--params PATH: key".
+struct givenkey_t {
+    std::string key;
+    std::string where;
+};
+
+// Every key read from `globals` (by the module's get calls, or by the host) since the process
+// started (storage.cpp).
+const std::set<std::string, std::less<>>& storage_reads();
+
+// Of `candidates`, the one nearest `key` by edit distance (a swap of neighbours is one edit):
+// at most 2 edits, and fewer than half the key's length; "" when none is that close.
+std::string nearestkey(const std::string& key, const std::vector<std::string>& candidates);
+
+// One message for each of `given` that nothing has read, fxhost's own keys aside: "WHERE KEY:
+// the effect never read it; did you mean NEAR?", NEAR among the keys read and the table's.
+std::vector<std::string> unreadkeys(const std::vector<givenkey_t>& given);
+
+// Prints the messages of unreadkeys on standard error. exit_badinput when there are some and
+// `strict` is set, else 0.
+int reportunread(const std::vector<givenkey_t>& given, bool strict);
+
 // ---- driving the effect -------------------------------------------------------------------
 
 struct frametimes_t {
@@ -429,10 +504,12 @@ struct effect_t {
     FILE* dumpto = stdout;     // where: stdout, or stderr when the frames go to stdout
     module_t module;
     std::string loaded; // the bytes of the module loaded last: a restart loads them again
+    std::vector<givenkey_t> given; // keys of --set and the timeline, checked after the first step
 };
 
-// Reads a backdrop: "#rrggbb" or "r,g,b" (0 to 1) set `colour`; anything else names an image,
-// which must be readable (effect_start decodes it). False when it is neither.
+// Reads a backdrop: "#rrggbb" or "r,g,b" (0 to 1) set `colour` (parsecolour); anything else
+// names an image, which must be readable (effect_start decodes it). False when it is neither,
+// or r,g,b is out of range.
 bool parsebackdrop(const std::string& text, glm::vec4& colour, std::string& image);
 
 // The effect runs in steps at a fixed rate: step k has effect time k / rate and every one of
@@ -510,8 +587,9 @@ struct renderjob_t {
     int jobs = 1;           // processes rendering: 1 renders here, more start workers
     int threads = 0;        // llvmpipe threads of each worker, 0 for llvmpipe's own choice
     std::vector<std::string> command; // this program's arguments, which each worker gets again
-    int worker = -1;   // in a worker: its number; it renders frames i % jobs == worker
-    std::string audio; // a soundtrack for a video output, cut to the take
+    int worker = -1;     // in a worker: its number; it renders frames i % jobs == worker
+    std::string audio;   // a soundtrack for a video output, cut to the take
+    bool strict = false; // a given key the effect never read is bad input, found before output
 };
 
 // `fxhost render`: frame i shows the step at effect time start + i / fps (the steps before the
@@ -536,6 +614,7 @@ struct playjob_t {
     std::string syncbase = "sync/tracks"; // where its SAVE_TRACKS writes the export
     double bpm = 120.0;                   // rows to time: bpm / 60 * rowsperbeat a second
     double rowsperbeat = 8.0;
+    bool strict = false; // a given key the effect never read ends the run after the first step
 };
 
 // `fxhost play`: a window with the effect live on the wall clock, or on the soundtrack's

@@ -5,11 +5,75 @@
 #include <cerrno>
 #include <cstring>
 #include <dlfcn.h>
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
+
+constexpr const char* ownprogram = "/proc/self/exe"; // whose ELF header a module must match
+
+// Names of the machines a module is most often built for by mistake, by e_machine.
+const std::pair<uint16_t, const char*> machinenames[] = {
+    {EM_386, "i386"},     {EM_X86_64, "x86-64"},   {EM_ARM, "ARM"},    {EM_AARCH64, "AArch64"},
+    {EM_RISCV, "RISC-V"}, {EM_PPC64, "PowerPC64"}, {EM_S390, "S/390"},
+};
+
+std::string machinename(uint16_t machine) {
+    for (const auto& [number, name] : machinenames)
+        if (number == machine) return name;
+    return "machine " + std::to_string(machine);
+}
+
+// The ELF identification and machine of `bytes`; false when they are too short or no ELF.
+bool elfheader(const std::string& bytes, unsigned char (&ident)[EI_NIDENT], uint16_t& machine) {
+    if (bytes.size() < sizeof(Elf64_Half) * 2 + EI_NIDENT || bytes.compare(0, SELFMAG, ELFMAG) != 0)
+        return false;
+    memcpy(ident, bytes.data(), EI_NIDENT);
+    // e_machine follows e_type, in the file's byte order
+    auto byte = [&](size_t at) { return static_cast<unsigned char>(bytes[at]); };
+    size_t at = EI_NIDENT + sizeof(Elf64_Half);
+    machine =
+        ident[EI_DATA] == ELFDATA2MSB ? byte(at) << 8 | byte(at + 1) : byte(at + 1) << 8 | byte(at);
+    return true;
+}
+
+// The first bytes of this program's file, its ELF header's identification and machine.
+std::string ownheader() {
+    char bytes[EI_NIDENT + 2 * sizeof(Elf64_Half)];
+    int fd = open(ownprogram, O_RDONLY | O_CLOEXEC);
+    ssize_t got = fd < 0 ? -1 : read(fd, bytes, sizeof bytes);
+    if (fd >= 0) close(fd);
+    return got > 0 ? std::string(bytes, static_cast<size_t>(got)) : std::string();
+}
+
+// Whether `image` is an ELF file this program can load: of its class (32 or 64 bits), byte
+// order and machine, which dlopen of a memory file reports only as a missing file. False with
+// what it is in `what`.
+bool loadable(const std::string& image, std::string& what) {
+    unsigned char ident[EI_NIDENT], own[EI_NIDENT];
+    uint16_t machine = 0, ownmachine = 0;
+    if (!elfheader(image, ident, machine)) {
+        what = "not an ELF file";
+        return false;
+    }
+    if (!elfheader(ownheader(), own, ownmachine))
+        return true; // nothing to compare with: dlopen says what it finds
+    auto bits = [](unsigned char c) { return c == ELFCLASS32 ? "32-bit" : "64-bit"; };
+    if (ident[EI_CLASS] != ELFCLASS32 && ident[EI_CLASS] != ELFCLASS64)
+        what = "an ELF file of no known class";
+    else if (ident[EI_CLASS] != own[EI_CLASS])
+        what = std::string("a ") + bits(ident[EI_CLASS]) + " ELF file; this fxhost loads " +
+               bits(own[EI_CLASS]) + " ones";
+    else if (ident[EI_DATA] != own[EI_DATA])
+        what = "an ELF file of the other byte order";
+    else if (machine != ownmachine)
+        what = "an ELF file for " + machinename(machine) + "; this fxhost runs on " +
+               machinename(ownmachine);
+    return what.empty();
+}
 
 // The path dlopen is given for a memory file: the process's own link to the descriptor.
 std::string fdpath(int fd) {
@@ -77,6 +141,11 @@ bool module_load(const char* path, module_t& module, std::string& error) {
 
 bool module_loadimage(const std::string& image, const std::string& path, module_t& module,
                       std::string& error) {
+    std::string what;
+    if (!loadable(image, what)) {
+        error = "cannot load module " + path + ": " + what;
+        return false;
+    }
     if (!elf_segmentsinside(image)) {
         error =
             "cannot load module " + path + ": cut short: it ends before its loadable segments do";

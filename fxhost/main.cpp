@@ -4,10 +4,8 @@
 
 #include <CLI/CLI.hpp>
 
-#include <climits>
 #include <new>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -38,6 +36,7 @@ struct common_t {
     std::string backdrop;
     std::string audio;
     bool exportbase = false; // --params may name the base of an editor's export not made yet
+    bool strict = false;     // a given key the effect never reads is bad input
 };
 
 // Whether --params names a file or a folder to read, not a base to write to.
@@ -96,51 +95,22 @@ void addcommon(CLI::App* cmd, common_t& c) {
     cmd->add_flag("--debug", c.debug,
                   "set the host's debug switch; also report loading, first, last and unloading");
     cmd->add_option("--backdrop", c.backdrop, "backdrop: #rrggbb, r,g,b (0 to 1) or a PNG file");
+    cmd->add_flag("--strict", c.strict,
+                  "exit 2 when a key of --set or --params is one the effect never reads");
     cmd->add_option("--audio", c.audio,
                     "soundtrack (wav, flac, ogg, mp3: what ffmpeg decodes): into a video from "
                     "--start for the take's length; in play, its position is the clock");
 }
 
-// Reads "WxH" with both sides positive.
-std::string parsesize(const std::string& text, ivec2& size) {
-    size_t x = text.find('x');
-    int64_t w = 0, h = 0;
-    if (x == std::string::npos || number_read(text.substr(0, x), 1, INT_MAX, w) != std::errc() ||
-        number_read(text.substr(x + 1), 1, INT_MAX, h) != std::errc())
-        return "--size: expected WxH with both sides from 1 to " + std::to_string(INT_MAX) +
-               ", got \"" + text + "\"";
-    size = ivec2(static_cast<int>(w), static_cast<int>(h));
-    return "";
-}
-
-// Reads "key=value": an int, a float, or "a,b" for a vec2.
-std::string parseset(const std::string& text, storage_t& store) {
-    size_t eq = text.find('=');
-    std::string bad =
-        "--set: expected key=value with a number, or a,b, as value, got \"" + text + "\"";
-    if (eq == 0 || eq == std::string::npos) return bad;
-    std::string key = text.substr(0, eq), value = text.substr(eq + 1);
-    int64_t i = 0;
-    float a = 0, b = 0;
-    char rest = 0;
-    std::errc whole = number_read(value, INT_MIN, INT_MAX, i);
-    if (whole == std::errc::result_out_of_range) {
-        return "--set: " + key + "=" + value + " is a whole number outside " +
-               std::to_string(INT_MIN) + " to " + std::to_string(INT_MAX);
-    } else if (whole == std::errc()) {
-        store.set(key.c_str(), static_cast<int>(i));
-    } else if (sscanf(value.c_str(), "%f,%f%c", &a, &b, &rest) == 2) {
-        store.set(key.c_str(), vec2(a, b));
-    } else if (sscanf(value.c_str(), "%f%c", &a, &rest) == 1 && std::isfinite(a)) {
-        store.set(key.c_str(), a);
-    } else {
-        return bad;
-    }
-    return "";
-}
-
 timelinesource_t timelinesource(const common_t& c) {
     return timelinesource_t{c.params, c.bpm, c.rowsperbeat, c.beatsperbar, c.bpmgiven};
+}
+
+// Adds `key` to the keys given to the effect, once for each place it is given.
+void givekey(effect_t& e, const std::string& key, const std::string& where) {
+    for (const givenkey_t& g : e.given)
+        if (g.key == key && g.where == where) return;
+    e.given.push_back(givenkey_t{key, where});
 }
 
 // Everything the options say about the effect; an error message when they are bad.
@@ -154,21 +124,26 @@ std::string makeeffect(const common_t& c, effect_t& e) {
     e.rate = c.rate;
     e.path = c.module.empty() ? defaultmodule() : c.module;
     e.seed = c.seed;
-    e.base.set("partic.reset", 0);
-    e.base.set("showdis", 0);
-    e.base.set("do.todnak", 200);
+    for (const hostparam_t& p : hostparams)
+        if (!p.byhost) e.base.set(p.key, p.initial);
     for (const std::string& s : c.sets) {
         error = parseset(s, e.base);
         if (!error.empty()) return error;
+        givekey(e, s.substr(0, s.find('=')), "--set");
     }
     if (!c.params.empty() && (!c.exportbase || exportmade(c.params))) {
         if (!(c.bpm > 0) || !(c.rowsperbeat > 0) || !(c.beatsperbar > 0) ||
             !std::isfinite(c.bpm * c.rowsperbeat * c.beatsperbar))
             return "--bpm, --rows-per-beat and --beats-per-bar: must be above 0";
         if (!timeline_load(timelinesource(c), e.timeline, error)) return error;
+        for (const track_t& track : e.timeline.tracks)
+            givekey(e, track.key, "--params " + c.params + ": key");
     }
+    glm::vec4 colour;
+    if (parsecolour(c.backdrop, colour) == std::errc::result_out_of_range)
+        return "--backdrop " + quote(c.backdrop) + ": r, g and b must be numbers from 0 to 1";
     if (!c.backdrop.empty() && !parsebackdrop(c.backdrop, e.backdropcolour, e.backdropimage))
-        return "--backdrop: \"" + c.backdrop + "\" is no colour (#rrggbb or r,g,b) and no " +
+        return "--backdrop " + quote(c.backdrop) + ": no colour (#rrggbb or r,g,b) and no " +
                "readable image";
     config::debug = c.debug;
     e.trace = c.debug;
@@ -183,23 +158,10 @@ std::string parsejobs(const std::string& text, ivec2 size, renderjob_t& job) {
     }
     int64_t n = 0;
     if (number_read(text, 1, maxjobs, n) != std::errc())
-        return "--jobs: expected auto or a number from 1 to " + std::to_string(maxjobs) +
-               ", got \"" + text + "\"";
+        return "--jobs: expected auto or a number from 1 to " + std::to_string(maxjobs) + ", got " +
+               quote(text);
     job.jobs = static_cast<int>(std::min<int64_t>(n, job.frames));
     job.threads = workers_threads(job.jobs);
-    return "";
-}
-
-// Reads --loop A:B, both 0 or more, A below B.
-std::string parseloop(const std::string& text, playjob_t& job) {
-    if (text.empty()) return "";
-    double a = 0, b = 0;
-    char rest = 0;
-    if (sscanf(text.c_str(), "%lf:%lf%c", &a, &b, &rest) != 2 || !(a >= 0) || !(a < b) ||
-        !std::isfinite(b))
-        return "--loop: expected A:B in seconds with 0 <= A < B, got \"" + text + "\"";
-    job.loopstart = a;
-    job.loopend = b;
     return "";
 }
 
@@ -210,7 +172,7 @@ std::string parseworker(const std::string& text, renderjob_t& job) {
     if (slash == std::string::npos ||
         number_read(text.substr(slash + 1), 1, maxjobs, n) != std::errc() ||
         number_read(text.substr(0, slash), 0, n - 1, i) != std::errc())
-        return "--worker: expected I/N with I below N, got \"" + text + "\"";
+        return "--worker: expected I/N with I below N, got " + quote(text);
     job.worker = static_cast<int>(i);
     job.jobs = static_cast<int>(n);
     job.quiet = true;
@@ -311,14 +273,14 @@ int main(int argc, char** argv) {
 
     if (argc > 1 && argv[1][0] != '-' && strcmp(argv[1], "render") != 0 &&
         strcmp(argv[1], "play") != 0)
-        return fail(exit_badinput, std::string("unknown command \"") + argv[1] +
-                                       "\": the commands are render and play");
+        return fail(exit_badinput,
+                    "unknown command " + quote(argv[1]) + ": the commands are render and play");
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        return fail(exit_badinput, e.what());
+        return fail(exit_badinput, terminalsafe(e.what()));
     }
 
     common.bpmgiven = (*play ? play : render)->count("--bpm") > 0;
@@ -331,8 +293,9 @@ int main(int argc, char** argv) {
         pjob.start = common.start;
         pjob.params = timelinesource(common);
         pjob.audio = common.audio;
-        error = parseloop(loop, pjob);
+        error = loop.empty() ? "" : parseloop(loop, pjob.loopstart, pjob.loopend);
         if (!error.empty()) return fail(exit_badinput, error);
+        pjob.strict = common.strict;
         if (play->count("--frames") && pjob.frames <= 0)
             return fail(exit_badinput,
                         "--frames: must be above 0, got " + std::to_string(pjob.frames));
@@ -346,6 +309,7 @@ int main(int argc, char** argv) {
                                        ": a video's frame rate "
                                        "must be from 0.00001 to 1000000");
     rjob.fps = common.fps;
+    rjob.strict = common.strict;
     rjob.start = common.start;
     if (worker.empty()) rjob.audio = common.audio; // the parent writes the video, workers never
     if (!(seconds >= 0) || !(seconds * common.fps < maxsteps))

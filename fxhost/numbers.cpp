@@ -1,7 +1,50 @@
-// Whole numbers of the command line, read with their range checked.
+// Numbers and the other values of the command line, read whole with their range checked.
 #include "fxhost/fxhost.h"
 
 #include <charconv>
+#include <climits>
+#include <cmath>
+
+namespace {
+
+constexpr char sizemark = 'x';
+constexpr char setmark = '=';
+constexpr char pairmark = ',';
+constexpr char loopmark = ':';
+constexpr char hexmark = '#';
+constexpr size_t hexcolourlength = 7; // "#rrggbb"
+
+// `text`, all of it, as a finite float or double; false when it is no number, is past the
+// type's range or is not finite.
+template <typename real> bool finitenumber(const std::string& text, real& value) {
+    const char* end = text.data() + text.size();
+    real read = 0;
+    auto [at, ec] = std::from_chars(text.data(), end, read);
+    if (ec != std::errc() || at != end || !std::isfinite(read)) return false;
+    value = read;
+    return true;
+}
+
+// The parts of `text` between `mark`s.
+std::vector<std::string> split(const std::string& text, char mark) {
+    std::vector<std::string> parts;
+    size_t from = 0;
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, from)) {
+        parts.push_back(text.substr(from, at - from));
+        from = at + 1;
+    }
+    parts.push_back(text.substr(from));
+    return parts;
+}
+
+// Two hex digits, whole.
+bool hexbyte(const std::string& text, size_t at, unsigned& value) {
+    const char* from = text.data() + at;
+    auto [stop, ec] = std::from_chars(from, from + 2, value, 16);
+    return ec == std::errc() && stop == from + 2;
+}
+
+} // namespace
 
 std::errc number_read(const std::string& text, int64_t low, int64_t high, int64_t& value) {
     const char* end = text.data() + text.size();
@@ -11,4 +54,75 @@ std::errc number_read(const std::string& text, int64_t low, int64_t high, int64_
     if (ec == std::errc() && (read < low || read > high)) ec = std::errc::result_out_of_range;
     if (ec == std::errc()) value = read;
     return ec;
+}
+
+std::string parsesize(const std::string& text, ivec2& size) {
+    size_t x = text.find(sizemark);
+    int64_t w = 0, h = 0;
+    if (x == std::string::npos || number_read(text.substr(0, x), 1, INT_MAX, w) != std::errc() ||
+        number_read(text.substr(x + 1), 1, INT_MAX, h) != std::errc())
+        return "--size: expected WxH with both sides from 1 to " + std::to_string(INT_MAX) +
+               ", got " + quote(text);
+    size = ivec2(static_cast<int>(w), static_cast<int>(h));
+    return "";
+}
+
+std::string parseset(const std::string& text, storage_t& store) {
+    size_t eq = text.find(setmark);
+    std::string bad = "--set " + quote(text) +
+                      ": expected key=value with a finite number, or a,b of them, as value";
+    if (eq == 0 || eq == std::string::npos) return bad;
+    std::string key = text.substr(0, eq), value = text.substr(eq + 1);
+    int64_t i = 0;
+    std::errc whole = number_read(value, INT_MIN, INT_MAX, i);
+    if (whole == std::errc::result_out_of_range)
+        return "--set " + quote(text) + ": the value is a whole number outside " +
+               std::to_string(INT_MIN) + " to " + std::to_string(INT_MAX);
+    if (whole == std::errc()) {
+        store.set(key.c_str(), static_cast<int>(i));
+        return "";
+    }
+    std::vector<std::string> parts = split(value, pairmark);
+    float a = 0, b = 0;
+    if (parts.size() == 1 && finitenumber(parts[0], a)) {
+        store.set(key.c_str(), a);
+    } else if (parts.size() == 2 && finitenumber(parts[0], a) && finitenumber(parts[1], b)) {
+        store.set(key.c_str(), vec2(a, b));
+    } else {
+        return bad;
+    }
+    return "";
+}
+
+std::string parseloop(const std::string& text, double& start, double& end) {
+    std::vector<std::string> parts = split(text, loopmark);
+    double a = 0, b = 0;
+    if (parts.size() != 2 || !finitenumber(parts[0], a) || !finitenumber(parts[1], b) ||
+        !(a >= 0) || !(a < b))
+        return "--loop: expected A:B in seconds with 0 <= A < B, got " + quote(text);
+    start = a;
+    end = b;
+    return "";
+}
+
+std::errc parsecolour(const std::string& text, glm::vec4& colour) {
+    unsigned r = 0, g = 0, b = 0;
+    if (text.size() == hexcolourlength && text[0] == hexmark && hexbyte(text, 1, r) &&
+        hexbyte(text, 3, g) && hexbyte(text, 5, b)) {
+        colour = glm::vec4(r, g, b, 255.0f) / 255.0f;
+        return std::errc();
+    }
+    std::vector<std::string> parts = split(text, pairmark);
+    if (parts.size() != 3) return std::errc::invalid_argument;
+    glm::vec4 read(1.0f);
+    bool inrange = true;
+    for (int i = 0; i < 3; ++i) {
+        const char* end = parts[i].data() + parts[i].size();
+        auto [at, ec] = std::from_chars(parts[i].data(), end, read[i]);
+        if (at != end || ec == std::errc::invalid_argument) return std::errc::invalid_argument;
+        inrange = inrange && ec == std::errc() && read[i] >= 0.0f && read[i] <= 1.0f;
+    }
+    if (!inrange) return std::errc::result_out_of_range;
+    colour = read;
+    return std::errc();
 }

@@ -429,6 +429,7 @@ int play_run(effect_t& e, const playjob_t& job) {
     clockset(clock, inloop ? job.start : loop.a);
     filestamp_t started = filestamp(e.path);
     modulewatch_t modulewatch{started, started, now()};
+    bool checked = false; // the given keys, against those the first step read
     timelinewatch_t params{job.params, timeline_stamp(job.params.path)};
     double lastwatch = now(), lasttitle = now();
     int64_t shownframes = 0, titleframes = 0, titlesteps = 0;
@@ -468,6 +469,9 @@ int play_run(effect_t& e, const playjob_t& job) {
         if (fresh) {
             frametimes_t times;
             if (!effect_seek(e, step, &times, error)) return fail(exit_failed, error);
+            if (!checked && reportunread(e.given, job.strict) != 0)
+                return fail(exit_badinput, "--strict: stopped after the first step");
+            checked = true;
             titlesteps += times.steps;
             shown = step;
         }

@@ -48,7 +48,7 @@ bool wholeattribute(const tinyxml2::XMLElement* e, const char* name, int64_t& x,
     auto [stop, ec] = std::from_chars(t.data(), t.data() + t.size(), x);
     if (text && ec == std::errc() && stop == t.data() + t.size() && x >= 0 && x <= maxrow)
         return true;
-    what = text ? std::string(name) + " \"" + t + "\" is not a whole number from 0 to " +
+    what = text ? std::string(name) + " " + quote(t) + " is not a whole number from 0 to " +
                       std::to_string(maxrow)
                 : std::string("<") + e->Name() + "> without " + name;
     return false;
@@ -75,7 +75,7 @@ bool parsekey(const tinyxml2::XMLElement* e, int64_t rows, projectkey_t& key, st
     auto [stop, ec] = std::from_chars(v.data(), v.data() + v.size(), x);
     key.value = static_cast<float>(x);
     if (!value || ec != std::errc() || stop != v.data() + v.size() || !std::isfinite(key.value)) {
-        what = value ? "value \"" + v + "\" is not a finite number" : "<key> without value";
+        what = value ? "value " + quote(v) + " is not a finite number" : "<key> without value";
         return false;
     }
     key.line = e->GetLineNum();
@@ -99,8 +99,8 @@ bool parsetrack(const std::string& path, const tinyxml2::XMLElement* e, int64_t 
                      [](const projectkey_t& a, const projectkey_t& b) { return a.row < b.row; });
     for (size_t i = 0; i < keys.size(); ++i) {
         if (i > 0 && keys[i].row == keys[i - 1].row) {
-            error = path + ":" + std::to_string(keys[i].line) + ": \"" + track.key +
-                    "\" already has a key at row " + std::to_string(keys[i].row) + " (line " +
+            error = path + ":" + std::to_string(keys[i].line) + ": " + quote(track.key) +
+                    " already has a key at row " + std::to_string(keys[i].row) + " (line " +
                     std::to_string(keys[i - 1].line) + ")";
             return false;
         }
@@ -149,7 +149,7 @@ bool timeline_read_project(const std::string& path, double bpm, double rowsperbe
         }
         auto [other, added] = lineof.emplace(name, t->GetLineNum());
         if (!added) {
-            error = at(path, t) + "track \"" + name + "\" is also on line " +
+            error = at(path, t) + "track " + quote(name) + " is also on line " +
                     std::to_string(other->second);
             return false;
         }

@@ -185,23 +185,38 @@ void catchinterrupts(void (*handler)(int)) {
         sigaction(signal, &action, nullptr);
 }
 
-// Starts the effect with standard error closed: the parent started the same effect before and
-// said what there was to say about it (a missing logo, say). The error still comes back.
-bool startquietly(effect_t& e, std::string& error) {
+// Starts the effect, or starts it again, with standard error closed: the same effect was
+// started before and said what there was to say about it (a missing logo, say). The error
+// still comes back.
+bool startquietly(effect_t& e, bool again, std::string& error) {
     int saved = dup(STDERR_FILENO);
     int devnull = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (devnull >= 0) dup2(devnull, STDERR_FILENO);
-    bool started = effect_start(e, error);
+    bool started = again ? effect_restart(e, error) : effect_start(e, error);
     if (saved >= 0) dup2(saved, STDERR_FILENO);
     for (int fd : {saved, devnull})
         if (fd >= 0) close(fd);
     return started;
 }
 
+// Runs the first step and reports the given keys it did not read; then, when the first frame
+// shows step 0 here, starts the effect again, so that frame is rendered from the start (quietly,
+// unless tracing shows every start). Not 0 when --strict ends the run.
+int checkkeys(effect_t& e, const renderjob_t& job, std::string& error) {
+    effect_step(e, false, nullptr);
+    if (reportunread(e.given, job.strict) != 0) {
+        effect_stop(e);
+        return fail(exit_badinput, "--strict: stopped before the first frame; nothing written");
+    }
+    if (job.jobs > 1 || step_at(job.start, e.rate) > 0) return 0;
+    bool started = e.trace ? effect_restart(e, error) : startquietly(e, true, error);
+    return started ? 0 : fail(exit_failed, error);
+}
+
 // A worker: its share of the frames into the pipe to the parent, nothing else said.
 int renderworker(effect_t& e, const renderjob_t& job) {
     std::string error;
-    if (!startquietly(e, error)) return fail(exit_badinput, error);
+    if (!startquietly(e, false, error)) return fail(exit_badinput, error);
     if (shader_failures) {
         effect_stop(e);
         return fail(exit_failed, "a shader program did not build");
@@ -295,6 +310,9 @@ int render_run(effect_t& e, const renderjob_t& job) {
         effect_stop(e);
         return fail(interruptedcode(), "interrupted before the first frame; nothing written");
     }
+    // the keys given to the effect that its first step did not read, said before the output
+    int code = e.given.empty() ? 0 : checkkeys(e, job, error);
+    if (code != 0) return code;
     if (!sink_open(sink, job.output, e.size, job.fps, error)) {
         effect_stop(e);
         if (error.find(job.output) == std::string::npos) error = job.output + ": " + error;
@@ -315,7 +333,6 @@ int render_run(effect_t& e, const renderjob_t& job) {
     pipeline_t pipeline;
     pipeline.stop = &interrupted;
     pipeline_start(pipeline, sink, job.sheet.empty() ? nullptr : &sheet);
-    int code = 0;
     try {
         code = job.jobs > 1 ? receiveframes(job, e.size, e.rate, pipeline, t)
                             : renderframes(e, job, pipeline, t);

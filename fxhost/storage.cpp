@@ -22,12 +22,19 @@ int toint(float f) {
     return static_cast<int>(f);
 }
 
+std::set<std::string, std::less<>> readkeys; // of `globals`
+
 const storage_t::value_t& find(const storage_t& s, const char* key) {
+    if (&s == &globals && readkeys.find(key) == readkeys.end()) readkeys.emplace(key);
     auto it = s.values.find(key);
     return it == s.values.end() ? zero : it->second;
 }
 
 } // namespace
+
+const std::set<std::string, std::less<>>& storage_reads() {
+    return readkeys;
+}
 
 int storage_t::get(const char* key) const {
     return find(*this, key).i;

@@ -316,7 +316,7 @@ bool sync_open(syncclient_t& c, const std::string& address, const std::vector<st
     char* end = nullptr;
     long number = strtol(port.c_str(), &end, 10);
     if (host.empty() || port.empty() || *end || number < 1 || number > 65535) {
-        error = "--sync: expected [HOST:]PORT with a port from 1 to 65535, got \"" + address + "\"";
+        error = "--sync: expected [HOST:]PORT with a port from 1 to 65535, got " + quote(address);
         return false;
     }
     for (const std::string& key : keys)
@@ -333,7 +333,7 @@ bool sync_open(syncclient_t& c, const std::string& address, const std::vector<st
     addrinfo* found = nullptr;
     int r = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
     if (r != 0 || !found) {
-        error = "--sync: cannot find the host \"" + host + "\": " + gai_strerror(r);
+        error = "--sync: cannot find the host " + quote(host) + ": " + gai_strerror(r);
         return false;
     }
     const auto* bytes = reinterpret_cast<const unsigned char*>(found->ai_addr);

@@ -343,7 +343,7 @@ bool readexport(const std::string& path, const std::string& dir, const std::stri
         }
         auto [other, added] = fileof.emplace(track.key, file);
         if (!added) {
-            error = file + ": key \"" + track.key + "\" is also in " + other->second;
+            error = file + ": key " + quote(track.key) + " is also in " + other->second;
             return false;
         }
         if (!readtrack(stem, file, bytesof, rowspersecond, track, error)) return false;

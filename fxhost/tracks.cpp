@@ -19,6 +19,7 @@ static_assert(std::size(interpnames) == static_cast<size_t>(interp_t::once) + 1)
 
 const char* const lineform = "TIME KEY VALUE [step|linear|smooth|ramp|once]";
 const char commentmark = '#';
+const std::string utf8bom = "\xef\xbb\xbf"; // an editor's byte-order mark, skipped at the start
 
 // times in beats: "16b", or "BAR:BEAT", both counted from 0
 const char beatmark = 'b';
@@ -33,10 +34,6 @@ const double oncetolerance = 1e-6;
 
 // Whole values at or beyond this magnitude are not set as ints.
 const double intlimit = 2147483648.0;
-
-std::string quoted(const std::string& s) {
-    return "\"" + s + "\"";
-}
 
 // A whole token as a number; false if it is not one.
 bool parsenumber(const std::string& token, double& x) {
@@ -55,26 +52,26 @@ std::string shortnumber(double x) {
 // The beats a time in beats stands for ("16b", "2:3"); false with what is wrong in `what`.
 bool parsebeats(const std::string& time, const beats_t& beats, double& count, std::string& what) {
     if (!(beats.bpm > 0)) {
-        what = "time " + quoted(time) + " in beats needs --bpm";
+        what = "time " + quote(time) + " in beats needs --bpm";
         return false;
     }
     size_t bar = time.find(barmark);
     if (bar == std::string::npos) {
         if (parsenumber(time.substr(0, time.size() - 1), count)) return true;
-        what = "bad time " + quoted(time);
+        what = "bad time " + quote(time);
         return false;
     }
     double bars = 0, beat = 0;
     if (!parsenumber(time.substr(0, bar), bars) || !parsenumber(time.substr(bar + 1), beat)) {
-        what = "bad time " + quoted(time) + ", expected BAR:BEAT";
+        what = "bad time " + quote(time) + ", expected BAR:BEAT";
         return false;
     }
     if (bars != std::trunc(bars)) {
-        what = "bar of " + quoted(time) + " is not a whole number";
+        what = "bar of " + quote(time) + " is not a whole number";
         return false;
     }
     if (!(beat >= 0 && beat < beats.beatsperbar)) {
-        what = "beat of " + quoted(time) + " must be 0 or more and below the bar's " +
+        what = "beat of " + quote(time) + " must be 0 or more and below the bar's " +
                shortnumber(beats.beatsperbar) + " beats";
         return false;
     }
@@ -90,15 +87,15 @@ bool parsetime(const std::string& time, const beats_t& beats, double& seconds, s
         if (!parsebeats(time, beats, count, what)) return false;
         seconds = count * 60.0 / beats.bpm;
     } else if (!parsenumber(time, seconds)) {
-        what = "bad time " + quoted(time);
+        what = "bad time " + quote(time);
         return false;
     }
     if (!std::isfinite(seconds)) {
-        what = "non-finite time " + quoted(time);
+        what = "non-finite time " + quote(time);
         return false;
     }
     if (seconds < 0.0) {
-        what = "negative time " + quoted(time);
+        what = "negative time " + quote(time);
         return false;
     }
     return true;
@@ -108,7 +105,7 @@ bool parsetime(const std::string& time, const beats_t& beats, double& seconds, s
 bool parsekey(const std::vector<std::string>& tokens, const std::string& line, const beats_t& beats,
               keyframe_t& key, std::string& what) {
     if (tokens.size() < 3 || tokens.size() > 4) {
-        what = std::string("expected ") + lineform + ", got " + quoted(line);
+        what = std::string("expected ") + lineform + ", got " + quote(line);
         return false;
     }
     // time
@@ -117,12 +114,12 @@ bool parsekey(const std::vector<std::string>& tokens, const std::string& line, c
     const std::string& value = tokens[2];
     double v = 0.0;
     if (!parsenumber(value, v)) {
-        what = "bad value " + quoted(value);
+        what = "bad value " + quote(value);
         return false;
     }
     key.value = static_cast<float>(v);
     if (!std::isfinite(key.value)) {
-        what = "non-finite value " + quoted(value);
+        what = "non-finite value " + quote(value);
         return false;
     }
     // interpolation
@@ -130,7 +127,7 @@ bool parsekey(const std::vector<std::string>& tokens, const std::string& line, c
     if (tokens.size() == 4) {
         const auto* name = std::find(std::begin(interpnames), std::end(interpnames), tokens[3]);
         if (name == std::end(interpnames)) {
-            what = "unknown interpolation " + quoted(tokens[3]);
+            what = "unknown interpolation " + quote(tokens[3]);
             return false;
         }
         key.interp = static_cast<interp_t>(name - std::begin(interpnames));
@@ -201,7 +198,9 @@ bool timeline_parse(const std::string& text, const std::string& path, timeline_t
     timeline_t read;
     std::map<std::string, size_t> trackof;                    // track index of each key
     std::map<std::pair<std::string, double>, int> steadyline; // line of each key but once keys
-    std::istringstream lines(text);
+    // a byte-order mark at the start is no part of the first line
+    bool marked = text.compare(0, utf8bom.size(), utf8bom) == 0;
+    std::istringstream lines(marked ? text.substr(utf8bom.size()) : text);
     std::string line;
     for (int number = 1; std::getline(lines, line); ++number) {
         // tokens, comment dropped
@@ -224,7 +223,7 @@ bool timeline_parse(const std::string& text, const std::string& path, timeline_t
         if (key.interp != interp_t::once) {
             auto [it, added] = steadyline.emplace(std::make_pair(name, key.time), number);
             if (!added) {
-                error = where + quoted(name) + " already has a key at " + tokens[0] + " (line " +
+                error = where + quote(name) + " already has a key at " + tokens[0] + " (line " +
                         std::to_string(it->second) + ")";
                 return false;
             }

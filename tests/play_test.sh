@@ -80,6 +80,13 @@ changed() { compare -metric AE "$dir/$1.png" "$dir/$2.png" null: 2>&1; } # pixel
 "$fxhost" play --frames 30 --size 160x90 2> "$dir/frames.log"
 check "play runs its frames and ends" test $? -eq 0
 
+# a key the effect never reads is said after the first step; --strict ends the run there
+"$fxhost" play --frames 5 --size 160x90 --set do.todank=5 2> "$dir/unread.log"
+check "play runs with a key the effect never reads" test $? -eq 0
+check "play says it, with the key meant" grep -q "do.todank: the effect never read it; did you mean do.todnak?" "$dir/unread.log"
+"$fxhost" play --frames 5 --size 160x90 --set do.todank=5 --strict 2> "$dir/strict.log"
+check "play --strict ends with 2 on it" test $? -eq 2
+
 # keys: S saves the current frame, Q quits
 mkdir "$dir/shots"
 "$fxhost" play --size 160x90 --shots "$dir/shots" 2> "$dir/keys.log" &

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <elf.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -94,6 +95,28 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
     std::string looping = dir + "/looping.txt";
     std::filesystem::create_symlink(looping, looping);
     std::string longname(5000, 'n');
+    std::string escline = writefile(dir, "esc.txt", "0 showdis\x1b[2J\n");
+    // ELF headers of the other class and of another machine than this program's
+    auto elfheader = [](char elfclass, uint16_t machine) {
+        std::string header = "\x7f"
+                             "ELF";
+        header += {elfclass, ELFDATA2LSB, EV_CURRENT};
+        header.resize(EI_NIDENT, '\0');
+        header += {ET_DYN, 0, static_cast<char>(machine & 0xff), static_cast<char>(machine >> 8)};
+        header.resize(sizeof(Elf64_Ehdr), '\0');
+        return header;
+    };
+    const bool wide = sizeof(void*) == 8;
+#if defined(__aarch64__)
+    const uint16_t othermachine = EM_X86_64;
+#else
+    const uint16_t othermachine = EM_AARCH64;
+#endif
+    std::string otherclass =
+        writefile(dir, "otherclass.so", elfheader(wide ? ELFCLASS32 : ELFCLASS64, EM_386));
+    std::string noclass = writefile(dir, "noclass.so", elfheader(ELFCLASSNUM, othermachine));
+    std::string othermachinefile =
+        writefile(dir, "othermachine.so", elfheader(wide ? ELFCLASS64 : ELFCLASS32, othermachine));
     struct row {
         std::vector<std::string> args;
         std::string message;
@@ -113,7 +136,21 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
         {{"render", "--frames", "1", "--module", NOENTRY_MODULE, "-o", "null"},
          "has no entry point 'first'"},
         {{"render", "--frames", "1", "--module", notelf, "-o", "null"},
-         "cannot load module " + notelf + ": " + notelf + ": "},
+         "cannot load module " + notelf + ": not an ELF file"},
+        {{"render", "--frames", "1", "--module", otherclass, "-o", "null"},
+         "cannot load module " + otherclass + ": a " + (wide ? "32" : "64") +
+             "-bit ELF file; this fxhost loads " + (wide ? "64" : "32") + "-bit ones"},
+        {{"render", "--frames", "1", "--module", noclass, "-o", "null"},
+         "cannot load module " + noclass + ": an ELF file of no known class"},
+        {{"render", "--frames", "1", "--module", othermachinefile, "-o", "null"},
+         "cannot load module " + othermachinefile + ": an ELF file for "},
+        {{"render", "--frames", "1", "--module", dir, "-o", "null"},
+         "cannot load module " + dir + ": cannot read: Is a directory"},
+        {{"render", "--frames", "1", "--module", "/dev/zero", "-o", "null"},
+         "cannot load module /dev/zero: cannot read: not a regular file"},
+        {{"render", "--frames", "1", "--params", escline},
+         "esc.txt:1: expected TIME KEY VALUE [step|linear|smooth|ramp|once], got \"0 "
+         "showdis\\x1b[2J\"\n"},
         {{"render", "--frames", "1", "--params", timeline}, "bad.txt:2:"},
         {{"render", "--frames", "1", "--params", beats},
          "beats.txt:1: time \"16b\" in beats needs --bpm"},
@@ -139,6 +176,23 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
         {{"render", "--size", "4294967297x2"}, "--size"},
         {{"render", "--size", "2x-4294967295"}, "--size"},
         {{"render", "--set", "do.todnak=2147483648"}, "do.todnak=2147483648"},
+        {{"render", "--frames", "1", "-o", "null", "--set", "k=1,nan"},
+         "--set \"k=1,nan\": expected key=value"},
+        {{"render", "--frames", "1", "-o", "null", "--set", "k=inf,1"},
+         "--set \"k=inf,1\": expected key=value"},
+        {{"render", "--frames", "1", "-o", "null", "--set", "k=1e39,1"},
+         "--set \"k=1e39,1\": expected key=value"},
+        {{"render", "--frames", "1", "-o", "null", "--backdrop", "2,0,0"},
+         "--backdrop \"2,0,0\": r, g and b must be"},
+        {{"render", "--frames", "1", "-o", "null", "--backdrop", "nan,0,0"},
+         "--backdrop \"nan,0,0\": r, g and b must be"},
+        {{"render", "--frames", "1", "-o", "null", "--backdrop", "#-1-1-1"},
+         "--backdrop \"#-1-1-1\": no colour"},
+        {{"render", "--frames", "1", "-o", "null", "--fps", "1\x1b[2J"}, "--fps = 1\\x1b[2J\n"},
+        {{"render", "--frames", "1", "-o", "null", "--size", "64x36\x1b[2J"},
+         "got \"64x36\\x1b[2J\"\n"},
+        {{"render", "--frames", "1", "-o", "null", "--set", std::string(200, 'k') + "=x"},
+         "\"" + std::string(80, 'k') + "\"..."},
         {{"render", "--frames", "1", "--fps", "0.000001", "-o", dir + "/slow.mp4"}, "--fps"},
         {{"render", "--frames", "1", "--params", "/dev/zero"}, "/dev/zero: cannot read: not a "},
         {{"render", "--frames", "1", "--params", fifo}, "fifo.txt: cannot read: not a regular"},
@@ -155,6 +209,7 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
         {{"play", "--loop", "1"}, "--loop"},
         {{"play", "--rate", "0"}, "--rate"},
         {{"nosuchcommand"}, "nosuchcommand"},
+        {{"nosuch\x1b]0;title\x07"}, "unknown command \"nosuch\\x1b]0;title\\x07\""},
     };
     for (const row& r : rows) {
         ran_t ran = runfxhost(r.args);
@@ -187,6 +242,59 @@ TEST(Fxhost, AFolderOfAnotherTakeIsRefusedUnlessReplaced) {
     EXPECT_EQ(replaced.code, 0) << replaced.err;
     EXPECT_EQ(names(dir),
               (std::vector<std::string>{"frame_00000.png", "frame_00001.png", "notes.txt"}));
+}
+
+TEST(Fxhost, KeysTheEffectNeverReadAreSaidAfterTheFirstStep) {
+    std::string dir = scratchdir("unread");
+    std::string timeline = writefile(dir, "t.txt", "0 showdsi 1\n0 showdis 0\n");
+    const std::string before = "the video that was there";
+    std::string video = writefile(dir, "kept.mp4", before);
+    std::string frames = dir + "/frames/", unwritten = dir + "/unwritten/";
+    const std::string typo =
+        "fxhost: --set do.todank: the effect never read it; did you mean do.todnak?\n";
+    struct row {
+        std::vector<std::string> args;
+        std::string output;
+        std::string jobs;
+        int code;
+        std::string said; // one line of stderr; "" when nothing is said about keys
+    };
+    const row rows[] = {
+        {{"--set", "do.todank=5"}, "null", "1", 0, typo},
+        {{"--params", timeline},
+         "null",
+         "1",
+         0,
+         "fxhost: --params " + timeline +
+             ": key showdsi: the effect never read it; did you mean showdis?\n"},
+        {{"--set", "zoom=2"}, "null", "1", 0, "fxhost: --set zoom: the effect never read it\n"},
+        {{"--set", "showdis=0", "--set", "do.todnak=200", "--set", "effutime=3"},
+         "null",
+         "1",
+         0,
+         ""},
+        {{"--set", "do.todank=5"}, "null", "2", 0, typo}, // the parent only
+        {{"--set", "showdis=0", "--strict"}, frames, "1", 0, ""},
+        {{"--set", "do.todank=5", "--strict"}, video, "1", exit_badinput, typo},
+        {{"--set", "do.todank=5", "--strict"}, unwritten, "2", exit_badinput, typo},
+    };
+    for (const row& r : rows) {
+        std::vector<std::string> args = {"render",  "--frames", "2",      "--size", "32x18",
+                                         "--quiet", "-o",       r.output, "--jobs", r.jobs};
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        ran_t ran = runfxhost(args);
+        std::string what = r.args.back() + " -o " + r.output + " --jobs " + r.jobs;
+        EXPECT_EQ(ran.code, r.code) << what << "\n" << ran.err;
+        if (r.said.empty()) {
+            EXPECT_EQ(ran.err.find("never read"), std::string::npos) << what << "\n" << ran.err;
+            continue;
+        }
+        size_t at = ran.err.find(r.said);
+        EXPECT_NE(at, std::string::npos) << what << "\n" << ran.err;
+        EXPECT_EQ(ran.err.find(r.said, at + 1), std::string::npos) << "said once: " << ran.err;
+    }
+    EXPECT_EQ(slurp(video), before) << "--strict writes nothing";
+    EXPECT_FALSE(std::filesystem::exists(unwritten)) << "--strict writes nothing";
 }
 
 TEST(Fxhost, SameSeedSamePixelsOtherSeedOthers) {

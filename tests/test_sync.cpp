@@ -263,11 +263,12 @@ TEST(SyncOpen, ReadsHostAndPort) {
         EXPECT_EQ(c.where, where);
         EXPECT_EQ(c.fd, -1) << "no connection before the first poll";
     }
-    for (const char* bad : {"", "0", "65536", "host:", ":5", "x:y", "12ab"}) {
+    for (const char* bad : {"", "0", "65536", "host:", ":5", "x:y", "12ab", "12\x1b[2J"}) {
         syncclient_t c;
         std::string error;
         EXPECT_FALSE(sync_open(c, bad, twokeys, rows, error)) << bad;
         EXPECT_NE(error.find("--sync"), std::string::npos) << error;
+        EXPECT_EQ(error.find('\x1b'), std::string::npos) << "escaped: " << error;
     }
     syncclient_t c;
     std::string error;

@@ -206,9 +206,10 @@ TEST(Tracks, ReadsCommentsDefaultsAndKeysInAnyOrder) {
 
 TEST(Tracks, BadLinesNameFileAndLine) {
     struct row {
-        const char* text;
+        std::string text;
         std::string error; // after the path
     };
+    const std::string huge(10 << 20, 'x'); // a line of 10 MB
     const row rows[] = {
         {"0 showdis\n", ":1: expected " + std::string(lineform) + ", got \"0 showdis\""},
         {"# fine\n  0 showdis 1 step more # note\n",
@@ -224,14 +225,29 @@ TEST(Tracks, BadLinesNameFileAndLine) {
         {"1 showdis 1 cubic\n", ":1: unknown interpolation \"cubic\""},
         {"1 showdis 1\n\n1.0 showdis 2 linear\n",
          ":3: \"showdis\" already has a key at 1.0 (line 1)"},
+        // what is echoed is quoted: escapes for the bytes a terminal acts on, and cut short
+        {"0 showdis\x1b[2J\n",
+         ":1: expected " + std::string(lineform) + ", got \"0 showdis\\x1b[2J\""},
+        {std::string("0 showdis 1\0\n", 13), ":1: bad value \"1\\0\""},
+        {"0 showdis " + huge + "\n", ":1: bad value \"" + huge.substr(0, quotedbytes) + "\"..."},
     };
     for (const row& r : rows) {
         std::string path = textfile("bad.txt", r.text);
         timeline_t timeline;
         std::string error;
-        EXPECT_FALSE(timeline_read(path, timeline, error)) << r.text;
+        EXPECT_FALSE(timeline_read(path, timeline, error)) << r.error;
         EXPECT_EQ(error, path + r.error);
     }
+}
+
+TEST(Tracks, ByteOrderMarkAtTheStartIsSkipped) {
+    std::string path = textfile("bom.txt", "\xef\xbb\xbf"
+                                           "0 showdis 1\n");
+    timeline_t timeline;
+    std::string error;
+    ASSERT_TRUE(timeline_read(path, timeline, error)) << error;
+    ASSERT_EQ(timeline.tracks.size(), 1u);
+    EXPECT_EQ(timeline.tracks[0].key, "showdis");
 }
 
 TEST(Tracks, UnreadableFileIsNamed) {

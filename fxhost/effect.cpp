@@ -209,14 +209,3 @@ bool effect_reload(effect_t& e, std::string& error) {
     startmodule(e, "loaded the previous module again");
     return false;
 }
-
-int fail(int code, const std::string& message) {
-    fprintf(stderr, "fxhost: %s\n", message.c_str());
-    return code;
-}
-
-double now() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return ts.tv_sec + ts.tv_nsec * 1e-9;
-}

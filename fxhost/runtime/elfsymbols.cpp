@@ -1,7 +1,7 @@
 // The symbol table of an ELF file, for the op dump's names. The file may be anything a user
 // points --module at, so every offset, size and index it gives is checked against what was read
 // before it is used, by subtraction from the file's size: no sum of its numbers can wrap.
-#include "fxhost/fxhost.h"
+#include "fxhost/runtime/runtime.h"
 
 #include <elf.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // Loading and unloading the module with dlopen: by path, or from its bytes through an anonymous
 // memory file, so that nothing is written to disk and each load is a new object.
-#include "fxhost/fxhost.h"
+#include "fxhost/runtime/runtime.h"
 
 #include <cerrno>
 #include <cstring>

@@ -7,7 +7,7 @@
 // prefix, ending before a '_', that all its names share and that leaves a key in each. A folder
 // must hold one base. A single file can not tell a '_' of its base from one of its key: its key
 // is what follows its last '_' ("my_demo_showdis" is base "my_demo", key "showdis").
-#include "fxhost/fxhost.h"
+#include "fxhost/tracks/tracks.h"
 
 #include <algorithm>
 #include <cctype>

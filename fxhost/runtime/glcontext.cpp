@@ -1,5 +1,5 @@
 // The headless GL context: EGL on Mesa's surfaceless platform.
-#include "fxhost/fxhost.h"
+#include "fxhost/runtime/runtime.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>

@@ -1,5 +1,5 @@
 // The recording as text, one operation per line.
-#include "fxhost/fxhost.h"
+#include "fxhost/runtime/runtime.h"
 
 #include <cxxabi.h>
 #include <dlfcn.h>

@@ -1,6 +1,6 @@
 // The offline pipeline: frames read back through pixel buffers while later frames render, and
 // handed to the output on a thread of their own, so rendering, readback and encoding overlap.
-#include "fxhost/fxhost.h"
+#include "fxhost/output/output.h"
 
 #include <chrono>
 #include <cstring>

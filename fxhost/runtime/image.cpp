@@ -1,7 +1,7 @@
 // PNG files: read whole and decoded from memory, the header checked before the pixels are
 // allocated; written through libpng's streaming API into a temporary beside the target, renamed
 // over it when complete. Pixels are RGBA8, bottom row first, as GL has them.
-#include "fxhost/fxhost.h"
+#include "fxhost/runtime/runtime.h"
 
 #include <png.h>
 #include <unistd.h>

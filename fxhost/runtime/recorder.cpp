@@ -1,5 +1,5 @@
 // Recording of render operations on `gr`.
-#include "fxhost/fxhost.h"
+#include "fxhost/runtime/runtime.h"
 
 ordersolver_t gr;
 

@@ -1,6 +1,6 @@
 // What --params names (a text timeline, the editor's project, a tracker export), read as a
 // timeline, and read again when its files change.
-#include "fxhost/fxhost.h"
+#include "fxhost/tracks/tracks.h"
 
 #include <filesystem>
 #include <system_error>

@@ -6,7 +6,7 @@
 // Rows are whole numbers from 0 (below N when the project gives it), values finite numbers and
 // the interpolation types those of a track file (0 step, 1 linear, 2 smooth, 3 ramp). Elements
 // and attributes other than these are left alone.
-#include "fxhost/fxhost.h"
+#include "fxhost/tracks/tracks.h"
 
 #include <tinyxml2.h>
 

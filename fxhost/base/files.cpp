@@ -1,5 +1,5 @@
 // Files: read whole with a bound, written whole through a temporary beside the target.
-#include "fxhost/fxhost.h"
+#include "fxhost/base/base.h"
 
 #include <fcntl.h>
 #include <sys/random.h>

@@ -1,5 +1,5 @@
 // The soundtrack through SDL's audio, and the clock its playback position gives `play`.
-#include "fxhost/fxhost.h"
+#include "fxhost/audio/audio.h"
 
 #include <SDL.h>
 

@@ -1,5 +1,5 @@
 // Soundtracks: a music file decoded by the system ffmpeg into PCM in memory, or only checked.
-#include "fxhost/fxhost.h"
+#include "fxhost/audio/audio.h"
 
 #include <cerrno>
 #include <csignal>

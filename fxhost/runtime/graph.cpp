@@ -1,5 +1,5 @@
 // Running the render graph `gr2`: the nodes declared this frame, producers first.
-#include "fxhost/fxhost.h"
+#include "fxhost/runtime/runtime.h"
 
 ordersolver2_t gr2;
 

@@ -1,5 +1,5 @@
 // Live sync with an editor: a non-blocking TCP client of the sync-tracker protocol.
-#include "fxhost/fxhost.h"
+#include "fxhost/sync/sync.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

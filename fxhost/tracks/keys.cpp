@@ -1,6 +1,6 @@
 // The host parameters: the table of the keys the effect reads, and the check, after the first
 // step, that every key given to the effect was read by it.
-#include "fxhost/fxhost.h"
+#include "fxhost/tracks/tracks.h"
 
 #include <algorithm>
 #include <cstdio>

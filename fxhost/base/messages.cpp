@@ -1,8 +1,11 @@
-// User text in messages: quoted, cut short, with every byte a terminal would act on escaped.
-#include "fxhost/fxhost.h"
+// Messages: user text quoted, cut short, with every byte a terminal would act on escaped; the
+// one way a failure is reported, how a child process ended, and the clock.
+#include "fxhost/base/base.h"
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
+#include <sys/wait.h>
 
 namespace {
 
@@ -92,4 +95,21 @@ std::string shown(const std::string& text) {
     for (unsigned char c : text)
         plain = plain && c > ' ' && c < 0x7f && c != '"' && c != '\\';
     return plain ? text : quote(text);
+}
+
+int fail(int code, const std::string& message) {
+    fprintf(stderr, "fxhost: %s\n", message.c_str());
+    return code;
+}
+
+std::string describestatus(int status) {
+    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+    return "status " + std::to_string(status);
+}
+
+double now() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
 }

@@ -1,5 +1,5 @@
 // texture_t: texels made on the CPU, uploaded by the next update.
-#include "fxhost/fxhost.h"
+#include "fxhost/runtime/runtime.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // Playback of recorded operations into real GL render targets.
-#include "fxhost/fxhost.h"
+#include "fxhost/runtime/runtime.h"
 
 #include <algorithm>
 #include <cstdio>

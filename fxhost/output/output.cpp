@@ -1,5 +1,5 @@
 // Frame outputs: a video through the system ffmpeg, PNG files, a PPM stream, or nothing.
-#include "fxhost/fxhost.h"
+#include "fxhost/output/output.h"
 
 #include <algorithm>
 #include <cctype>
@@ -136,10 +136,11 @@ std::string framepath(const framename_t& name, int frame) {
 // Whether `file` is a name the pattern gives: its text around a number, padded as it pads.
 bool framefile(const framename_t& name, const std::string& file) {
     std::string before = std::filesystem::path(name.before).filename().string();
-    if (file.size() <= before.size() + name.after.size() || file.compare(0, before.size(), before) ||
-        !endswith(file, name.after))
+    if (file.size() <= before.size() + name.after.size() ||
+        file.compare(0, before.size(), before) || !endswith(file, name.after))
         return false;
-    std::string number = file.substr(before.size(), file.size() - before.size() - name.after.size());
+    std::string number =
+        file.substr(before.size(), file.size() - before.size() - name.after.size());
     size_t digits = number.find_first_not_of(' ');
     return digits != std::string::npos &&
            number.find_first_not_of("0123456789", digits) == std::string::npos;
@@ -170,9 +171,8 @@ bool openpngs(sink_t& sink, const framename_t& name, std::string& error) {
     }
     std::vector<std::string> earlier = earlierframes(name, where);
     if (!earlier.empty() && !sink.overwrite) {
-        error = where + " holds " + std::to_string(earlier.size()) +
-                " frames of another take (" + earlier.front() +
-                (earlier.size() > 1 ? " to " + earlier.back() : "") +
+        error = where + " holds " + std::to_string(earlier.size()) + " frames of another take (" +
+                earlier.front() + (earlier.size() > 1 ? " to " + earlier.back() : "") +
                 "): --overwrite replaces them, or choose another folder";
         return false;
     }
@@ -359,13 +359,13 @@ std::string ffmpegmessages(sink_t& sink) {
     std::string text;
     char chunk[4096];
     ssize_t n = 0;
-    for (off_t at = 0; sink.messages >= 0 && (n = pread(sink.messages, chunk, sizeof chunk, at)) > 0;
-         at += n)
+    for (off_t at = 0;
+         sink.messages >= 0 && (n = pread(sink.messages, chunk, sizeof chunk, at)) > 0; at += n)
         text.append(chunk, static_cast<size_t>(n));
     if (sink.messages >= 0) close(sink.messages);
     sink.messages = -1;
-    for (size_t at = 0; !sink.temporary.empty() &&
-                        (at = text.find(sink.temporary, at)) != std::string::npos;
+    for (size_t at = 0;
+         !sink.temporary.empty() && (at = text.find(sink.temporary, at)) != std::string::npos;
          at += sink.path.size())
         text.replace(at, sink.temporary.size(), sink.path);
     return text;
@@ -402,12 +402,6 @@ bool writevideo(sink_t& sink, const unsigned char* rgba, std::string& error) {
 }
 
 } // namespace
-
-std::string ffmpegseconds(double s) {
-    char text[32];
-    snprintf(text, sizeof text, "%.6f", s);
-    return text;
-}
 
 bool sink_open(sink_t& sink, const std::string& output, ivec2 size, double fps,
                std::string& error) {

@@ -1,6 +1,6 @@
 // Render workers: processes of this program that each render a share of a take's frames and
 // send them to the parent through a pipe.
-#include "fxhost/fxhost.h"
+#include "fxhost/output/output.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -118,12 +118,6 @@ int reap(worker_t& w) {
 }
 
 } // namespace
-
-std::string describestatus(int status) {
-    if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
-    if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
-    return "status " + std::to_string(status);
-}
 
 int workers_threads(int count) {
     if (int asked = askedthreads()) return asked;

@@ -1,5 +1,5 @@
 // Numbers and the other values of the command line, read whole with their range checked.
-#include "fxhost/fxhost.h"
+#include "fxhost/base/base.h"
 
 #include <charconv>
 #include <climits>
@@ -125,4 +125,10 @@ std::errc parsecolour(const std::string& text, glm::vec4& colour) {
     if (!inrange) return std::errc::result_out_of_range;
     colour = read;
     return std::errc();
+}
+
+std::string ffmpegseconds(double s) {
+    char text[32];
+    snprintf(text, sizeof text, "%.6f", s);
+    return text;
 }

@@ -1,5 +1,5 @@
 // The parameter store and the frame globals.
-#include "fxhost/fxhost.h"
+#include "fxhost/runtime/runtime.h"
 
 #include <cmath>
 #include <limits>

@@ -1,5 +1,5 @@
 // The contact sheet: evenly picked frames of a run, box-filtered down and laid out in a grid.
-#include "fxhost/fxhost.h"
+#include "fxhost/output/output.h"
 
 #include <algorithm>
 

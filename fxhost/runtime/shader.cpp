@@ -1,5 +1,5 @@
 // shader_t: programs compiled from version-less sources.
-#include "fxhost/fxhost.h"
+#include "fxhost/runtime/runtime.h"
 
 #include <cstdio>
 #include <string>

@@ -1,5 +1,5 @@
 // Parameter tracks: the text timeline, and what a track gives at a frame.
-#include "fxhost/fxhost.h"
+#include "fxhost/tracks/tracks.h"
 
 #include <algorithm>
 #include <charconv>

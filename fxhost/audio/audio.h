@@ -1,0 +1,70 @@
+// fxhost/audio: the soundtrack: decoded by the system ffmpeg, checked for a render, played
+// through SDL for `fxhost play`, whose clock its playback position is.
+#pragma once
+
+#include "fxhost/base/base.h"
+
+#include <cstdint>
+#include <deque>
+#include <string>
+
+// ---- the soundtrack ---------------------------------------------------------------------------
+//
+// A music file (any format the system ffmpeg decodes) played with the effect. `render` hands it
+// to ffmpeg with the video (sink_t::sound); `play` decodes it once into memory and plays it
+// through SDL's audio, whose playback position is then the effect's clock:
+//   soundtrack_read -> audio_open -> [ audio_time | audio_set | audio_pause ]* -> audio_close
+
+constexpr int soundtrack_rate = 48000; // sample frames a second, as decoded
+constexpr int soundtrack_channels = 2;
+
+struct soundtrack_t {
+    std::deque<int16_t> samples; // interleaved: it grows without moving what it holds
+};
+
+// Decodes `path` through ffmpeg into 16-bit stereo PCM at soundtrack_rate: its first audio
+// stream, up to an hour. False with "--audio PATH: ..." in `error` (ffmpeg's first line).
+bool soundtrack_read(const std::string& path, soundtrack_t& track, std::string& error);
+
+// Whether ffmpeg decodes the part of `path` from `start` lasting `duration` seconds, without
+// keeping it. False with "--audio PATH: ffmpeg cannot decode it: ..." in `error`.
+bool soundtrack_check(const std::string& path, double start, double duration, std::string& error);
+
+// Sample frames (one sample per channel) the track holds.
+int64_t soundtrack_frames(const soundtrack_t& track);
+
+// A soundtrack played by an SDL audio device, and the clock its playback position gives. The
+// device's thread takes the track a block at a time from `next` (silence past its end, so the
+// clock runs on); the time is the start of the block taken last, plus the wall time since, up
+// to the block's length. Every field but `track` and `device` is shared with that thread.
+struct audioclock_t {
+    const soundtrack_t* track = nullptr;
+    uint32_t device = 0; // SDL_AudioDeviceID, 0 when none is open
+    int64_t next = 0;    // the sample frame the device takes next
+    int64_t taken = 0;   // the first frame of the block it took last
+    int64_t block = 0;   // that block's frames; 0 after a set, until the device takes one
+    double at = 0;       // now() when it took that block
+    bool paused = false;
+    int64_t loopa = -1; // a loop from this frame to `loopb`, played over and over; -1: none
+    int64_t loopb = -1;
+};
+
+// Opens the default audio device through SDL for `track`, paused at 0 (the back ends' own
+// messages silenced). False, with SDL's reason in `error`, when there is no device.
+bool audio_open(audioclock_t& clock, const soundtrack_t& track, std::string& error);
+
+// Effect time: the playback position, standing still while paused.
+double audio_time(const audioclock_t& clock);
+
+// Moves the playback to `time` (below 0: to 0).
+void audio_set(audioclock_t& clock, double time);
+
+// Pauses or resumes the playback where it stands.
+void audio_pause(audioclock_t& clock, bool paused);
+
+// Plays the section from `a` to `b` seconds over and over, back to `a` at the sample where `b`
+// is reached; no loop unless 0 <= a < b.
+void audio_loop(audioclock_t& clock, double a, double b);
+
+// Stops the device and closes it; nothing when none is open.
+void audio_close(audioclock_t& clock);

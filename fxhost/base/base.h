@@ -1,0 +1,98 @@
+// fxhost/base: what every part of fxhost stands on. Files read whole under a bound and
+// written whole through a temporary beside the target; numbers of the command line read with
+// their range checked; user text quoted for messages; the program's exit codes and its one
+// way of reporting a failure; a monotonic clock.
+#pragma once
+
+#include "host/host.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+// ---- exit codes and messages -----------------------------------------------------------------
+
+constexpr int exit_failed = 1;    // the run failed: the output would be wrong or is incomplete
+constexpr int exit_badinput = 2;  // a bad flag, value, file or module
+constexpr int exit_nocontext = 3; // no OpenGL context or window
+// render stopped by SIGINT (Ctrl-C); the output holds what it made
+constexpr int exit_interrupted = 130;
+constexpr int exit_terminated = 143; // render stopped by SIGTERM or SIGHUP
+
+// Prints "fxhost: message" on standard error and returns `code`.
+int fail(int code, const std::string& message);
+
+// How a child process ended: "exit status N" or "killed by signal N".
+std::string describestatus(int status);
+
+// Seconds on a monotonic clock.
+double now();
+
+// ---- files -----------------------------------------------------------------------------------
+
+// Reads a whole regular file into `bytes` (a FIFO, a device or a folder is refused unread).
+// False with "PATH: cannot read: <reason>" in `error`, or "PATH: larger than N bytes" past
+// `limit`.
+bool file_read(const std::string& path, std::string& bytes, std::string& error,
+               size_t limit = SIZE_MAX);
+
+// Makes `folder` and the folders above it that are missing. False with the reason in `error`.
+bool file_makefolder(const std::filesystem::path& folder, std::string& error);
+
+// A new file beside `path`, ".NAME.fxhost-XXXXXX", made with O_EXCL and the permissions a new
+// file gets, that an output is written to until it is complete and then renamed over `path`.
+// Makes the folder. Returns the open descriptor and the name in `temporary`; -1 with the reason
+// in `error`. A target that is there but no plain file (a folder, a device, a link) is refused:
+// renaming over it would replace it.
+int file_temporary(const std::string& path, std::string& temporary, std::string& error);
+
+// Writes a whole file: to a new file beside it, then renamed over `path`, so a failed write
+// leaves what was there. False with "PATH: cannot write: <reason>" in `error`.
+bool file_write(const std::string& path, const std::string& bytes, std::string& error);
+
+// ---- numbers -------------------------------------------------------------------------------
+
+// Reads `text`, all of it, as a whole number (decimal, an optional '-') from `low` to `high`:
+// {} with `value` set, invalid_argument when it is no number, result_out_of_range past the
+// bounds (or past int64_t).
+std::errc number_read(const std::string& text, int64_t low, int64_t high, int64_t& value);
+
+// Seconds as ffmpeg's -ss and -t take them: six decimals.
+std::string ffmpegseconds(double seconds);
+
+// The value parsers of the command line: each reads its text whole, numbers range-checked and
+// finite, and returns "" when it is read, else the message, which names the flag and quotes
+// the text.
+
+// --size "WxH", both sides from 1 to INT_MAX.
+std::string parsesize(const std::string& text, ivec2& size);
+
+// --set "key=value": an int when the value is a whole number (in int range), a float, or
+// "a,b" for a vec2; set on `store`.
+std::string parseset(const std::string& text, storage_t& store);
+
+// --loop "A:B" in seconds, 0 <= A < B.
+std::string parseloop(const std::string& text, double& start, double& end);
+
+// The colour forms of --backdrop, "#rrggbb" or "r,g,b": {} with `colour` set (alpha 1),
+// result_out_of_range for r,g,b that are not finite or not from 0 to 1, invalid_argument when
+// the text is neither form.
+std::errc parsecolour(const std::string& text, glm::vec4& colour);
+
+// ---- quoting --------------------------------------------------------------------------------
+
+constexpr size_t quotedbytes = 80; // the bytes of user text a message shows
+
+// `text` in double quotes for a message: at most quotedbytes of it, "..." after the closing
+// quote when it is cut; control bytes, C1 controls, invalid UTF-8, '"' and '\' escaped (\0,
+// \t, \n, \r, \", \\, \xHH), so what is printed is one line the terminal only shows.
+std::string quote(const std::string& text);
+
+// All of `text`, with the bytes quote escapes as control bytes or invalid UTF-8 escaped the same
+// way: for a message of another library that echoes the command line.
+std::string terminalsafe(const std::string& text);
+
+// `text` as it stands when it is short and all printable ASCII without spaces or quotes (a key,
+// a flag's plain value), else quote(text).
+std::string shown(const std::string& text);

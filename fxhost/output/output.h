@@ -1,0 +1,261 @@
+// fxhost/output: where a render's frames go: a video through ffmpeg, PNG files, a PPM stream;
+// the worker processes that render them beside each other, the contact sheet, and the
+// pipeline that reads frames back and writes them while the next ones render.
+#pragma once
+
+#include "fxhost/runtime/runtime.h"
+
+#include <condition_variable>
+#include <csignal>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// ---- frame outputs ----------------------------------------------------------------------------
+//
+// Where the frames of a run go, chosen by one string:
+//   *.mp4 *.mkv *.webm   a video encoded by the system ffmpeg, fed raw RGBA through a pipe; H.264
+//                        (mp4, mkv) in closed GOPs, so the chunks of a take join by stream copy;
+//                        with `sink.sound`, its part of the soundtrack (AAC; Opus in webm)
+//   a folder             "frame_%05d.png" inside it: an existing folder, or a path ending in '/'
+//   a pattern            PNG files named by one %d conversion, e.g. "out/frame_%05d.png"
+//   -                    binary PPM (P6) frames on standard output, top row first
+//   null                 nothing written
+// A render worker's frames go to its parent through a pipe instead (sink_openraw).
+// The video extensions win over a '%' (a video is one file); "%%" is a literal '%' in a pattern.
+// Missing folders are made and the location is checked at open, before any frame is rendered.
+// Opening a video or "-" ignores SIGPIPE for the process, so a reader that went away turns into
+// an error from sink_write instead of killing the host. ffmpeg runs in its own process group,
+// so a Ctrl-C in the terminal reaches only the host, whose sink_close then finishes the file.
+//
+// Order of calls: sink_open -> [ sink_write ]* -> sink_close
+
+enum class sinkkind_t { video, pngs, ppm, null, raw };
+
+// A PNG file name, cut around its one number: before + frame (width digits) + after.
+struct framename_t {
+    std::string before;
+    std::string after;
+    int width = 0;
+    bool zeros = false; // pad with '0' rather than ' '
+};
+
+// The part of a soundtrack a video carries: from `start` for `seconds` (silence past its end).
+struct soundcut_t {
+    std::string path; // none when empty
+    double start = 0;
+    double seconds = 0;
+};
+
+struct sink_t {
+    soundcut_t sound;       // set before sink_open, which keeps it: the video's soundtrack
+    bool overwrite = false; // set before sink_open, which keeps it: frames of another take in
+                            // a PNG folder are removed, not refused
+    sinkkind_t kind = sinkkind_t::null;
+    std::string path; // the output as given
+    ivec2 size{0};    // every frame's size
+    int frames = 0;   // frames written so far
+    framename_t name; // pngs
+    int fd =
+        -1; // video: the pipe into ffmpeg; ppm: the stream, standard output at open; raw: the pipe
+    int pid = -1;                   // video: ffmpeg's process, until it is waited for
+    int group = -1;                 // video: ffmpeg's process group, for sink_abandon
+    int messages = -1;              // video: the memory file ffmpeg's standard error goes to
+    std::string temporary;          // video: the file ffmpeg writes, renamed to `path` at close
+    std::vector<unsigned char> ppm; // ppm: the header and one frame's rows, re-filled per frame
+};
+
+// Whether the output `output` is a video, the one kind that carries a soundtrack.
+bool sink_hassound(const std::string& output);
+
+// Opens the output `output` for frames of `size` at `fps` frames per second. False with the
+// reason, naming the output, in `error`: an unknown form, a bad pattern, no ffmpeg on PATH,
+// a folder or file that cannot be made, a PNG folder holding frames of another take (files the
+// pattern names; removed instead when `sink.overwrite` is set).
+bool sink_open(sink_t& sink, const std::string& output, ivec2 size, double fps, std::string& error);
+
+// A worker's sink: each frame written to `fd` as its frametimes_t, then its RGBA8 pixels,
+// bottom row first. Ignores SIGPIPE, so a parent that went away is a write error.
+void sink_openraw(sink_t& sink, int fd, ivec2 size);
+
+// Writes one frame of RGBA8 pixels, bottom row first, of the sink's size (and, to a raw sink,
+// what the frame cost). On failure (a full disk, ffmpeg gone: "ffmpeg stopped: ...") the sink
+// is closed and sink_close has nothing left.
+bool sink_write(sink_t& sink, const unsigned char* rgba, std::string& error,
+                const frametimes_t& times = frametimes_t{});
+
+// Finishes the output: closes the pipe and waits for ffmpeg. ffmpeg runs at -loglevel error
+// with its standard error kept aside: what it says is passed on, with the target's name for the
+// temporary's, and anything it says is an error even when it exits 0 (a full disk while it
+// writes the trailer, say). A video is written to a new file beside the target and renamed over
+// it only here, when ffmpeg has finished it well; otherwise that file is removed and what was
+// at the target stays.
+bool sink_close(sink_t& sink, std::string& error);
+
+// Gives up the output of a run that failed: ffmpeg is waited for and its file removed, so the
+// target keeps what it held.
+void sink_discard(sink_t& sink);
+
+// Kills a video's ffmpeg (SIGKILL to its process group, which reaches a stopped one too), so a
+// write blocked on its pipe returns; safe to call from another thread than the writer's. Other
+// outputs have no process to kill: false for them.
+bool sink_abandon(const sink_t& sink);
+
+// ---- render workers ---------------------------------------------------------------------------
+//
+// `fxhost render --jobs N` runs N processes of this program, each with its own GL context. Each
+// worker runs the whole take, as any render does, and plays back only the frames i with
+// i % N == its number; the rest of its steps are fast-forwarded. It sends each frame through a
+// pipe as its frametimes_t and its pixels; the parent reads frame i from worker i % N.
+//   workers_start -> [ workers_read ]* -> workers_finish, or workers_stop to end early
+
+constexpr int workerfd = 3; // a worker's end of its pipe
+
+struct worker_t {
+    int pid = -1; // until it is waited for
+    int fd = -1;  // the parent's end of the pipe
+};
+
+struct workers_t {
+    std::vector<worker_t> all;
+};
+
+enum class readresult_t { ok, interrupted, failed };
+
+// The workers for `--jobs auto`: one a core this process may run on, each with one llvmpipe
+// thread (or with LP_NUM_THREADS of them where that is set, fewer workers then), no more than
+// the available memory holds at frames of `size`, nor than the frames. Sets `threads` (0 when
+// one process renders, leaving llvmpipe its own choice).
+int workers_auto(ivec2 size, int64_t frames, int& threads);
+
+// The llvmpipe threads of each of `count` workers: LP_NUM_THREADS where it is set, else the
+// cores this process may run on shared out (at least one); 0, llvmpipe's own choice, for one.
+int workers_threads(int count);
+
+// Starts `count` workers: this program with `command` and "--worker i/count", LP_NUM_THREADS
+// set to `threads` when above 0; standard output goes to standard error when it carries the
+// frames. Each runs in a process group of its own and is killed when the parent dies.
+bool workers_start(workers_t& workers, const std::vector<std::string>& command, int count,
+                   int threads, bool stdouttostderr, std::string& error);
+
+// Reads frame `frame` of `size` from its worker. `interrupted` when a signal broke the wait;
+// `failed` with the worker, the frame and how it ended in `error` when it sent no frame.
+readresult_t workers_read(workers_t& workers, int64_t frame, ivec2 size, frametimes_t& times,
+                          std::vector<unsigned char>& rgba, std::string& error);
+
+// Waits for every worker to end. False when one ended badly, naming it.
+bool workers_finish(workers_t& workers, std::string& error);
+
+// Closes the pipes and stops every worker still running (SIGTERM, SIGKILL after a few seconds);
+// none is left behind.
+void workers_stop(workers_t& workers);
+
+// ---- contact sheet ----------------------------------------------------------------------------
+//
+// One PNG of thumbnails of a run: up to 16, picked evenly from the first frame to the last,
+// in rows of 4, each box-filtered down to 320 pixels wide (or the frame's width if smaller),
+// with dark gaps between and around them. A run that stops early gets a sheet of the
+// thumbnails it reached, laid out in the same way.
+//
+// Order of calls: sheet_init -> [ sheet_wants ? sheet_add ]* -> sheet_write
+
+constexpr int sheet_maxthumbs = 16;
+constexpr int sheet_columns = 4;
+constexpr int sheet_thumbwidth = 320;
+constexpr int sheet_gap = 4; // pixels between thumbnails and around them
+
+struct contactsheet_t {
+    ivec2 framesize{0};
+    ivec2 thumbsize{0};
+    std::vector<int64_t> picks;                     // frame of each thumbnail, ascending
+    std::vector<std::vector<unsigned char>> thumbs; // RGBA8, bottom row first; empty until added
+};
+
+// Plans the thumbnails of a run of `totalframes` frames of `framesize`.
+void sheet_init(contactsheet_t& sheet, int64_t totalframes, ivec2 framesize);
+
+// True if `frame` (counted from 0) is one of the thumbnails.
+bool sheet_wants(const contactsheet_t& sheet, int64_t frame);
+
+// Keeps a thumbnail of `frame` (RGBA8, bottom row first, of the frame size) if it is wanted.
+void sheet_add(contactsheet_t& sheet, int64_t frame, const unsigned char* rgba);
+
+// Lays out the thumbnails added so far and writes them as a PNG file. False if there are none
+// or the file cannot be written, with a reason naming `path`.
+bool sheet_write(const contactsheet_t& sheet, const std::string& path, std::string& error);
+
+// ---- offline pipeline ------------------------------------------------------------------------
+//
+// Frames read back asynchronously through a ring of pixel buffers while the next frames
+// render, and written to the output by a thread of its own:
+//   pipeline_start -> [ effect_seek, pipeline_push | pipeline_repeat ]* -> pipeline_finish
+//   -> sink_close
+// A render's parent, which receives its frames from workers, hands them over with
+// pipeline_queue instead.
+
+// Once a run is stopped, how long the writer may take no frame before it is given up: an
+// encoder that was stopped (SIGSTOP) or hangs cannot keep a stopped render from ending.
+constexpr double pipeline_stallseconds = 5.0;
+constexpr int pipelinedepth = 3;    // frames whose readback is in flight
+constexpr size_t pipelinequeue = 3; // read frames waiting for the writer
+
+struct inflight_t {
+    GLuint pbo = 0;
+    GLsync fence = nullptr;
+    std::vector<int64_t> frames; // the frames it gives: its own, then its repeats
+    frametimes_t times;          // what its own frame cost
+};
+
+struct queued_t {
+    std::vector<unsigned char> rgba;
+    frametimes_t times;
+};
+
+struct pipeline_t {
+    sink_t* sink = nullptr;
+    contactsheet_t* sheet = nullptr; // fed on the rendering thread; may be null
+    inflight_t ring[pipelinedepth];
+    int oldest = 0;
+    int inflight = 0;
+    std::thread writer;
+    std::mutex lock;
+    std::condition_variable wake;
+    std::deque<queued_t> full;                     // frames for the writer, in order
+    std::vector<std::vector<unsigned char>> empty; // buffers to reuse
+    bool closing = false;
+    bool failed = false;
+    bool done = false;      // the writer thread has returned
+    bool abandoned = false; // the writer was stuck after a stop and was given up
+    std::string error;
+    // set by a signal handler when the run is to stop; from then on the waits for the writer
+    // are bounded by pipeline_stallseconds. May be null.
+    const volatile sig_atomic_t* stop = nullptr;
+    double readbackseconds = 0; // rendering thread: starting reads, waiting, mapping
+    double encodeseconds = 0;   // writer thread: in sink_write
+};
+
+// Makes the pixel buffers for frames of the sink's size and starts the writer thread.
+void pipeline_start(pipeline_t& pipeline, sink_t& sink, contactsheet_t* sheet);
+
+// Starts the readback of `target` for `frame`, first handing the oldest frame in flight to the
+// writer when the ring is full. False when the target is missing or not of the size, or the
+// writer has failed.
+bool pipeline_push(pipeline_t& pipeline, const char* target, int64_t frame,
+                   const frametimes_t& times);
+
+// Gives the frame pushed last once more, as `frame` (a copy, not a readback). False when no
+// frame was pushed or the writer has failed.
+bool pipeline_repeat(pipeline_t& pipeline, int64_t frame);
+
+// Queues a frame already in memory (RGBA8 of the sink's size) behind those in flight. False
+// when the writer has failed.
+bool pipeline_queue(pipeline_t& pipeline, int64_t frame, const unsigned char* rgba,
+                    const frametimes_t& times);
+
+// Hands over every frame still in flight, waits for the writer and frees the buffers. False
+// with the writer's error when a frame could not be written, or when the writer was abandoned:
+// stuck for pipeline_stallseconds after `stop` was set, its encoder killed (sink_abandon).
+bool pipeline_finish(pipeline_t& pipeline, std::string& error);

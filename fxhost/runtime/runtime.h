@@ -1,0 +1,168 @@
+// fxhost/runtime: the host the effect module runs in.
+//
+// The runtime defines the host's objects that the module compiles against (host/host.h):
+// the parameter store, the frame globals, the render-op recorder and the shader and texture
+// classes. It adds what the program and the tests need around them: a headless GL context,
+// the playback of recorded operations into real render targets, pixel readback, PNG files,
+// a text form of the recording and the loading of the module.
+#pragma once
+
+#include "fxhost/base/base.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+// ---- GL context ------------------------------------------------------------------------------
+
+// Makes a headless OpenGL 4.3+ context current (EGL, surfaceless Mesa platform) and loads the
+// GL entry points: a compatibility profile, or a core profile when `core` is set (to check the
+// module where client-side index arrays are refused). On failure returns false and says in
+// `error` what was tried.
+bool gl_open(std::string& error, bool core = false);
+
+// ---- playback --------------------------------------------------------------------------------
+
+// Plays back every block recorded on `rec` into GL, then clears the recording. A block that
+// copies or samples a target runs after the blocks that draw that target; otherwise blocks keep
+// their recorded order, and the operations inside a block always do.
+void playback(ordersolver_t& rec);
+
+// Reads back a target's pixels as RGBA8, bottom row first. False if no such target exists.
+bool readtarget(const char* name, std::vector<unsigned char>& rgba, ivec2& size);
+
+// As readtarget, into `pixels`: client memory of size.x * size.y * 4 bytes, or an offset into
+// the buffer bound to GL_PIXEL_PACK_BUFFER (the read then runs without waiting). Also false if
+// GL refused the read (playback_failure says how).
+bool readtarget_into(const char* name, ivec2& size, void* pixels);
+
+// The first storage for a target or readback that GL refused since the last playback_reset
+// (out of memory, say), naming the target and its size; empty while there was none. A frame
+// played after such a failure is not the effect's picture.
+const std::string& playback_failure();
+
+// Draws a target's picture into the window's framebuffer, scaled to fit and centred.
+void showtarget(const char* name, ivec2 window);
+
+// The sample count a requested one becomes on this GL implementation.
+int clampsamples(int samples);
+
+// The largest side of a target on this GL implementation: the least of its texture,
+// framebuffer and viewport limits.
+int maxtexturesize();
+
+// Deletes every render target and forgets every published texture.
+void playback_reset();
+
+// Records the host's "backdrop" block: a target of that size filled with `colour`.
+void record_backdrop(ordersolver_t& rec, ivec2 size, glm::vec4 colour);
+
+constexpr const char* backdropname = "backdrop";
+
+// One line per recorded operation, with GL enums and module symbols by name.
+std::string dumpops(const ordersolver_t& rec);
+
+// The names of the functions and objects an ELF file defines, by offset from its load address,
+// read from its full symbol table: the module exports only its entry points, so dladdr knows no
+// more. Empty when the path is not a regular file of at most 256 MiB, or the file has no such
+// table (a stripped file); offsets, sizes and indices that point outside the file leave out
+// what they describe, and a name that does not end inside its string table leaves out its
+// symbol (elfsymbols.cpp).
+using symbols_t = std::map<uint64_t, std::string>;
+symbols_t elf_symbols(const char* path);
+
+// Whether the program headers of a 64-bit ELF file and the file part of each of its loadable
+// segments lie within `file`. False for one cut short (read while a linker writes it), which
+// dlopen would map past its end: the first touch of a missing page kills the process (SIGBUS).
+// True for what is no 64-bit ELF file, which dlopen refuses itself (elfsymbols.cpp).
+bool elf_segmentsinside(const std::string& file);
+
+// ---- the render graph and the frame -----------------------------------------------------------
+
+// Declares the host's node "sequence" on the graph: it produces "sequence", and `body` records
+// the "backdrop" block.
+void declare_sequence(ordersolver2_t& g, std::function<void()> body);
+
+// Runs the bodies of the nodes declared since the last run, each after the nodes that produce
+// what it consumes (a cycle falls back to slot order); then drops the bodies, so a node runs
+// only in frames that declare it, and empties `consumedList`.
+void rungraph(ordersolver2_t& g);
+
+// Drops every node body; the host does this before it unloads a module whose code they hold.
+void dropbodies(ordersolver2_t& g);
+
+// What one frame cost.
+struct frametimes_t {
+    double module = 0;   // seconds in `run` and the graph's bodies, fast-forwarded steps too
+    double playback = 0; // seconds playing the recording back
+    int64_t drawn = 0;   // vertices drawn by op_render (the particles)
+    int64_t steps = 0;   // steps run for the frame; 0 for a frame that repeats the one before
+};
+
+// Every key read from `globals` (by the module's get calls, or by the host) since the process
+// started (storage.cpp).
+const std::set<std::string, std::less<>>& storage_reads();
+
+// ---- shaders and textures --------------------------------------------------------------------
+
+// Number of programs that failed to compile or link since the start.
+extern int shader_failures;
+
+// Called, when set, by the destructors of shader_t ("shader_t") and texture_t ("texture_t").
+extern void (*host_ondestroy)(const char* kind, const void* object);
+
+// Fills `texture` with the PNG image at `path` (png_read, no side above maxtexturesize(): a GL
+// context must be current) and its minifying filter for `mipmaps`. False with "PATH: reason"
+// in `error`, the texture untouched. texture_t::gen_fromfile loads its image this way.
+bool texture_load(texture_t& texture, const char* path, bool mipmaps, std::string& error);
+
+// ---- images ----------------------------------------------------------------------------------
+
+constexpr size_t png_maxbytes = size_t(64) << 20; // the largest PNG file png_read reads
+constexpr int png_maxside = 16384; // png_read's limit when none is given: llvmpipe's texture limit
+
+// Decodes PNG bytes into RGBA8, bottom row first. An image wider or taller than `maxside`
+// is refused from its header, before its pixels are allocated. Needs no GL. False with the
+// reason in `error` (empty bytes, no PNG, truncated, corrupt, too large).
+bool png_decode(const std::string& bytes, int maxside, std::vector<unsigned char>& rgba,
+                ivec2& size, std::string& error);
+
+// Reads a regular file of at most png_maxbytes (file_read) and decodes it as png_decode does.
+// False with "PATH: reason" in `error`.
+bool png_read(const char* path, std::vector<unsigned char>& rgba, ivec2& size, std::string& error,
+              int maxside = png_maxside);
+
+// Writes RGBA8 pixels, bottom row first, as a PNG file (8-bit RGBA, sRGB): into a temporary
+// beside `path` (file_temporary), renamed over it once complete. A failure removes the
+// temporary and leaves `path` as it was. False with "cannot write PATH: reason" in `error`,
+// the reason errno's text where a write failed ("No space left on device").
+bool png_write(const char* path, const unsigned char* rgba, ivec2 size, std::string& error);
+
+// ---- the module ------------------------------------------------------------------------------
+
+using entry_t = void (*)(void*);
+
+struct module_t {
+    void* handle = nullptr;
+    entry_t first = nullptr;
+    entry_t run = nullptr;
+    entry_t last = nullptr;
+    int fd = -1; // the memory file it was loaded from, open while it is loaded; -1: by path
+};
+
+// Loads a module and finds its three entry points. False with a reason naming the path.
+bool module_load(const char* path, module_t& module, std::string& error);
+
+// Loads the module file whose bytes are `image` as a new object, whatever was loaded before:
+// from an anonymous memory file (dlopen of /proc/self/fd/N), so nothing is written to disk and
+// nothing is left behind however the process ends. dladdr names that path while it is loaded.
+// False with a reason naming `path`, the file the bytes came from.
+bool module_loadimage(const std::string& image, const std::string& path, module_t& module,
+                      std::string& error);
+
+// Drops the graph's node bodies, then unloads the module, and closes its memory file; its
+// objects of static lifetime are destroyed.
+void module_unload(module_t& module);

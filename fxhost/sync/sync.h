@@ -1,0 +1,88 @@
+// fxhost/sync: the live connection to a sync editor, whose tracks steer `fxhost play`.
+#pragma once
+
+#include "fxhost/tracks/tracks.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// ---- live sync with an editor (sync.cpp) -------------------------------------------------
+//
+// A non-blocking TCP client of a sync-tracker editor. It greets the editor, asks for one track
+// a key (track i is keys[i]), keeps the editor's keys in a timeline as they arrive and reports
+// the editor's row, pause and save commands; it sends the row while the demo plays. Without an
+// editor it tries again once a second and says so once per outage. Bytes from the editor are
+// taken only as whole messages, every number bounded; a bad message closes the connection
+// with one line.
+//   sync_open -> [ sync_poll, sync_sendrow ]* -> sync_close
+
+constexpr const char* sync_defaulthost = "127.0.0.1";
+constexpr int sync_defaultport = 1338;
+
+// A message from the editor: SET_KEY (0: track, row, value, interp), DELETE_KEY (1: track,
+// row), SET_ROW (3: row), PAUSE (4: paused) or SAVE_TRACKS (5).
+enum class synccmd_t { setkey = 0, deletekey = 1, gettrack = 2, setrow = 3, pause = 4, save = 5 };
+
+struct syncmessage_t {
+    synccmd_t cmd = synccmd_t::save;
+    uint32_t track = 0;
+    uint32_t row = 0;
+    float value = 0;
+    interp_t interp = interp_t::step;
+    bool paused = false;
+};
+
+enum class syncparse_t { whole, partial, bad };
+
+// The first message of `bytes`: whole with its length in `used`, partial when it needs more
+// bytes, bad with what is wrong in `what` (an unknown command, a row above the limit, a value
+// that is not finite, an unknown interpolation or pause byte).
+syncparse_t sync_parse(const std::string& bytes, syncmessage_t& message, size_t& used,
+                       std::string& what);
+
+// What the editor asked for in one poll.
+struct syncevents_t {
+    bool changed = false; // keys were set or deleted, or cleared for a fresh connection
+    int64_t row = -1;     // the row it set last; -1: none
+    int paused = -1;      // 1 pause, 0 play, -1 no word
+    bool save = false;    // write the export
+};
+
+struct syncclient_t {
+    std::string where;                  // "HOST:PORT", for messages
+    std::vector<unsigned char> address; // the editor's sockaddr
+    std::vector<std::string> keys;      // the tracks asked for, in order
+    double rowspersecond = 16;          // rows to time: bpm / 60 * rows per beat
+    int fd = -1;
+    bool connecting = false; // connect in progress
+    bool greeted = false;    // the editor's greeting has come
+    bool reported = false;   // this outage has been said
+    double lastattempt = -1e300;
+    int64_t sentrow = -1; // the row sent last
+    std::string in;       // bytes of a message not yet whole
+    std::string out;      // bytes not yet sent
+};
+
+// Reads "[HOST:]PORT" (HOST a name or an address, [::1] for IPv6) and resolves it; no
+// connection yet. False with the reason in `error`.
+bool sync_open(syncclient_t& client, const std::string& address,
+               const std::vector<std::string>& keys, double rowspersecond, std::string& error);
+
+// Connects when it is time to, sends what waits and takes in the editor's whole messages,
+// setting and deleting keys in the tracks of `timeline` named by `keys` (made when missing);
+// never waits. A fresh connection empties those tracks: the editor sends all its keys.
+syncevents_t sync_poll(syncclient_t& client, timeline_t& timeline);
+
+// Tells the editor the row the demo plays, when it is another than the one sent last.
+void sync_sendrow(syncclient_t& client, int64_t row);
+
+// Whether the editor is connected and has greeted.
+bool sync_connected(const syncclient_t& client);
+
+// Writes the tracks of `timeline` named by the client's keys as the export at `base`.
+bool sync_save(const syncclient_t& client, const timeline_t& timeline, const std::string& base,
+               double bpm, double rowsperbeat, std::string& error);
+
+// Closes the connection.
+void sync_close(syncclient_t& client);

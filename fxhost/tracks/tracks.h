@@ -1,0 +1,173 @@
+// fxhost/tracks: the parameters the effect reads and the timelines that key them: a text
+// file, a sync tracker's export or a sync editor's project, sampled at every step.
+#pragma once
+
+#include "fxhost/runtime/runtime.h"
+
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+// ---- parameter tracks ------------------------------------------------------------------------
+//
+// A timeline of keyframes per host key, read from a text file, from the tracks a sync tracker
+// exports or from the sync editor's project file, and applied to the parameter store before
+// every step of the effect:
+//   timeline_load -> [ set "effutime", timeline_apply, host step ]*
+// Live, timeline_reread reads it again when its files change.
+
+// How a key leads to the next key of its track: step holds the value, linear, smooth
+// (t*t*(3-2t)) and ramp (t*t) move towards the next value. A once key gives its value only in
+// the step whose span holds its time and takes no part in the others.
+enum class interp_t { step, linear, smooth, ramp, once };
+
+struct keyframe_t {
+    double time; // seconds of effect time
+    float value;
+    interp_t interp;
+};
+
+struct track_t {
+    std::string key;              // the host key it sets
+    std::vector<keyframe_t> keys; // sorted by time
+    bool integral;                // every value it gives is a whole number: set as an int
+};
+
+struct timeline_t {
+    std::vector<track_t> tracks;
+};
+
+// How a text timeline's times in beats become seconds: `bpm` beats a minute (0: a time in beats
+// is an error) and `beatsperbar` beats a bar.
+struct beats_t {
+    double bpm = 0;
+    double beatsperbar = 4;
+};
+
+// Reads a text timeline: lines `TIME KEY VALUE [step|linear|smooth|ramp|once]`, `#` comments.
+// TIME is in seconds, or with `beats.bpm` in beats: "16b", or "BAR:BEAT" (both counted from 0,
+// so "1:0" is "4b" at four beats a bar). False with "FILE:LINE: what is wrong" (or "FILE:
+// cannot read: ...") in `error`.
+bool timeline_read(const std::string& path, timeline_t& timeline, std::string& error,
+                   const beats_t& beats = beats_t{});
+
+// Reads a text timeline from `text` as timeline_read reads the file `path` (named in errors).
+bool timeline_parse(const std::string& text, const std::string& path, timeline_t& timeline,
+                    std::string& error, const beats_t& beats = beats_t{});
+
+// Reads a sync-tracker export, the `<base>_<encoded key>.track` files named by `path`: a folder
+// whose files share one base, or DIR/BASE for that base's files in DIR. In a folder alone each
+// group of names alike up to their first '_' has as base the longest prefix before a '_' that
+// they all share (a single file's base ends at its last '_'); several bases are an error that
+// lists them. Rows become seconds at `bpm` beats a minute and `rowsperbeat` rows a beat (both
+// positive). False with the file in `error`.
+bool timeline_read_tracker(const std::string& path, double bpm, double rowsperbeat,
+                           timeline_t& timeline, std::string& error);
+
+// The track files of an export in memory: each file's name less ".track", and its bytes.
+using trackfolder_t = std::map<std::string, std::string>;
+
+// Reads an export held in memory as timeline_read_tracker reads a folder `dir` (named in
+// errors) whose track files are `files`.
+bool timeline_parse_tracker(const std::string& dir, const trackfolder_t& files, double bpm,
+                            double rowsperbeat, timeline_t& timeline, std::string& error);
+
+// The export base a live sync connection writes to for --params `params`: DIR/BASE as given;
+// for a folder, DIR/<its one base>, or DIR/tracks when it holds none (or several); "sync/tracks"
+// when `params` is empty or names a file.
+std::string tracker_base(const std::string& params);
+
+// Reads the sync editor's project file (XML: <sync rows=N><tracks><track name=KEY><key row=R
+// value=V interpolation=I/>), rows turned into seconds as timeline_read_tracker does. False
+// with "FILE:LINE: what is wrong" in `error`.
+bool timeline_read_project(const std::string& path, double bpm, double rowsperbeat,
+                           timeline_t& timeline, std::string& error);
+
+// What --params names and how to read it.
+struct timelinesource_t {
+    std::string path;       // a text timeline, a FILE.rocket project, a folder or DIR/BASE
+    double bpm = 120;       // beats a minute of the tracker's rows, and of a text's beats
+    double rowsperbeat = 8; // tracker rows a beat
+    double beatsperbar = 4; // a text timeline's "BAR:BEAT"
+    bool bpmgiven = false;  // --bpm was given: a text timeline may give times in beats
+};
+
+// Reads the timeline `source` names: a path ending in ".rocket" as a project file, a folder or
+// DIR/BASE (no such file, in a folder that exists) as an export, anything else as text.
+bool timeline_load(const timelinesource_t& source, timeline_t& timeline, std::string& error);
+
+// What the files of a timeline look like now: the names, sizes and modification times of the
+// file, or of the folder's entries (for DIR/BASE, DIR's). Empty when there is nothing.
+std::string timeline_stamp(const std::string& path);
+
+struct timelinewatch_t {
+    timelinesource_t source;
+    std::string stamp; // timeline_stamp at the last look
+};
+
+enum class reread_t { same, reloaded, failed };
+
+// Reads the timeline again into `timeline` when its stamp changed since the last look:
+// `reloaded`; `failed` with the error, `timeline` untouched, once for each change.
+reread_t timeline_reread(timelinewatch_t& watch, timeline_t& timeline, std::string& error);
+
+// A key as it stands in a track file's name: its characters other than letters, digits, '.'
+// and '_' written "-XX" (two upper-case hex digits).
+std::string track_encodename(const std::string& name);
+
+// The key an encoded name stands for; false when an escape is not "-XX".
+bool track_decodename(const std::string& encoded, std::string& name);
+
+// Writes the tracks of `timeline` as a sync-tracker export: "<base>_<encoded key>.track" each,
+// seconds turned into the nearest rows at `bpm` and `rowsperbeat`; the folder of `base` is
+// made. False with the file in `error`.
+bool timeline_write_tracker(const std::string& base, const timeline_t& timeline, double bpm,
+                            double rowsperbeat, std::string& error);
+
+// Whether every value the track gives is a whole number in int range: whole key values, and
+// no key moving towards a different value.
+bool track_integral(const track_t& track);
+
+// The track's value in the step [time, time + duration); false when it sets nothing then (a
+// track of once keys only, outside their steps).
+bool track_value(const track_t& track, double time, double duration, float& value);
+
+// Sets the store's key of every track that has a value in this step: as an int for an integral
+// track, as a float otherwise.
+void timeline_apply(const timeline_t& timeline, double time, double duration, storage_t& store);
+
+// ---- host parameters ------------------------------------------------------------------------
+//
+// The keys the effect reads from `globals`, in one table (keys.cpp), and which keys were read:
+// after the first step, each key given by --set or the timeline that nothing read is reported
+// with the nearest known key.
+
+struct hostparam_t {
+    const char* key;
+    const char* type; // int, float or vec2: the get call that reads it
+    const char* what; // what it does
+    bool byhost;      // fxhost sets it before every step, whatever is given
+    int initial;      // the value it has unless --set or the timeline gives one (not byhost)
+};
+
+extern const std::vector<hostparam_t> hostparams;
+
+// A key given to the effect, and where: "--set", or "--params PATH: key".
+struct givenkey_t {
+    std::string key;
+    std::string where;
+};
+
+// Of `candidates`, the one nearest `key` by edit distance (a swap of neighbours is one edit):
+// at most 2 edits, and fewer than half the key's length; "" when none is that close.
+std::string nearestkey(const std::string& key, const std::vector<std::string>& candidates);
+
+// One message for each of `given` that nothing has read, fxhost's own keys aside: "WHERE KEY:
+// the effect never read it; did you mean NEAR?", NEAR among the keys read and the table's.
+std::vector<std::string> unreadkeys(const std::vector<givenkey_t>& given);
+
+// Prints the messages of unreadkeys on standard error. exit_badinput when there are some and
+// `strict` is set, else 0.
+int reportunread(const std::vector<givenkey_t>& given, bool strict);

@@ -2,10 +2,12 @@
 // played back or fast-forwarded.
 #include "fxhost/fxhost.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -86,14 +88,41 @@ void unloadmodule(effect_t& e) {
     lifecycle(e, "unloaded the module");
 }
 
-// `first` on the module just loaded, from step 0: `rand` seeded, the frame counter at 0.
-void startmodule(effect_t& e, const char* loaded) {
+// `first` with `e.dataroot` as the working folder, and back to the one before at once; no
+// change of folder when `e.dataroot` is empty. False, with `last` called, when either change
+// fails.
+bool firstindata(effect_t& e, std::string& error) {
+    if (e.dataroot.empty()) {
+        e.module.first(nullptr);
+        return true;
+    }
+    int back = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (back < 0 || chdir(e.dataroot.c_str()) != 0) {
+        error = "cannot enter the data folder " + quote(e.dataroot) + ": " + strerror(errno);
+        if (back >= 0) close(back);
+        return false;
+    }
+    e.module.first(nullptr);
+    bool returned = fchdir(back) == 0;
+    if (!returned) error = std::string("cannot go back to the working folder: ") + strerror(errno);
+    close(back);
+    if (!returned) e.module.last(nullptr);
+    return returned;
+}
+
+// `first` on the module just loaded, from step 0: `rand` seeded, the frame counter at 0. False
+// with the module unloaded when `first` could not run in the data root.
+bool startmodule(effect_t& e, const char* loaded, std::string& error) {
     lifecycle(e, loaded);
     srand(e.seed);
     g_frame = 0;
     e.steps = 0;
-    e.module.first(nullptr);
+    if (!firstindata(e, error)) {
+        module_unload(e.module);
+        return false;
+    }
     lifecycle(e, "first");
+    return true;
 }
 
 } // namespace
@@ -120,16 +149,13 @@ bool effect_start(effect_t& e, std::string& error) {
         imageprogram.createshaders(nullptr, nullptr, imagefragment);
         backdropimage.name = strdup(backdroptexture);
     }
-    if (!loadfile(e, error)) return false;
-    startmodule(e, "loaded the module");
-    return true;
+    return loadfile(e, error) && startmodule(e, "loaded the module", error);
 }
 
 bool effect_restart(effect_t& e, std::string& error) {
     unloadmodule(e);
-    bool loaded = module_loadimage(e.loaded, e.path, e.module, error);
-    if (loaded) startmodule(e, "loaded the module again");
-    return loaded;
+    return module_loadimage(e.loaded, e.path, e.module, error) &&
+           startmodule(e, "loaded the module again", error);
 }
 
 double step_time(int64_t step, double rate) {
@@ -196,7 +222,7 @@ bool effect_reload(effect_t& e, std::string& error) {
     if (loadfile(e, error)) {
         // the new module replaces the running one only when its first frame builds every program
         int failures = shader_failures;
-        startmodule(e, "loaded the module");
+        if (!startmodule(e, "loaded the module", error)) return false;
         effect_step(e, false, nullptr);
         if (shader_failures == failures) return true;
         error = e.path + ": kept the running module: a shader program of the new one did not build";
@@ -205,7 +231,7 @@ bool effect_reload(effect_t& e, std::string& error) {
         error += "; kept the running module";
     }
     e.loaded = std::move(previous);
-    if (!module_loadimage(e.loaded, e.path, e.module, error)) return false;
-    startmodule(e, "loaded the previous module again");
+    if (module_loadimage(e.loaded, e.path, e.module, error))
+        startmodule(e, "loaded the previous module again", error);
     return false;
 }

@@ -30,6 +30,8 @@
 // The effect as fxhost drives it: its module, its parameters and its backdrop.
 struct effect_t {
     std::string path;      // the module file
+    std::string dataroot;  // `first` runs in this folder, so that the module's relative
+                           // "data/logo_dis.png" resolves there; empty: the working folder
     ivec2 size{1280, 720}; // frame size, "effureso"
     unsigned seed = 1;     // `rand` is seeded with it once, before `first`
     storage_t base;        // the parameters every frame starts from
@@ -59,14 +61,17 @@ bool parsebackdrop(const std::string& text, glm::vec4& colour, std::string& imag
 // the same state: the picture of a step depends only on the module, the seed, the parameters,
 // the timeline, the size and the step.
 
-// Loads a fresh copy of the module, seeds `rand`, sets `g_frame` to 0 and calls `first`: the
-// effect stands before step 0. False with the reason. The backdrop image is loaded first, once
-// (texture_load): one that is unreadable, undecodable or past GL's texture limit fails with
-// "--backdrop: PATH: reason" before the module is loaded.
+// Loads a fresh copy of the module, seeds `rand`, sets `g_frame` to 0 and calls `first` with
+// `dataroot` as the working folder, the one before it back at once (so paths the user gave
+// keep their meaning): the effect stands before step 0. False with the reason; also, with the
+// module unloaded, when the data root cannot be entered or the working folder gone back to.
+// The backdrop image is loaded first, once (texture_load): one that is unreadable,
+// undecodable or past GL's texture limit fails with "--backdrop: PATH: reason" before the
+// module is loaded.
 bool effect_start(effect_t& effect, std::string& error);
 
 // `last`, unload, the bytes loaded before loaded again as a new object and started as
-// effect_start does (the file on disk may have changed since): the effect stands before step 0
+// effect_start does (`first` in the data root) (the file on disk may have changed since): the effect stands before step 0
 // again. False with the reason.
 bool effect_restart(effect_t& effect, std::string& error);
 
@@ -95,7 +100,8 @@ void effect_stop(effect_t& effect);
 // (fast-forwarded): the effect stands before step 1. When the new file does not load, or a
 // shader program fails to build in that `first` and step (`shader_failures`), it is unloaded,
 // the bytes that ran before are loaded and started again (before step 0) and false returned,
-// with the file and why in `error`; false with the module unloaded when even those fail.
+// with the file and why in `error`; false with the module unloaded when even those fail, or
+// when the data root cannot be entered or left (effect_start).
 bool effect_reload(effect_t& effect, std::string& error);
 
 // ---- the commands ----------------------------------------------------------------------------

@@ -21,6 +21,7 @@ const char* const syncdefaultkeys[] = {"do.todnak", "showdis", "partic.reset", "
 // Options both commands take.
 struct common_t {
     std::string module;
+    std::string data; // the data root, "" for ownlayout's
     std::string size = "1280x720";
     double fps = 60.0;
     double rate = 60.0;
@@ -57,16 +58,39 @@ bool exportmade(const std::string& params) {
     return false;
 }
 
-// The module built next to this program.
-std::string defaultmodule() {
+// Where this program finds its module and its data root: in the build tree it was built in,
+// the module beside it and the source folder; elsewhere, installed, the folders beside bin/.
+struct layout_t {
+    std::string module;
+    std::string data;
+};
+
+layout_t ownlayout() {
+    namespace fs = std::filesystem;
     std::error_code ec;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    return ec ? modulefile : (self.parent_path() / modulefile).string();
+    fs::path bin = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    if (ec) return layout_t{modulefile, ""};
+    if (fs::equivalent(bin, FXHOST_BUILDDIR, ec))
+        return layout_t{(bin / modulefile).string(), FXHOST_SOURCEDIR};
+    fs::path prefix = bin.parent_path();
+    return layout_t{(prefix / FXHOST_MODULEDIR / modulefile).string(),
+                    (prefix / FXHOST_DATADIR).string()};
+}
+
+// "fxhost 0.4.0 (abc1234)": the project's version and, built from a checkout, its revision.
+std::string versionline() {
+    std::string revision = FXHOST_REVISION;
+    return std::string("fxhost ") + FXHOST_VERSION + (revision.empty() ? "" : " (" + revision + ")");
 }
 
 void addcommon(CLI::App* cmd, common_t& c) {
     cmd->add_option("--module", c.module,
-                    "effect module to load (default: libparticle.so next to fxhost)");
+                    "effect module to load (default: libparticle.so next to fxhost in the build "
+                    "tree, ../lib/fxhost/ from fxhost's folder once installed)");
+    cmd->add_option("--data", c.data,
+                    "folder whose data/logo_dis.png the module reads (default: the source "
+                    "folder in the build tree, ../share/fxhost from fxhost's folder once "
+                    "installed)");
     cmd->add_option("--size", c.size, "frame size WxH in pixels")->capture_default_str();
     cmd->add_option("--fps", c.fps, "output frames per second of effect time (any positive number)")
         ->capture_default_str();
@@ -113,6 +137,20 @@ void givekey(effect_t& e, const std::string& key, const std::string& where) {
     e.given.push_back(givenkey_t{key, where});
 }
 
+// The folder `first` runs in: --data, which must be a folder, or else the layout's when it
+// is one (none: the working folder, where a missing logo is said and drawn black).
+std::string dataroot(const std::string& given, const std::string& own, std::string& root) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (given.empty()) {
+        root = fs::is_directory(own, ec) ? own : "";
+        return "";
+    }
+    if (!fs::is_directory(given, ec)) return "--data " + quote(given) + ": not a folder";
+    root = given;
+    return "";
+}
+
 // Everything the options say about the effect; an error message when they are bad.
 std::string makeeffect(const common_t& c, effect_t& e) {
     std::string error = parsesize(c.size, e.size);
@@ -122,7 +160,10 @@ std::string makeeffect(const common_t& c, effect_t& e) {
     if (!(c.start >= 0) || !(c.start * c.rate < maxsteps))
         return "--start: must be 0 or more, and less than 1e12 steps";
     e.rate = c.rate;
-    e.path = c.module.empty() ? defaultmodule() : c.module;
+    layout_t own = ownlayout();
+    e.path = c.module.empty() ? own.module : c.module;
+    error = dataroot(c.data, own.data, e.dataroot);
+    if (!error.empty()) return error;
     e.seed = c.seed;
     for (const hostparam_t& p : hostparams)
         if (!p.byhost) e.base.set(p.key, p.initial);
@@ -207,8 +248,10 @@ std::string checksize(ivec2 size) {
 
 int main(int argc, char** argv) {
     CLI::App app{"fxhost: runs the particle effect module, headless into files or live in a "
-                 "window. Exit codes: 0 done, 1 failed, 2 bad input, 3 no OpenGL context."};
+                 "window. Exit codes: 0 done, 1 failed, 2 bad input, 3 no OpenGL context.",
+                 "fxhost"};
     app.require_subcommand(1);
+    app.set_version_flag("--version", versionline(), "print the version and exit");
 
     common_t common;
     renderjob_t rjob;
@@ -277,7 +320,7 @@ int main(int argc, char** argv) {
                     "unknown command " + quote(argv[1]) + ": the commands are render and play");
     try {
         app.parse(argc, argv);
-    } catch (const CLI::CallForHelp& e) {
+    } catch (const CLI::Success& e) { // --help, --version
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
         return fail(exit_badinput, terminalsafe(e.what()));

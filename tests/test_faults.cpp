@@ -30,8 +30,7 @@ TEST(FxhostFaults, MissingOrCorruptLogoIsOneLineAndFramesStillRender) {
             std::ofstream(dir + "/" + logofile) << "\x89PNG\r\n\x1a\n but no image follows";
         }
         ran_t ran = runfxhost({"render", "--frames", std::to_string(frames), "--size", "32x18",
-                               "--set", "showdis=1", "--quiet", "-o", "-"},
-                              dir);
+                               "--set", "showdis=1", "--quiet", "-o", "-", "--data", dir});
         EXPECT_EQ(ran.code, 0) << ran.err;
         EXPECT_NE(ran.err.find(logofile), std::string::npos) << ran.err;
         EXPECT_EQ(lines(ran.err), 1u) << ran.err;

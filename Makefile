@@ -7,6 +7,7 @@ FXHOST = $(BUILD)/fxhost
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 RELEASE_BUILD ?= build-release
+PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
 # the fuzz targets (tests/fuzz/NAME.cpp, seeds in tests/fuzz/seeds/NAME/), and the longest
 # input of each; FUZZ_MAXLEN for one not named
@@ -18,7 +19,7 @@ FUZZ_MAXLEN_sync = 1024
 FUZZ_MAXLEN_values = 256
 
 .PHONY: deps build test test-sanitize fuzz fuzz-build $(addprefix fuzz-,$(FUZZ_TARGETS)) demo bench \
-	clean
+	install package clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -29,6 +30,15 @@ build: deps
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# fxhost into PREFIX: bin/fxhost, the module in lib/fxhost/, its data in share/fxhost/, the
+# README and the man page.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package fxhost_VERSION_ARCH.deb in $(BUILD)/.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 # The whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer; any report fails.
 # Not the soak: ASan's quarantine of freed memory grows the resident size it checks, and it

@@ -1,0 +1,114 @@
+// fxhost installed into a prefix (cmake --install) and run from elsewhere: it finds its module
+// and the module's data beside its bin/, as the build tree's fxhost finds them in the build.
+#include "tests/tests.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A take where the logo overlay stands over part of the frame.
+const std::vector<std::string> logotake = {"render", "-o", "-", "--frames", "2", "--start", "2",
+                                           "--size", "160x90", "--set", "showdis=1", "--quiet"};
+
+// The build installed once per test process into a fresh prefix; its path.
+const std::string& installed() {
+    static const std::string prefix = [] {
+        std::string p = scratchdir("prefix");
+        ran_t ran = runprogram({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", p});
+        EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
+        return p;
+    }();
+    return prefix;
+}
+
+std::vector<std::string> with(std::vector<std::string> args,
+                              const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// The program `fxhost` with `args`, run in `dir`.
+ran_t runin(const std::string& fxhost, const std::vector<std::string>& args,
+            const std::string& dir) {
+    return runprogram(with({fxhost}, args), dir);
+}
+
+} // namespace
+
+TEST(Install, LaysOutProgramModuleDataAndDocs) {
+    for (const char* file : {"bin/fxhost", "lib/fxhost/libparticle.so",
+                             "share/fxhost/data/logo_dis.png", "share/doc/fxhost/README.md",
+                             "share/man/man1/fxhost.1.gz"})
+        EXPECT_TRUE(fs::is_regular_file(installed() + "/" + file)) << file;
+}
+
+// Every way of running the logo take draws what the build tree's fxhost draws from the source
+// folder, where the module's "data/logo_dis.png" has always resolved.
+TEST(Install, DrawsTheLogoFromAnyWorkingFolder) {
+    ran_t reference = runfxhost(with(logotake, {"--jobs", "1"}));
+    ASSERT_EQ(reference.code, 0) << reference.err;
+    std::string data = scratchdir("data");
+    fs::copy(std::string(SOURCE_DIR) + "/data", data + "/data");
+    std::string bin = installed() + "/bin/fxhost";
+    struct row {
+        const char* what;
+        std::string fxhost;
+        std::vector<std::string> args;
+    };
+    const row rows[] = {
+        {"installed, from /", bin, {"--jobs", "1"}},
+        {"installed, two workers, from /", bin, {"--jobs", "2"}},
+        {"installed, --data a copy of the data", bin, {"--jobs", "1", "--data", data}},
+        {"build tree, from /", FXHOST, {"--jobs", "1"}},
+    };
+    for (const row& r : rows) {
+        ran_t ran = runin(r.fxhost, with(logotake, r.args), "/");
+        EXPECT_EQ(ran.code, 0) << r.what << ": " << ran.err;
+        EXPECT_EQ(ran.err.find("cannot load image"), std::string::npos) << r.what << ": " << ran.err;
+        EXPECT_TRUE(ran.out == reference.out) << r.what << ": the picture differs";
+    }
+}
+
+// With --data naming a folder without the logo, the module's load fails as it always did: one
+// line, a black logo, so a different picture.
+TEST(Install, DataFolderWithoutTheLogoDrawsItBlack) {
+    ran_t reference = runin(installed() + "/bin/fxhost", with(logotake, {"--jobs", "1"}), "/");
+    ran_t ran = runin(installed() + "/bin/fxhost",
+                      with(logotake, {"--jobs", "1", "--data", scratchdir("empty")}), "/");
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    EXPECT_NE(ran.err.find("cannot load image data/logo_dis.png"), std::string::npos) << ran.err;
+    EXPECT_FALSE(ran.out == reference.out);
+}
+
+// `first` runs in the data root, but the paths the user gave are still read and written from
+// the working folder: a relative timeline and a relative output folder.
+TEST(Install, RelativePathsKeepTheirMeaning) {
+    std::string dir = scratchdir("work");
+    {
+        std::ofstream timeline(dir + "/logo.txt");
+        timeline << "0 showdis 1\n";
+    }
+    ran_t ran = runin(installed() + "/bin/fxhost",
+                      {"render", "--params", "logo.txt", "-o", "frames/", "--frames", "1",
+                       "--size", "64x36", "--jobs", "1", "--quiet"},
+                      dir);
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    EXPECT_TRUE(fs::is_regular_file(dir + "/frames/frame_00000.png"));
+    EXPECT_FALSE(fs::exists(installed() + "/share/fxhost/frames"));
+}
+
+TEST(Install, VersionNamesTheProjectVersion) {
+    for (const std::string& fxhost : {installed() + "/bin/fxhost", std::string(FXHOST)}) {
+        ran_t ran = runin(fxhost, {"--version"}, "/");
+        EXPECT_EQ(ran.code, 0) << fxhost;
+        EXPECT_TRUE(std::regex_match(ran.out,
+                                     std::regex("fxhost " PROJECT_VERSION "( \\([^ )]+\\))?\n")))
+            << fxhost << ": " << ran.out;
+    }
+}

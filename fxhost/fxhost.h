@@ -1,6 +1,7 @@
 // fxhost: our host for the effect module, as a library (fxhost_runtime) and a program. This
-// folder drives the effect and holds the two commands, `render` and `play`; each part they use
-// has a folder and a header of its own, all included here:
+// folder drives the effect and holds the two commands, `render` and `play` (main.cpp also
+// lists the host parameters, `params`); each part they use has a folder and a header of its
+// own, all included here:
 //   base/     files, numbers, quoting, exit codes
 //   runtime/  the host the module runs in: store, recorder, playback, shaders, textures, GL
 //             context, module loading, render graph
@@ -103,7 +104,7 @@ bool effect_reload(effect_t& effect, std::string& error);
 constexpr const char* outputtarget = "polys"; // the effect's finished picture
 
 struct renderjob_t {
-    std::string output = "out/"; // see sink_open
+    std::string output = "out/take.mp4"; // see sink_open
     double fps = 60.0;
     double start = 0.0;
     int64_t frames = 600;

@@ -485,6 +485,14 @@ TEST(FxhostVideo, VideoHasTheFramesSizeAndRate) {
     }
 }
 
+TEST(FxhostVideo, ABareRenderWritesOneVideoIntoOut) {
+    std::string dir = scratchdir("bare");
+    ran_t ran = runfxhost({"render", "--size", "32x18", "--frames", "3", "--jobs", "1"}, dir);
+    ASSERT_EQ(ran.code, 0) << ran.err;
+    EXPECT_EQ(names(dir + "/out"), std::vector<std::string>{"take.mp4"});
+    EXPECT_EQ(probe(dir + "/out/take.mp4"), "32,18,60/1,3");
+}
+
 TEST(FxhostVideo, InterruptedRenderLeavesAPlayableVideo) {
     // fxhost in the background of a shell, stopped by a signal once it reports its first
     // progress line (off a terminal, one every few seconds): Ctrl-C's, or a request to end

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -155,3 +156,9 @@ struct playjob_t {
 // time have stood still for `stablewait`, and taken as effect_reload decides. A key for a
 // parameter the timeline has keys for is refused with one line. Returns the exit code.
 int play_run(effect_t& effect, const playjob_t& job);
+
+// A new, empty file in `dir` (made when missing) that a picture saved at wall-clock time
+// `when` takes the name of: "fxhost-YYYYMMDD-HHMMSS.mmm.png" in local time, or with "-2", "-3"
+// and on before ".png" when that name is taken. Made with O_EXCL, so no earlier picture, nor
+// one another window saves at the same moment, is replaced. "" with the reason in `error`.
+std::string play_shotfile(const std::string& dir, const timespec& when, std::string& error);

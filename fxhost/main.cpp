@@ -265,7 +265,9 @@ int main(int argc, char** argv) {
     play->add_option(
         "--loop", loop,
         "play the section A:B (seconds) over and over, from A unless --start lies in it");
-    play->add_option("--shots", pjob.shots, "folder for pictures saved with S or F12")
+    play->add_option("--shots", pjob.shots,
+                     "folder for pictures saved with S or F12, each named for the moment it "
+                     "is saved (fxhost-YYYYMMDD-HHMMSS.mmm.png), none over another")
         ->capture_default_str();
     std::vector<std::string> syncaddress;
     auto* syncopt = play->add_option("--sync", syncaddress,

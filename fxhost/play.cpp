@@ -224,15 +224,6 @@ int shownvalue(const effect_t& e, const char* key, int64_t step) {
     return e.base.get(key);
 }
 
-// "mm:ss.ff" of effect time.
-std::string timetext(double seconds) {
-    long long hundredths = std::llround(std::max(0.0, seconds) * 100);
-    char text[32];
-    snprintf(text, sizeof text, "%02lld:%02lld.%02lld", hundredths / 6000, hundredths / 100 % 60,
-             hundredths % 100);
-    return text;
-}
-
 // The shown values that the timeline drives, after "keyed: ", or nothing.
 std::string keyedtext(const timeline_t& timeline) {
     std::string text;

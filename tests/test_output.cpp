@@ -464,6 +464,10 @@ TEST(Sheet, WithoutItsFontOrRoomTheSheetHasNoLabels) {
     const std::string missing = scratchdir("nofont") + "/DejaVuSans.ttf";
     const std::string notafont = scratchdir("badfont") + "/font.ttf";
     std::ofstream(notafont) << "not a font";
+    std::string font, error;
+    ASSERT_TRUE(file_read(sheet_fontpath, font, error)) << error;
+    const std::string cut = scratchdir("cutfont") + "/font.ttf";
+    std::ofstream(cut) << font.substr(0, font.size() / 2);
     struct row {
         ivec2 framesize;
         std::string font;
@@ -472,6 +476,7 @@ TEST(Sheet, WithoutItsFontOrRoomTheSheetHasNoLabels) {
     const row rows[] = {
         {{160, 90}, missing, "made without time labels: " + missing + ": cannot read"},
         {{160, 90}, notafont, "made without time labels: " + notafont + ": not a TrueType font"},
+        {{160, 90}, cut, "made without time labels: " + cut + ": not a TrueType font"},
         {{40, 30}, sheet_fontpath, "thumbnails of 40x30 are too small for their times"},
     };
     for (const row& r : rows) {

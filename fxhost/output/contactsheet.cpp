@@ -17,6 +17,10 @@ constexpr int labelinset = 4;          // pixels from the thumbnail's left and b
 constexpr int boxkeeps = 2;            // of 5 parts of a pixel's colour under the box
 const ivec2 labelroom(96, 48);         // the smallest thumbnail that takes a label
 constexpr size_t fontlimit = 32 << 20; // bytes of a font file read
+// a TrueType file: its header, then a record of 16 bytes for each table (tag, checksum, offset,
+// length)
+constexpr size_t fontheader = 12;
+constexpr size_t fontrecord = 16;
 
 // A label's coverage, 0 to 255, top row first.
 struct label_t {
@@ -44,6 +48,27 @@ std::vector<unsigned char> boxfilter(const unsigned char* rgba, ivec2 from, ivec
         }
     }
     return thumb;
+}
+
+// Opens the TrueType file `bytes` as `font`. stb_truetype reads without bounds, so first the
+// table directory and every table it lists must lie within the bytes: a file cut short, or
+// none of this kind, is refused, not read past its end.
+bool openfont(const std::string& bytes, stbtt_fontinfo& font) {
+    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+    auto big = [&](size_t at, int n) {
+        uint64_t value = 0;
+        for (int i = 0; i < n; ++i)
+            value = value << 8 | data[at + i];
+        return value;
+    };
+    if (bytes.size() < fontheader) return false;
+    const uint64_t tables = big(4, 2);
+    if (fontheader + tables * fontrecord > bytes.size()) return false;
+    for (uint64_t i = 0; i < tables; ++i) {
+        const size_t record = fontheader + i * fontrecord;
+        if (big(record + 8, 4) + big(record + 12, 4) > bytes.size()) return false;
+    }
+    return stbtt_InitFont(&font, data, 0) != 0;
 }
 
 // `text` drawn in `font` at labelpixels high, on a baseline at the font's ascent.
@@ -135,9 +160,7 @@ std::string sheet_init(contactsheet_t& sheet, int64_t totalframes, ivec2 framesi
         sheet.font.clear();
         return "contact sheet: made without time labels: " + error;
     }
-    const auto* data = reinterpret_cast<const unsigned char*>(sheet.font.data());
-    const int offset = stbtt_GetFontOffsetForIndex(data, 0);
-    if (offset < 0 || !stbtt_InitFont(&font, data, offset)) {
+    if (!openfont(sheet.font, font)) {
         sheet.font.clear();
         return "contact sheet: made without time labels: " + fontpath + ": not a TrueType font";
     }
@@ -176,9 +199,7 @@ bool sheet_write(const contactsheet_t& sheet, const std::string& path, std::stri
 
     // cells fill left to right, top row first; the pixels run bottom row first
     stbtt_fontinfo font;
-    const auto* fontdata = reinterpret_cast<const unsigned char*>(sheet.font.data());
-    const bool labelled = !sheet.font.empty() &&
-                          stbtt_InitFont(&font, fontdata, stbtt_GetFontOffsetForIndex(fontdata, 0));
+    const bool labelled = !sheet.font.empty() && openfont(sheet.font, font);
     for (int i = 0; i < count; ++i) {
         const int left = sheet_gap + (i % columns) * (t.x + sheet_gap);
         const int bottom = size.y - (sheet_gap + (i / columns) * (t.y + sheet_gap)) - t.y;

@@ -1,6 +1,7 @@
 // fxhost: our host for the effect module, as a library (fxhost_runtime) and a program. This
-// folder drives the effect and holds the two commands, `render` and `play`; each part they use
-// has a folder and a header of its own, all included here:
+// folder drives the effect and holds the two commands, `render` and `play` (main.cpp also
+// lists the host parameters, `params`); each part they use has a folder and a header of its
+// own, all included here:
 //   base/     files, numbers, quoting, exit codes
 //   runtime/  the host the module runs in: store, recorder, playback, shaders, textures, GL
 //             context, module loading, render graph
@@ -22,6 +23,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -109,7 +111,7 @@ bool effect_reload(effect_t& effect, std::string& error);
 constexpr const char* outputtarget = "polys"; // the effect's finished picture
 
 struct renderjob_t {
-    std::string output = "out/"; // see sink_open
+    std::string output = "out/take.mp4"; // see sink_open
     double fps = 60.0;
     double start = 0.0;
     int64_t frames = 600;
@@ -160,3 +162,9 @@ struct playjob_t {
 // time have stood still for `stablewait`, and taken as effect_reload decides. A key for a
 // parameter the timeline has keys for is refused with one line. Returns the exit code.
 int play_run(effect_t& effect, const playjob_t& job);
+
+// A new, empty file in `dir` (made when missing) that a picture saved at wall-clock time
+// `when` takes the name of: "fxhost-YYYYMMDD-HHMMSS.mmm.png" in local time, or with "-2", "-3"
+// and on before ".png" when that name is taken. Made with O_EXCL, so no earlier picture, nor
+// one another window saves at the same moment, is replaced. "" with the reason in `error`.
+std::string play_shotfile(const std::string& dir, const timespec& when, std::string& error);

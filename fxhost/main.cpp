@@ -1,5 +1,5 @@
 // fxhost: loads the effect module and drives it frame by frame, headless into files
-// (`fxhost render`) or live in a window (`fxhost play`).
+// (`fxhost render`) or live in a window (`fxhost play`); `fxhost params` lists the keys it reads.
 #include "fxhost/fxhost.h"
 
 #include <CLI/CLI.hpp>
@@ -83,6 +83,15 @@ std::string versionline() {
     return std::string("fxhost ") + FXHOST_VERSION + (revision.empty() ? "" : " (" + revision + ")");
 }
 
+// What --set says: the keys to give, from the table `fxhost params` prints.
+std::string sethelp() {
+    std::string keys;
+    for (const hostparam_t& p : hostparams)
+        if (!p.byhost) keys += (keys.empty() ? "" : ", ") + std::string(p.key);
+    return "host parameter key=value (repeatable); a,b for a vec2. The keys: " + keys +
+           "; fxhost params says what each does";
+}
+
 void addcommon(CLI::App* cmd, common_t& c) {
     cmd->add_option("--module", c.module,
                     "effect module to load (default: libparticle.so next to fxhost in the build "
@@ -103,7 +112,7 @@ void addcommon(CLI::App* cmd, common_t& c) {
                     "without drawing (fast-forward)")
         ->capture_default_str();
     cmd->add_option("--seed", c.seed, "seed of rand, set once before first")->capture_default_str();
-    cmd->add_option("--set", c.sets, "host parameter key=value (repeatable); a,b for a vec2");
+    cmd->add_option("--set", c.sets, sethelp());
     cmd->add_option("--params", c.params,
                     "timeline: a text file of 'TIME KEY VALUE [step|linear|smooth|ramp|once]' "
                     "lines, a sync-editor project FILE.rocket, or sync-tracker .track files: "
@@ -299,7 +308,9 @@ int main(int argc, char** argv) {
     play->add_option(
         "--loop", loop,
         "play the section A:B (seconds) over and over, from A unless --start lies in it");
-    play->add_option("--shots", pjob.shots, "folder for pictures saved with S or F12")
+    play->add_option("--shots", pjob.shots,
+                     "folder for pictures saved with S or F12, each named for the moment it "
+                     "is saved (fxhost-YYYYMMDD-HHMMSS.mmm.png), none over another")
         ->capture_default_str();
     std::vector<std::string> syncaddress;
     auto* syncopt = play->add_option("--sync", syncaddress,
@@ -314,10 +325,14 @@ int main(int argc, char** argv) {
                  "R reset, O overlay, Up/Down do.todnak +/-10, D debug, S or F12 save a PNG, "
                  "F11 fullscreen, F5 reload, Q or Esc quit.");
 
+    CLI::App* params = app.add_subcommand(
+        "params",
+        "list the host parameters the effect reads: type, default, range, what each does");
+
     if (argc > 1 && argv[1][0] != '-' && strcmp(argv[1], "render") != 0 &&
-        strcmp(argv[1], "play") != 0)
-        return fail(exit_badinput,
-                    "unknown command " + quote(argv[1]) + ": the commands are render and play");
+        strcmp(argv[1], "play") != 0 && strcmp(argv[1], "params") != 0)
+        return fail(exit_badinput, "unknown command " + quote(argv[1]) +
+                                       ": the commands are render, play and params");
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) { // --help, --version
@@ -326,6 +341,10 @@ int main(int argc, char** argv) {
         return fail(exit_badinput, terminalsafe(e.what()));
     }
 
+    if (*params) {
+        fputs(hostparams_listing().c_str(), stdout);
+        return 0;
+    }
     common.bpmgiven = (*play ? play : render)->count("--bpm") > 0;
     effect_t effect;
     common.exportbase = *play && *syncopt;

@@ -4,9 +4,14 @@
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <filesystem>
+#include <unistd.h>
 
 namespace {
 
@@ -20,6 +25,7 @@ constexpr int todnakmost = -1;       // "do.todnak" at which every idle event sl
 constexpr int todnaknone = 254;      // at which none does; Up and Down stay within these
 constexpr double seekstep = 1.0;     // seconds a Left or Right moves
 constexpr double bigseekstep = 10.0; // with Shift
+constexpr int shotnames = 1000;      // names tried for the pictures saved in one millisecond
 // the parameters the keys change and the title shows
 constexpr const char* showdiskey = "showdis";
 constexpr const char* todnakkey = "do.todnak";
@@ -192,18 +198,21 @@ void steer(effect_t& e) {
     keys.debug = false;
 }
 
-void savepicture(const std::string& dir, int64_t frame) {
+// Saves the output target as a picture in `dir` under a name of its own.
+void savepicture(const std::string& dir) {
     std::vector<unsigned char> rgba;
     ivec2 size;
     if (!readtarget(outputtarget, rgba, size)) return;
-    char name[40];
-    snprintf(name, sizeof name, "fxhost-%06lld.png", static_cast<long long>(frame));
-    std::string path = (std::filesystem::path(dir) / name).string();
+    timespec wall{};
+    clock_gettime(CLOCK_REALTIME, &wall);
     std::string error;
-    if (png_write(path.c_str(), rgba.data(), size, error))
+    std::string path = play_shotfile(dir, wall, error);
+    if (!path.empty() && png_write(path.c_str(), rgba.data(), size, error)) {
         fprintf(stderr, "fxhost: saved %s\n", path.c_str());
-    else
-        fprintf(stderr, "fxhost: %s\n", error.c_str());
+        return;
+    }
+    if (!path.empty()) unlink(path.c_str()); // the empty file that held the name
+    fprintf(stderr, "fxhost: %s\n", error.c_str());
 }
 
 // The value of `key` in step `step`: the timeline's, else the base's.
@@ -213,15 +222,6 @@ int shownvalue(const effect_t& e, const char* key, int64_t step) {
         if (t.key == key && track_value(t, step_time(step, e.rate), 1.0 / e.rate, value))
             return static_cast<int>(std::clamp(value, -2e9f, 2e9f));
     return e.base.get(key);
-}
-
-// "mm:ss.ff" of effect time.
-std::string timetext(double seconds) {
-    long long hundredths = std::llround(std::max(0.0, seconds) * 100);
-    char text[32];
-    snprintf(text, sizeof text, "%02lld:%02lld.%02lld", hundredths / 6000, hundredths / 100 % 60,
-             hundredths % 100);
-    return text;
 }
 
 // The shown values that the timeline drives, after "keyed: ", or nothing.
@@ -398,6 +398,31 @@ void steersync(syncclient_t& sync, effect_t& e, const playjob_t& job, wallclock_
 
 } // namespace
 
+std::string play_shotfile(const std::string& dir, const timespec& when, std::string& error) {
+    if (!file_makefolder(dir, error)) return "";
+    tm local{};
+    localtime_r(&when.tv_sec, &local);
+    char stamp[32], millis[8];
+    strftime(stamp, sizeof stamp, "fxhost-%Y%m%d-%H%M%S", &local);
+    snprintf(millis, sizeof millis, ".%03ld", when.tv_nsec / 1000000 % 1000);
+    std::string stem = (std::filesystem::path(dir) / stamp).string() + millis;
+    for (int n = 1; n <= shotnames; ++n) {
+        std::string path = stem + (n == 1 ? "" : "-" + std::to_string(n)) + ".png";
+        int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            close(fd);
+            return path;
+        }
+        if (errno != EEXIST) {
+            error = path + ": cannot write: " + strerror(errno);
+            return "";
+        }
+    }
+    error = stem + ".png: cannot write: the names up to -" + std::to_string(shotnames) +
+            " are taken";
+    return "";
+}
+
 int play_run(effect_t& e, const playjob_t& job) {
     std::string error;
     soundtrack_t track;
@@ -481,7 +506,7 @@ int play_run(effect_t& e, const playjob_t& job) {
         int w = 0, h = 0;
         glfwGetFramebufferSize(window, &w, &h);
         showtarget(outputtarget, ivec2(w, h));
-        if (keys.save) savepicture(job.shots, shown);
+        if (keys.save) savepicture(job.shots);
         keys.save = false;
         glfwSwapBuffers(window);
         ++shownframes;

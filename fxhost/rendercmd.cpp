@@ -319,7 +319,9 @@ int render_run(effect_t& e, const renderjob_t& job) {
         return fail(exit_badinput, error);
     }
     contactsheet_t sheet;
-    if (!job.sheet.empty()) sheet_init(sheet, job.frames, e.size);
+    std::string unlabelled =
+        job.sheet.empty() ? "" : sheet_init(sheet, job.frames, e.size, job.start, job.fps);
+    if (!unlabelled.empty()) fprintf(stderr, "fxhost: %s\n", unlabelled.c_str());
     // the workers start their own effect: this one only checked the module and its shaders
     if (job.jobs > 1) effect_stop(e);
 

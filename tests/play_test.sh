@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# fxhost play in a real window under Xvfb: frames run, S saves a picture, Q quits, and --watch
-# reloads a rebuilt module once it is whole (last, unload, load, first) and keeps the running
-# one when the rebuild is broken or its shaders do not build, and reads an edited --params
-# timeline again. The clock, read from the title: the time runs at real speed and the
+# fxhost play in a real window under Xvfb: frames run, S saves a picture under a name of its
+# own each time, Q quits, and --watch reloads a rebuilt module once it is whole (last, unload,
+# load, first) and keeps the running one when the rebuild is broken or its shaders do not
+# build, and reads an edited --params timeline again. The clock, read from the title: the time runs at real speed and the
 # step follows it, the seek keys move it, [ and ] and --loop repeat a section, and a paused
 # window waits instead of drawing; the window's picture, taken with import, moves, stands still
 # while paused and follows the seeks. Up and Down keep do.todnak within its range, and a key
@@ -95,10 +95,15 @@ for _ in $(seq 1 100); do [[ -n $(window) ]] && break; sleep 0.1; done
 sleep 0.5
 press s
 check "S saves a PNG" waitfor "$dir/keys.log" "saved $dir/shots/fxhost-"
+press s
+check "S again saves another" waitfor "$dir/keys.log" "saved $dir/shots/fxhost-" 2
 press q
 wait $pid
 check "Q quits cleanly" test $? -eq 0
-check "the picture is a PNG" bash -c "file $dir/shots/*.png | grep -q 'PNG image data, 160 x 90'"
+shots=$(ls "$dir/shots")
+check "two pictures, named for the time they were saved ($(echo $shots))" test "$(grep -cE \
+    '^fxhost-[0-9]{8}-[0-9]{6}\.[0-9]{3}(-[0-9]+)?\.png$' <<< "$shots")" -eq 2
+check "the pictures are PNGs" bash -c "file $dir/shots/*.png | grep -c 'PNG image data, 160 x 90' | grep -qx 2"
 
 # the clock: real speed, seeking, loops, and waiting while paused
 start=3

@@ -10,6 +10,8 @@
 #include <elf.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -211,7 +213,8 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
         {{"play", "--loop", "2:1"}, "--loop"},
         {{"play", "--loop", "1"}, "--loop"},
         {{"play", "--rate", "0"}, "--rate"},
-        {{"nosuchcommand"}, "nosuchcommand"},
+        {{"nosuchcommand"}, "nosuchcommand\": the commands are render, play and params"},
+        {{"params", "extra"}, "extra"},
         {{"nosuch\x1b]0;title\x07"}, "unknown command \"nosuch\\x1b]0;title\\x07\""},
     };
     for (const row& r : rows) {
@@ -223,11 +226,56 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
     }
 }
 
+// `text` with each run of spaces and newlines made one space.
+std::string onespaced(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        bool space = c == ' ' || c == '\n';
+        if (!space)
+            out += c;
+        else if (!out.empty() && out.back() != ' ')
+            out += ' ';
+    }
+    return out;
+}
+
+TEST(Fxhost, ParamsListsEveryKeyWithItsDefaultRangeAndUse) {
+    ran_t ran = runfxhost({"params"});
+    ASSERT_EQ(ran.code, 0) << ran.err;
+    EXPECT_EQ(ran.err, "");
+    std::istringstream lines(ran.out);
+    std::map<std::string, std::string> rowof; // the line of each key, spaces made one
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LE(line.size(), 80u) << line;
+        if (!line.empty() && line[0] != ' ')
+            rowof[line.substr(0, line.find(' '))] = onespaced(line);
+    }
+    const std::string text = onespaced(ran.out);
+    for (const hostparam_t& p : hostparams) {
+        const std::string cells =
+            p.byhost ? std::string(p.key) + " " + p.type + " - by fxhost "
+                     : std::string(p.key) + " " + p.type + " " + std::to_string(p.initial) + " " +
+                           std::to_string(p.low) + " to " + std::to_string(p.high) + " ";
+        EXPECT_EQ(rowof[p.key].substr(0, cells.size()), cells) << ran.out;
+        EXPECT_NE(text.find(onespaced(p.what)), std::string::npos) << "all of it: " << p.what;
+    }
+    // the commands' help names the keys one gives and where they are told
+    for (const char* command : {"render", "play"}) {
+        ran_t help = runfxhost({command, "--help"});
+        EXPECT_EQ(help.code, 0) << help.err;
+        EXPECT_NE(help.out.find("fxhost params says what each does"), std::string::npos)
+            << help.out;
+        for (const hostparam_t& p : hostparams)
+            EXPECT_TRUE(p.byhost || help.out.find(p.key) != std::string::npos)
+                << command << " --help names " << p.key;
+    }
+}
+
 TEST(Fxhost, AFolderOfAnotherTakeIsRefusedUnlessReplaced) {
     std::string dir = scratchdir("othertake");
     auto render = [&](const char* frames, const char* size, std::vector<std::string> more) {
-        std::vector<std::string> args = {"render", "--frames", frames, "--size", size,
-                                         "--quiet", "--jobs", "1", "-o", dir + "/"};
+        std::vector<std::string> args = {"render",  "--frames", frames, "--size", size,
+                                         "--quiet", "--jobs",   "1",    "-o",     dir + "/"};
         args.insert(args.end(), more.begin(), more.end());
         return runfxhost(args);
     };
@@ -440,6 +488,14 @@ TEST(FxhostVideo, VideoHasTheFramesSizeAndRate) {
     }
 }
 
+TEST(FxhostVideo, ABareRenderWritesOneVideoIntoOut) {
+    std::string dir = scratchdir("bare");
+    ran_t ran = runfxhost({"render", "--size", "32x18", "--frames", "3", "--jobs", "1"}, dir);
+    ASSERT_EQ(ran.code, 0) << ran.err;
+    EXPECT_EQ(names(dir + "/out"), std::vector<std::string>{"take.mp4"});
+    EXPECT_EQ(probe(dir + "/out/take.mp4"), "32,18,60/1,3");
+}
+
 TEST(FxhostVideo, InterruptedRenderLeavesAPlayableVideo) {
     // fxhost in the background of a shell, stopped by a signal once it reports its first
     // progress line (off a terminal, one every few seconds): Ctrl-C's, or a request to end
@@ -490,8 +546,8 @@ TEST(FxhostVideo, AnEncoderThatDidNotFinishTheFileFailsTheRun) {
             continue; // mounting takes root; CI runs as root
         }
         std::ofstream(out + "/take.mp4") << "the take that was there";
-        ran_t ran = runfxhost({"render", "--frames", "60", "--size", "320x180", "--quiet",
-                               "--jobs", "1", "-o", out + "/take.mp4"},
+        ran_t ran = runfxhost({"render", "--frames", "60", "--size", "320x180", "--quiet", "--jobs",
+                               "1", "-o", out + "/take.mp4"},
                               "", env);
         std::string kept = slurp(out + "/take.mp4");
         std::vector<std::string> left = names(out);

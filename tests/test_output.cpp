@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <csignal>
@@ -340,12 +341,14 @@ struct sheetlook_t {
     ivec2 size;
 };
 
-// Runs `added` frames of a planned `total` through a sheet and reads the PNG back.
-sheetlook_t makesheet(int total, int added, ivec2 framesize, contactsheet_t& sheet) {
-    sheet_init(sheet, total, framesize);
+// Runs the first `added` frames through a planned sheet and reads the PNG back: frames in the
+// colours framecolour gives, or all in `colour` when it is given.
+sheetlook_t makesheet(int added, ivec2 framesize, contactsheet_t& sheet,
+                      colour_t colour = {0, 0, 0, 0}) {
     for (int frame = 0; frame < added; ++frame)
         if (sheet_wants(sheet, frame))
-            sheet_add(sheet, frame, solid(framesize, framecolour(frame)).data());
+            sheet_add(sheet, frame,
+                      solid(framesize, colour[3] ? colour : framecolour(frame)).data());
     const std::string path = scratchdir("sheet") + "/sheet.png";
     std::string error;
     sheetlook_t look;
@@ -377,7 +380,8 @@ TEST(Sheet, ThumbnailsLandInTheirCells) {
     const ivec2 framesize(40, 30);
     for (const row& r : rows) {
         contactsheet_t sheet;
-        sheetlook_t look = makesheet(r.total, r.added, framesize, sheet);
+        sheet_init(sheet, r.total, framesize, 0, 60);
+        sheetlook_t look = makesheet(r.added, framesize, sheet);
         const int n = static_cast<int>(r.shown.size());
         const int columns = std::min(n, sheet_columns), rows = (n + columns - 1) / columns;
         EXPECT_EQ(sheet.thumbsize, framesize);
@@ -400,7 +404,7 @@ TEST(Sheet, WideFramesAreBoxFilteredUpright) {
         for (int x = 1; x < framesize.x; x += 2)
             std::fill_n(&frame[(size_t(y) * framesize.x + x) * 4], 3, 255);
     contactsheet_t sheet;
-    sheet_init(sheet, 1, framesize);
+    sheet_init(sheet, 1, framesize, 0, 60);
     EXPECT_EQ(sheet.thumbsize, ivec2(sheet_thumbwidth, 180));
     ASSERT_TRUE(sheet_wants(sheet, 0));
     sheet_add(sheet, 0, frame.data());
@@ -414,10 +418,85 @@ TEST(Sheet, WideFramesAreBoxFilteredUpright) {
     EXPECT_EQ(pixelat(look.rgba, look.size, 100, bottom), blue);
 }
 
+// The pixels of the lower left part of cell `i` (a third of its height, half its width),
+// where its label goes.
+std::vector<colour_t> labelcorner(const sheetlook_t& look, ivec2 thumb, int i) {
+    const int left = sheet_gap + (i % sheet_columns) * (thumb.x + sheet_gap);
+    const int bottom =
+        look.size.y - (sheet_gap + (i / sheet_columns) * (thumb.y + sheet_gap)) - thumb.y;
+    std::vector<colour_t> pixels;
+    for (int y = bottom; y < bottom + thumb.y / 3; ++y)
+        for (int x = left; x < left + thumb.x / 2; ++x)
+            pixels.push_back(pixelat(look.rgba, look.size, x, y));
+    return pixels;
+}
+
+TEST(Sheet, EachThumbnailIsLabelledWithItsTime) {
+    // frames alike, so that only the labels tell the cells apart: at 1 frame a second, the
+    // label of frame i is start + i seconds, and a take from 1 s shows the labels of one from
+    // 0 s a cell earlier
+    const colour_t grey = {128, 128, 128, 255};
+    const ivec2 framesize(160, 90);
+    contactsheet_t fromzero, fromone;
+    EXPECT_EQ(sheet_init(fromzero, 4, framesize, 0, 1), "");
+    EXPECT_EQ(sheet_init(fromone, 4, framesize, 1, 1), "");
+    const sheetlook_t a = makesheet(4, framesize, fromzero, grey);
+    const sheetlook_t b = makesheet(4, framesize, fromone, grey);
+    const ivec2 t = fromzero.thumbsize;
+    for (int i = 0; i < 4; ++i) {
+        const std::vector<colour_t> corner = labelcorner(a, t, i);
+        EXPECT_TRUE(std::any_of(corner.begin(), corner.end(),
+                                [](colour_t c) { return c[0] > 200 && c[1] > 200 && c[2] > 200; }))
+            << "white text in cell " << i;
+        EXPECT_TRUE(std::any_of(corner.begin(), corner.end(), [](colour_t c) { return c[0] < 64; }))
+            << "on a dark box in cell " << i;
+        EXPECT_EQ(cellcentre(a, t, i), grey) << "the picture stays clear, cell " << i;
+        for (int j = 0; j < i; ++j)
+            EXPECT_NE(corner, labelcorner(a, t, j)) << "cells " << j << " and " << i;
+        if (i < 3) {
+            EXPECT_EQ(labelcorner(a, t, i + 1), labelcorner(b, t, i)) << "cell " << i;
+        }
+    }
+}
+
+TEST(Sheet, WithoutItsFontOrRoomTheSheetHasNoLabels) {
+    const colour_t grey = {128, 128, 128, 255};
+    const std::string missing = scratchdir("nofont") + "/DejaVuSans.ttf";
+    const std::string notafont = scratchdir("badfont") + "/font.ttf";
+    std::ofstream(notafont) << "not a font";
+    std::string font, error;
+    ASSERT_TRUE(file_read(sheet_fontpath, font, error)) << error;
+    const std::string cut = scratchdir("cutfont") + "/font.ttf";
+    std::ofstream(cut) << font.substr(0, font.size() / 2);
+    struct row {
+        ivec2 framesize;
+        std::string font;
+        std::string said;
+    };
+    const row rows[] = {
+        {{160, 90}, missing, "made without time labels: " + missing + ": cannot read"},
+        {{160, 90}, notafont, "made without time labels: " + notafont + ": not a TrueType font"},
+        {{160, 90}, cut, "made without time labels: " + cut + ": not a TrueType font"},
+        {{40, 30}, sheet_fontpath, "thumbnails of 40x30 are too small for their times"},
+    };
+    for (const row& r : rows) {
+        contactsheet_t sheet;
+        const std::string said = sheet_init(sheet, 3, r.framesize, 0, 60, r.font);
+        EXPECT_NE(said.find(r.said), std::string::npos) << said;
+        EXPECT_EQ(said.find('\n'), std::string::npos) << said;
+        const sheetlook_t look = makesheet(3, r.framesize, sheet, grey);
+        for (int i = 0; i < 3; ++i) {
+            const std::vector<colour_t> corner = labelcorner(look, sheet.thumbsize, i);
+            EXPECT_EQ(std::count(corner.begin(), corner.end(), grey), std::ptrdiff_t(corner.size()))
+                << r.font << " cell " << i;
+        }
+    }
+}
+
 TEST(Sheet, PicksOfALongTakeSpanItsFrames) {
     const int64_t total = 200000000;
     contactsheet_t sheet;
-    sheet_init(sheet, total, {16, 16});
+    sheet_init(sheet, total, {16, 16}, 0, 60);
     ASSERT_EQ(sheet.picks.size(), size_t(sheet_maxthumbs));
     EXPECT_TRUE(std::is_sorted(sheet.picks.begin(), sheet.picks.end()));
     EXPECT_EQ(sheet.picks.front(), 0);
@@ -427,7 +506,7 @@ TEST(Sheet, PicksOfALongTakeSpanItsFrames) {
 
 TEST(Sheet, NothingAddedIsAnError) {
     contactsheet_t sheet;
-    sheet_init(sheet, 50, {16, 16});
+    sheet_init(sheet, 50, {16, 16}, 0, 60);
     EXPECT_FALSE(sheet_wants(sheet, 1));
     std::string error;
     const std::string path = scratchdir("empty") + "/sheet.png";

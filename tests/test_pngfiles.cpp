@@ -1,5 +1,5 @@
-// PNG files: a failed write leaves the target as it was, and bad bytes are refused before
-// their pixels are allocated.
+// PNG files: a failed write leaves the target as it was, bad bytes are refused before their
+// pixels are allocated, and the pictures a window saves never take one another's names.
 #include "fxhost/fxhost.h"
 #include "tests/tests.h"
 
@@ -163,6 +163,31 @@ TEST(PngFiles, AWriteReplacesAFileWhole) {
     EXPECT_EQ(size, ivec2(3, 2));
     EXPECT_EQ(rgba, pixels) << "the same pixels back, bottom row first";
     EXPECT_EQ(names(dir), std::set<std::string>{"frame.png"});
+}
+
+TEST(PngFiles, AWindowsPicturesNeverTakeOneAnothersNames) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const std::string dir = scratchdir("shots") + "/new";
+    const timespec when{1798046102, 123999999}; // 2026-12-23 17:15:02.123999999
+    const std::string stem = dir + "/fxhost-20261223-171502.123";
+    std::string error;
+    const std::string first = play_shotfile(dir, when, error);
+    ASSERT_EQ(first, stem + ".png") << error;
+    std::ofstream(first) << "an earlier picture";
+    EXPECT_EQ(play_shotfile(dir, when, error), stem + "-2.png") << error;
+    // a name held by a link, one to nowhere too, is taken
+    ASSERT_EQ(symlink("nowhere", (stem + "-3.png").c_str()), 0);
+    EXPECT_EQ(play_shotfile(dir, when, error), stem + "-4.png") << error;
+    EXPECT_EQ(slurp(first), "an earlier picture");
+    EXPECT_EQ(play_shotfile(dir, timespec{when.tv_sec, 0}, error),
+              dir + "/fxhost-20261223-171502.000.png")
+        << error;
+
+    const std::string plain = dir + "/plain.txt";
+    std::ofstream(plain) << "a file, no folder";
+    EXPECT_EQ(play_shotfile(plain + "/shots", when, error), "");
+    EXPECT_NE(error.find(plain), std::string::npos) << error;
 }
 
 TEST(PngFiles, BadBytesAreRefusedBeforeTheirPixels) {

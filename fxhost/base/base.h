@@ -61,6 +61,10 @@ std::errc number_read(const std::string& text, int64_t low, int64_t high, int64_
 // Seconds as ffmpeg's -ss and -t take them: six decimals.
 std::string ffmpegseconds(double seconds);
 
+// Effect time as the window's title and the contact sheet show it: "mm:ss.ff", rounded to the
+// hundredth (a time below 0 as 0).
+std::string timetext(double seconds);
+
 // The value parsers of the command line: each reads its text whole, numbers range-checked and
 // finite, and returns "" when it is read, else the message, which names the flag and quotes
 // the text.

@@ -1,6 +1,7 @@
 // Numbers and the other values of the command line, read whole with their range checked.
 #include "fxhost/base/base.h"
 
+#include <algorithm>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -130,5 +131,13 @@ std::errc parsecolour(const std::string& text, glm::vec4& colour) {
 std::string ffmpegseconds(double s) {
     char text[32];
     snprintf(text, sizeof text, "%.6f", s);
+    return text;
+}
+
+std::string timetext(double seconds) {
+    long long hundredths = std::llround(std::max(0.0, seconds) * 100);
+    char text[32];
+    snprintf(text, sizeof text, "%02lld:%02lld.%02lld", hundredths / 6000, hundredths / 100 % 60,
+             hundredths % 100);
     return text;
 }

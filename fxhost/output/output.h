@@ -157,8 +157,9 @@ void workers_stop(workers_t& workers);
 //
 // One PNG of thumbnails of a run: up to 16, picked evenly from the first frame to the last,
 // in rows of 4, each box-filtered down to 320 pixels wide (or the frame's width if smaller),
-// with dark gaps between and around them. A run that stops early gets a sheet of the
-// thumbnails it reached, laid out in the same way.
+// with dark gaps between and around them, and each frame's effect time ("mm:ss.ff") in its
+// lower left corner, in DejaVu Sans through stb_truetype. A run that stops early gets a sheet
+// of the thumbnails it reached, laid out in the same way.
 //
 // Order of calls: sheet_init -> [ sheet_wants ? sheet_add ]* -> sheet_write
 
@@ -166,16 +167,25 @@ constexpr int sheet_maxthumbs = 16;
 constexpr int sheet_columns = 4;
 constexpr int sheet_thumbwidth = 320;
 constexpr int sheet_gap = 4; // pixels between thumbnails and around them
+// the labels' font, of the Debian package fonts-dejavu-core
+constexpr const char* sheet_fontpath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
 struct contactsheet_t {
     ivec2 framesize{0};
     ivec2 thumbsize{0};
     std::vector<int64_t> picks;                     // frame of each thumbnail, ascending
     std::vector<std::vector<unsigned char>> thumbs; // RGBA8, bottom row first; empty until added
+    double start = 0; // effect time of frame 0; frame i is at start + i / fps
+    double fps = 60;
+    std::string font; // the labels' TrueType file; empty: no labels
 };
 
-// Plans the thumbnails of a run of `totalframes` frames of `framesize`.
-void sheet_init(contactsheet_t& sheet, int64_t totalframes, ivec2 framesize);
+// Plans the thumbnails of a run of `totalframes` frames of `framesize`, frame i at effect
+// time start + i / fps, and reads the labels' font from `fontpath`. "" when the sheet will be
+// labelled, else one line saying why not (the font unreadable, the thumbnails too small): the
+// sheet is then made without labels.
+std::string sheet_init(contactsheet_t& sheet, int64_t totalframes, ivec2 framesize, double start,
+                       double fps, const std::string& fontpath = sheet_fontpath);
 
 // True if `frame` (counted from 0) is one of the thumbnails.
 bool sheet_wants(const contactsheet_t& sheet, int64_t frame);

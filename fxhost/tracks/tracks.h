@@ -140,9 +140,10 @@ void timeline_apply(const timeline_t& timeline, double time, double duration, st
 
 // ---- host parameters ------------------------------------------------------------------------
 //
-// The keys the effect reads from `globals`, in one table (keys.cpp), and which keys were read:
-// after the first step, each key given by --set or the timeline that nothing read is reported
-// with the nearest known key.
+// The keys the effect reads from `globals`, in one table (keys.cpp) that the defaults, the
+// help, `fxhost params` and the checks of given keys all read; and which keys were read: after
+// the first step, each key given by --set or the timeline that nothing read is reported with
+// the nearest known key.
 
 struct hostparam_t {
     const char* key;
@@ -150,9 +151,14 @@ struct hostparam_t {
     const char* what; // what it does
     bool byhost;      // fxhost sets it before every step, whatever is given
     int initial;      // the value it has unless --set or the timeline gives one (not byhost)
+    int low, high;    // its useful values, from low to high (not byhost)
 };
 
 extern const std::vector<hostparam_t> hostparams;
+
+// The table as `fxhost params` prints it: a heading, then a line for each key with its type,
+// default and range, and what it does wrapped into a last column; 80 columns at most.
+std::string hostparams_listing();
 
 // A key given to the effect, and where: "--set", or "--params PATH: key".
 struct givenkey_t {

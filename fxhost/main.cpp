@@ -227,9 +227,12 @@ int main(int argc, char** argv) {
     render->add_option("--codec", rjob.encoding.codec,
                        "a video's codec: h264, hevc, vp9, av1, prores or ffv1, where the system "
                        "ffmpeg has its encoder (default h264; vp9 in .webm)");
-    render->add_option("--crf", rjob.encoding.crf,
-                       "constant quality, lower is better: 0 to 51 for h264 and hevc, 0 to 63 "
-                       "for vp9 and av1 (default: the encoder's; 32 for vp9)");
+    render
+        ->add_option("--crf", rjob.encoding.crf,
+                     "constant quality, lower is better: 0 to 51 for h264 and hevc, 0 to 63 "
+                     "for vp9, 1 to 63 for av1 with libsvtav1 (default: the encoder's; 32 for "
+                     "vp9)")
+        ->type_name("N");
     render->add_option("--preset", rjob.encoding.preset,
                        "encoder speed: ultrafast to placebo for h264 and hevc, a number for av1 "
                        "(0 to 13 with libsvtav1; lower is slower)");

@@ -134,6 +134,18 @@ std::string decodeframe(const std::string& path) {
     return ran.code == 0 ? ran.out : "";
 }
 
+// Encodes two copies of `frame` into the video `path` by `codec` ("" for the container's own):
+// "" when it is written, else why not.
+std::string encode(const std::string& path, const std::string& codec,
+                   const std::vector<unsigned char>& frame, ivec2 size) {
+    sink_t sink;
+    sink.encoding.codec = codec;
+    std::string error;
+    bool written = sink_open(sink, path, size, 25, error) && writeframes(sink, frame, 2, error) &&
+                   sink_close(sink, error);
+    return written ? "" : error;
+}
+
 // A flat violet through each codec: the stream tagged BT.709 in limited range (RGB in full
 // range), and decoded the colour it was. Read by the BT.601 matrix instead, as players guess
 // for an untagged stream, the same file's green comes out 15 lower.
@@ -157,12 +169,7 @@ TEST(Output, VideoColoursAreTaggedBt709AndDecodeAsMade) {
     const std::string folder = scratchdir("colours");
     for (const row& r : rows) {
         const std::string path = folder + "/" + r.file;
-        sink_t sink;
-        sink.encoding.codec = r.codec;
-        std::string error;
-        ASSERT_TRUE(sink_open(sink, path, size, 25, error)) << r.file << ": " << error;
-        EXPECT_TRUE(writeframes(sink, solid(size, violet), 2, error)) << error;
-        ASSERT_TRUE(sink_close(sink, error)) << r.file << ": " << error;
+        ASSERT_EQ(encode(path, r.codec, solid(size, violet), size), "") << r.file;
         EXPECT_EQ(shell("ffprobe -v error -select_streams v:0 -show_entries "
                         "stream=color_range,color_space,color_transfer,color_primaries "
                         "-of csv=p=0 '" +
@@ -185,11 +192,7 @@ TEST(Output, VideoKeepsTheTopRowOnTop) {
     const std::string folder = scratchdir("vflip");
     for (ivec2 size : sizes) {
         const std::string path = folder + "/flip.mp4";
-        sink_t sink;
-        std::string error;
-        ASSERT_TRUE(sink_open(sink, path, size, 30, error)) << error;
-        ASSERT_TRUE(writeframes(sink, twotone(size, red, blue), 2, error)) << error;
-        ASSERT_TRUE(sink_close(sink, error)) << error;
+        ASSERT_EQ(encode(path, "", twotone(size, red, blue), size), "");
         const ivec2 stored((size.x + 1) / 2 * 2, (size.y + 1) / 2 * 2);
         std::string rgb = decodeframe(path);
         ASSERT_EQ(rgb.size(), size_t(stored.x) * stored.y * 3);
@@ -205,9 +208,7 @@ TEST(Output, VideoKeepsTheTopRowOnTop) {
         EXPECT_LT(bottom[0], 60) << size.x;
         if (stored == size) continue;
         // a white frame: the chroma the padding shares with the picture is neutral
-        ASSERT_TRUE(sink_open(sink, path, size, 30, error)) << error;
-        ASSERT_TRUE(writeframes(sink, solid(size, {255, 255, 255, 255}), 1, error)) << error;
-        ASSERT_TRUE(sink_close(sink, error)) << error;
+        ASSERT_EQ(encode(path, "", solid(size, {255, 255, 255, 255}), size), "");
         rgb = decodeframe(path);
         ASSERT_EQ(rgb.size(), size_t(stored.x) * stored.y * 3);
         auto level = [&](int x, int fromtop) {

@@ -112,6 +112,7 @@ constexpr const char* outputtarget = "polys"; // the effect's finished picture
 
 struct renderjob_t {
     std::string output = "out/take.mp4"; // see sink_open
+    encoding_t encoding;                 // a video's codec and its settings, see sink_prepare
     double fps = 60.0;
     double start = 0.0;
     int64_t frames = 600;

@@ -273,9 +273,27 @@ int main(int argc, char** argv) {
     addcommon(render, common);
     render
         ->add_option("-o,--output", rjob.output,
-                     "out.mp4|.mkv|.webm (through ffmpeg), a folder or name_%05d.png (PNG "
+                     "out.mp4|.mov|.mkv|.webm (through ffmpeg), a folder or name_%05d.png (PNG "
                      "sequence), - (PPM stream on stdout), null (nothing)")
         ->capture_default_str();
+    render->add_option("--codec", rjob.encoding.codec,
+                       "a video's codec: h264, hevc, vp9, av1, prores or ffv1, where the system "
+                       "ffmpeg has its encoder (default h264; vp9 in .webm)");
+    render
+        ->add_option("--crf", rjob.encoding.crf,
+                     "constant quality, lower is better: 0 to 51 for h264 and hevc, 0 to 63 "
+                     "for vp9, 1 to 63 for av1 with libsvtav1 (default: the encoder's; 32 for "
+                     "vp9)")
+        ->type_name("N");
+    render->add_option("--preset", rjob.encoding.preset,
+                       "encoder speed: ultrafast to placebo for h264 and hevc, a number for av1 "
+                       "(0 to 13 with libsvtav1; lower is slower)");
+    render->add_option("--pix-fmt", rjob.encoding.pixfmt,
+                       "a video's pixel format (default yuv420p, which every player takes; "
+                       "yuv422p10le for prores, bgr0 for ffv1)");
+    render->add_option("--encoder-args", rjob.encoding.args,
+                       "more ffmpeg output options, split on spaces with no shell quoting, put "
+                       "last before the output file, e.g. --encoder-args=\"-tune animation\"");
     auto* secondsopt = render->add_option("--seconds", seconds, "length in seconds of effect time")
                            ->capture_default_str();
     render->add_option("--frames", frames, "number of frames (instead of --seconds)")

@@ -298,8 +298,12 @@ int render_run(effect_t& e, const renderjob_t& job) {
     std::string error;
     sink_t sink;
     sink.overwrite = job.overwrite;
-    if (!checksheet(job, error) || !addsoundtrack(sink, job, error))
+    sink.encoding = job.encoding;
+    std::string note;
+    if (!checksheet(job, error) || !sink_prepare(sink, job.output, e.size, note, error) ||
+        !addsoundtrack(sink, job, error))
         return fail(exit_badinput, error);
+    if (!note.empty()) fprintf(stderr, "fxhost: %s\n", note.c_str());
     // the module and its shaders before the output: a run that cannot render touches nothing
     if (!effect_start(e, error)) return fail(exit_badinput, error);
     if (shader_failures) {

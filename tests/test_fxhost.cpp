@@ -25,11 +25,14 @@ struct ppm_t {
 };
 
 // A stand-in for ffmpeg on PATH, a shell script doing `body` (and, first, writing its process
-// id to DIR/ffmpeg.pid); the PATH that finds it first.
+// id to DIR/ffmpeg.pid); the PATH that finds it first. What fxhost asks of its encoders before
+// it encodes ("-h encoder=NAME") is answered by the system's ffmpeg.
 std::string fakeffmpeg(const std::string& dir, const std::string& body) {
     std::filesystem::create_directories(dir + "/bin");
-    std::ofstream(dir + "/bin/ffmpeg") << "#!/bin/sh\necho $$ > '" << dir << "/ffmpeg.pid'\n"
-                                       << body << "\n";
+    std::ofstream(dir + "/bin/ffmpeg")
+        << "#!/bin/sh\n[ \"$2\" = -h ] && exec /usr/bin/ffmpeg \"$@\"\n"
+        << "echo $$ > '" << dir << "/ffmpeg.pid'\n"
+        << body << "\n";
     std::filesystem::permissions(dir + "/bin/ffmpeg", std::filesystem::perms::owner_all);
     return "PATH=" + dir + "/bin:/usr/bin:/bin";
 }
@@ -208,6 +211,16 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
         {{"render", "--frames", "1", "-o", "null", "--data", "/no/such/folder"},
          "--data \"/no/such/folder\": not a folder"},
         {{"render", "--frames", "1", "-o", "null", "--data", notelf}, "not a folder"},
+        {{"render", "--frames", "1", "-o", dir + "/x.webm", "--codec", "h264"},
+         "--codec h264: " + dir + "/x.webm cannot hold it; .mp4, .mov or .mkv can"},
+        {{"render", "--frames", "1", "-o", dir + "/x.mp4", "--codec", "vp8\x1b[2J"},
+         "--codec \"vp8\\x1b[2J\": expected h264, hevc, vp9, av1, prores or ffv1"},
+        {{"render", "--frames", "1", "-o", dir + "/x.mp4", "--crf", "99"},
+         "--crf 99: h264 (libx264) takes a whole number from 0 to 51"},
+        {{"render", "--frames", "1", "-o", dir + "/x.mkv", "--codec", "hevc", "--preset", "turbo"},
+         "--preset turbo: hevc (libx265) takes ultrafast, "},
+        {{"render", "--frames", "1", "-o", dir + "/x.mkv", "--pix-fmt", "rgb"},
+         "--pix-fmt rgb: no such pixel format"},
         {{"play", "--frames", "-3"}, "--frames"},
         {{"play", "--frames", "0"}, "--frames"},
         {{"play", "--loop", "2:1"}, "--loop"},
@@ -494,6 +507,44 @@ TEST(FxhostVideo, ABareRenderWritesOneVideoIntoOut) {
     ASSERT_EQ(ran.code, 0) << ran.err;
     EXPECT_EQ(names(dir + "/out"), std::vector<std::string>{"take.mp4"});
     EXPECT_EQ(probe(dir + "/out/take.mp4"), "32,18,60/1,3");
+}
+
+TEST(FxhostVideo, ColoursAreTaggedBt709AndOddSidesPadded) {
+    // a flat backdrop, nothing drawn over it; a side 4:2:0 cannot hold padded, said once, by
+    // the parent of workers too
+    std::string dir = scratchdir("colours");
+    struct row {
+        std::string file, size, jobs, said;
+        ivec2 stored;
+    };
+    const row rows[] = {
+        {"flat.mp4", "64x36", "1", "", {64, 36}},
+        {"odd.mkv", "65x37", "2", "fxhost: 65x37 padded to 66x38 for yuv420p\n", {66, 38}},
+        {"odd.webm", "64x35", "1", "fxhost: 64x35 padded to 64x36 for yuv420p\n", {64, 36}},
+    };
+    const glm::ivec3 backdrop(0x80, 0x40, 0xc0);
+    for (const row& r : rows) {
+        std::string path = dir + "/" + r.file;
+        ran_t ran =
+            runfxhost({"render", "--size", r.size, "--frames", "3", "--jobs", r.jobs, "--backdrop",
+                       "#8040c0", "--set", "do.todnak=254", "--quiet", "-o", path});
+        ASSERT_EQ(ran.code, 0) << ran.err;
+        EXPECT_EQ(ran.err, r.said) << r.file;
+        EXPECT_EQ(shell("ffprobe -v error -select_streams v:0 -show_entries stream=width,height,"
+                        "pix_fmt,color_range,color_space,color_transfer,color_primaries -of "
+                        "csv=p=0 '" +
+                        path + "'"),
+                  std::to_string(r.stored.x) + "," + std::to_string(r.stored.y) +
+                      ",yuv420p,tv,bt709,bt709,bt709\n")
+            << r.file;
+        // decoded as a player that reads the tags does: the backdrop's colour
+        ran_t frame =
+            runprogram({"ffmpeg", "-v", "error", "-i", "file:" + path, "-frames:v", "1", "-vf",
+                        "crop=2:2:8:8", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
+        ASSERT_EQ(frame.out.size(), 12u) << frame.err;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(static_cast<unsigned char>(frame.out[c]), backdrop[c], 4) << r.file;
+    }
 }
 
 TEST(FxhostVideo, InterruptedRenderLeavesAPlayableVideo) {

@@ -84,55 +84,262 @@ probe_t probe(const std::string& path) {
 // ---- video ----
 
 TEST(Output, VideoHasTheFramesSizeAndRate) {
+    // sides that 4:2:0 or 4:2:2 cannot hold padded by one; av1 below libsvtav1's 64x64 made by
+    // another of its encoders
     struct row {
         const char* file;
+        const char* codec; // "" for the container's own
         ivec2 size;
         double fps;
         int frames;
+        ivec2 stored;
         const char* pixfmt;
     };
     const row rows[] = {
-        {"small.mp4", {64, 48}, 30, 12, "yuv420p"}, {"large.MP4", {1000, 1000}, 37, 5, "yuv420p"},
-        {"odd.mp4", {65, 37}, 29.97, 7, "yuv444p"}, {"slow.mp4", {32, 32}, 0.5, 3, "yuv420p"},
-        {"clip.mkv", {64, 48}, 25, 6, "yuv420p"},   {"clip.webm", {64, 48}, 24, 6, "yuv420p"},
-        {"odd.webm", {33, 20}, 24, 4, "yuv444p"},
+        {"small.mp4", "", {64, 48}, 30, 12, {64, 48}, "yuv420p"},
+        {"large.MP4", "", {1000, 1000}, 37, 5, {1000, 1000}, "yuv420p"},
+        {"odd.mp4", "", {65, 37}, 29.97, 7, {66, 38}, "yuv420p"},
+        {"slow.mp4", "", {32, 32}, 0.5, 3, {32, 32}, "yuv420p"},
+        {"clip.mkv", "", {64, 48}, 25, 6, {64, 48}, "yuv420p"},
+        {"clip.webm", "", {64, 48}, 24, 6, {64, 48}, "yuv420p"},
+        {"odd.webm", "", {33, 20}, 24, 4, {34, 20}, "yuv420p"},
+        {"clip.mov", "", {64, 48}, 25, 6, {64, 48}, "yuv420p"},
+        {"odd.mov", "prores", {33, 17}, 25, 3, {34, 17}, "yuv422p10le"},
+        {"odd.mkv", "ffv1", {33, 17}, 25, 3, {33, 17}, "bgr0"},
+        {"small.mkv", "av1", {32, 18}, 25, 3, {32, 18}, "yuv420p"},
     };
     const std::string folder = scratchdir("video");
     for (const row& r : rows) {
         const std::string path = folder + "/" + r.file;
         sink_t sink;
+        sink.encoding.codec = r.codec;
         std::string error;
         ASSERT_TRUE(sink_open(sink, path, r.size, r.fps, error)) << r.file << ": " << error;
         EXPECT_EQ(sink.kind, sinkkind_t::video);
         EXPECT_TRUE(writeframes(sink, twotone(r.size, red, blue), r.frames, error)) << error;
         ASSERT_TRUE(sink_close(sink, error)) << r.file << ": " << error;
         probe_t p = probe(path);
-        EXPECT_EQ(p.width, r.size.x) << r.file;
-        EXPECT_EQ(p.height, r.size.y) << r.file;
+        EXPECT_EQ(p.width, r.stored.x) << r.file;
+        EXPECT_EQ(p.height, r.stored.y) << r.file;
         EXPECT_EQ(p.frames, r.frames) << r.file;
         EXPECT_NEAR(p.fps, r.fps, r.fps * 1e-3) << r.file;
         EXPECT_EQ(p.pixfmt, r.pixfmt) << r.file;
     }
 }
 
-TEST(Output, VideoKeepsTheTopRowOnTop) {
-    const std::string folder = scratchdir("vflip");
-    const std::string path = folder + "/flip.mp4", still = folder + "/still.png";
-    const ivec2 size(64, 64);
+// One frame of a video decoded to RGB by ffmpeg, as a player reading the stream's colour tags
+// shows it (rows top first); empty when it cannot be decoded.
+std::string decodeframe(const std::string& path) {
+    ran_t ran = runprogram({"ffmpeg", "-v", "error", "-i", "file:" + path, "-frames:v", "1", "-f",
+                            "rawvideo", "-pix_fmt", "rgb24", "-"});
+    return ran.code == 0 ? ran.out : "";
+}
+
+// Encodes two copies of `frame` into the video `path` by `codec` ("" for the container's own):
+// "" when it is written, else why not.
+std::string encode(const std::string& path, const std::string& codec,
+                   const std::vector<unsigned char>& frame, ivec2 size) {
     sink_t sink;
+    sink.encoding.codec = codec;
     std::string error;
-    ASSERT_TRUE(sink_open(sink, path, size, 30, error)) << error;
-    ASSERT_TRUE(writeframes(sink, twotone(size, red, blue), 2, error)) << error;
+    bool written = sink_open(sink, path, size, 25, error) && writeframes(sink, frame, 2, error) &&
+                   sink_close(sink, error);
+    return written ? "" : error;
+}
+
+// A flat violet through each codec: the stream tagged BT.709 in limited range (RGB in full
+// range), and decoded the colour it was. Read by the BT.601 matrix instead, as players guess
+// for an untagged stream, the same file's green comes out 15 lower.
+TEST(Output, VideoColoursAreTaggedBt709AndDecodeAsMade) {
+    struct row {
+        const char* file;
+        const char* codec;
+        const char* tags; // range, matrix, transfer, primaries
+    };
+    const char* yuv = "tv,bt709,bt709,bt709";
+    const row rows[] = {
+        {"h264.mp4", "", yuv},         {"h264.mkv", "", yuv},
+        {"vp9.webm", "", yuv},         {"h264.mov", "", yuv},
+        {"hevc.mp4", "hevc", yuv},     {"vp9.mp4", "vp9", yuv},
+        {"av1.mp4", "av1", yuv},       {"av1.webm", "av1", yuv},
+        {"prores.mov", "prores", yuv}, {"ffv1.mkv", "ffv1", "pc,gbr,bt709,bt709"},
+    };
+    const ivec2 size(80, 64);
+    const colour_t violet = {0x80, 0x40, 0xc0, 255};
+    const int tolerance = 4; // of 255, for the conversion to YUV and back
+    const std::string folder = scratchdir("colours");
+    for (const row& r : rows) {
+        const std::string path = folder + "/" + r.file;
+        ASSERT_EQ(encode(path, r.codec, solid(size, violet), size), "") << r.file;
+        EXPECT_EQ(shell("ffprobe -v error -select_streams v:0 -show_entries "
+                        "stream=color_range,color_space,color_transfer,color_primaries "
+                        "-of csv=p=0 '" +
+                        path + "'"),
+                  std::string(r.tags) + "\n")
+            << r.file;
+        std::string rgb = decodeframe(path);
+        ASSERT_EQ(rgb.size(), size_t(size.x) * size.y * 3) << r.file;
+        const size_t middle = (size_t(size.y / 2) * size.x + size.x / 2) * 3;
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(static_cast<unsigned char>(rgb[middle + c]), violet[c], tolerance)
+                << r.file << " channel " << c;
+    }
+}
+
+TEST(Output, VideoKeepsTheTopRowOnTop) {
+    // an odd size keeps its picture in place, padded with black on the right and at the bottom
+    // for 4:2:0
+    const ivec2 sizes[] = {{64, 64}, {65, 37}};
+    const std::string folder = scratchdir("vflip");
+    for (ivec2 size : sizes) {
+        const std::string path = folder + "/flip.mp4";
+        ASSERT_EQ(encode(path, "", twotone(size, red, blue), size), "");
+        const ivec2 stored((size.x + 1) / 2 * 2, (size.y + 1) / 2 * 2);
+        std::string rgb = decodeframe(path);
+        ASSERT_EQ(rgb.size(), size_t(stored.x) * stored.y * 3);
+        auto at = [&](int x, int fromtop) {
+            const unsigned char* p =
+                reinterpret_cast<const unsigned char*>(&rgb[(size_t(fromtop) * stored.x + x) * 3]);
+            return glm::ivec3(p[0], p[1], p[2]);
+        };
+        const glm::ivec3 top = at(size.x / 2, size.y / 8), bottom = at(size.x / 2, size.y * 7 / 8);
+        EXPECT_GT(top[0], 200) << size.x;
+        EXPECT_LT(top[2], 60) << size.x;
+        EXPECT_GT(bottom[2], 200) << size.x;
+        EXPECT_LT(bottom[0], 60) << size.x;
+        if (stored == size) continue;
+        // a white frame: the chroma the padding shares with the picture is neutral
+        ASSERT_EQ(encode(path, "", solid(size, {255, 255, 255, 255}), size), "");
+        rgb = decodeframe(path);
+        ASSERT_EQ(rgb.size(), size_t(stored.x) * stored.y * 3);
+        auto level = [&](int x, int fromtop) {
+            glm::ivec3 c = at(x, fromtop);
+            return (c[0] + c[1] + c[2]) / 3;
+        };
+        EXPECT_GT(level(size.x - 1, 0), 230) << "the last column";
+        EXPECT_LT(level(size.x, 0), 40) << "the padded column";
+        EXPECT_GT(level(0, size.y - 1), 230) << "the last row";
+        EXPECT_LT(level(0, size.y), 40) << "the padded row";
+    }
+}
+
+// What a video cannot be encoded with is found before it is opened, named by its option.
+TEST(Output, EncodingsAreCheckedBeforeTheVideoOpens) {
+    struct row {
+        const char* file;
+        encoding_t encoding; // codec, crf, preset, pixel format, more arguments
+        std::string error;   // after "--codec", "--crf", "--preset" or "--pix-fmt"
+    };
+    const std::string folder = scratchdir("encodings");
+    const row rows[] = {
+        {"x.mp4", {"h265", "", "", "", ""}, " h265: expected h264, hevc, vp9, av1, prores or ffv1"},
+        {"x.mp4", {"prores", "", "", "", ""}, " prores: " + folder + "/x.mp4 cannot hold it; "},
+        {"x.webm", {"h264", "", "", "", ""}, " h264: " + folder + "/x.webm cannot hold it; .mp4, "},
+        {"x.mov", {"av1", "", "", "", ""}, " av1: " + folder + "/x.mov cannot hold it; .mp4, "},
+        {"x.mp4", {"", "52", "", "", ""}, " 52: h264 (libx264) takes a whole number from 0 to 51"},
+        {"x.mp4", {"hevc", "-1", "", "", ""}, " -1: hevc (libx265) takes a whole number from 0 to"},
+        {"x.mp4", {"", "20.5", "", "", ""}, " 20.5: h264 (libx264) takes a whole number"},
+        {"x.webm",
+         {"", "64", "", "", ""},
+         " 64: vp9 (libvpx-vp9) takes a whole number from 0 to 63"},
+        {"x.mkv",
+         {"av1", "0", "", "", ""},
+         " 0: av1 (libsvtav1) takes a whole number from 1 to 63"},
+        {"x.mov", {"prores", "20", "", "", ""}, " 20: prores (prores_ks) takes no --crf"},
+        {"x.mkv", {"ffv1", "", "fast", "", ""}, " fast: ffv1 (ffv1) takes no --preset"},
+        {"x.webm", {"", "", "fast", "", ""}, " fast: vp9 (libvpx-vp9) takes no --preset"},
+        {"x.mp4", {"", "", "turbo", "", ""}, " turbo: h264 (libx264) takes ultrafast, superfast"},
+        {"x.mp4", {"av1", "", "14", "", ""}, " 14: av1 (libsvtav1) takes a whole number from 0 to"},
+        {"x.mp4", {"", "", "", "yuv420", ""}, " yuv420: no such pixel format"},
+        {"x.mp4", {"", "", "", "gbrp", ""}, " gbrp: h264 (libx264) takes yuv420p, yuvj420p, "},
+        {"x.mov", {"prores", "", "", "yuv420p", ""}, " yuv420p: prores (prores_ks) takes "},
+        {"x.mp4", {"", "", "", "yuvj420p", ""}, " yuvj420p: a full-range format"},
+        {"x.mp4", {"", "", "", "a\nb", ""}, " \"a\\nb\": no such pixel format"},
+    };
+    for (const row& r : rows) {
+        sink_t sink;
+        sink.encoding = r.encoding;
+        std::string note, error;
+        const std::string path = folder + "/" + r.file;
+        EXPECT_FALSE(sink_prepare(sink, path, {64, 64}, note, error)) << r.error;
+        EXPECT_NE(error.find(r.error), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+        EXPECT_FALSE(sink_open(sink, path, {64, 64}, 25, error)) << r.error;
+        EXPECT_EQ(sink.pid, -1) << r.error;
+    }
+    EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// A codec whose encoders this ffmpeg lacks, or whose only encoder takes no frames as small, is
+// refused by the encoders' names, from what ffmpeg says of them.
+TEST(Output, EncodersThisFfmpegLacksAreNamed) {
+    const std::string folder = scratchdir("lacking");
+    fs::create_directories(folder + "/bin");
+    std::ofstream(folder + "/bin/ffmpeg")
+        << "#!/bin/sh\ncase \"$3\" in\n"
+        << "encoder=libsvtav1) echo 'Encoder libsvtav1 [SVT-AV1]:' ;;\n"
+        << "*) echo \"Codec '${3#encoder=}' is not recognized by FFmpeg.\" ;;\nesac\n";
+    fs::permissions(folder + "/bin/ffmpeg", fs::perms::owner_all);
+    struct row {
+        const char* codec;
+        ivec2 size;
+        std::string error;
+    };
+    const row rows[] = {
+        {"", {64, 64}, "--codec h264: this ffmpeg has no libx264 encoder"},
+        {"hevc", {64, 64}, "--codec hevc: this ffmpeg has no libx265 encoder"},
+        {"av1",
+         {32, 18},
+         "--codec av1: this ffmpeg has no libaom-av1 or librav1e encoder; libsvtav1 takes frames "
+         "of at least 64x64, not 32x18"},
+    };
+    const std::string saved = getenv("PATH");
+    setenv("PATH", (folder + "/bin").c_str(), 1);
+    for (const row& r : rows) {
+        sink_t sink;
+        sink.encoding.codec = r.codec;
+        std::string note, error;
+        EXPECT_FALSE(sink_prepare(sink, folder + "/x.mkv", r.size, note, error)) << r.codec;
+        EXPECT_EQ(error, r.error);
+    }
+    sink_t sink;
+    sink.encoding.codec = "av1";
+    std::string note, error;
+    EXPECT_TRUE(sink_prepare(sink, folder + "/x.mkv", {64, 64}, note, error)) << error;
+    EXPECT_EQ(sink.plan.encoder, "libsvtav1");
+    setenv("PATH", saved.c_str(), 1);
+}
+
+// --encoder-args reach ffmpeg as separate arguments, as they are (no shell reads them), and
+// before the output, which they cannot change.
+TEST(Output, EncoderArgsAreSeparateArgumentsBeforeTheOutput) {
+    const std::string folder = scratchdir("encoderargs");
+    const std::string path = folder + "/tagged.mp4";
+    sink_t sink;
+    sink.encoding.args = "-metadata title=one;two  -metadata\tcomment=$(touch${IFS}x) -f matroska";
+    std::string error;
+    ASSERT_TRUE(sink_open(sink, path, {32, 32}, 25, error)) << error;
+    EXPECT_TRUE(writeframes(sink, solid({32, 32}, red), 2, error)) << error;
     ASSERT_TRUE(sink_close(sink, error)) << error;
-    shell("ffmpeg -v error -y -i '" + path + "' -frames:v 1 '" + still + "'");
-    std::vector<unsigned char> rgba;
-    ivec2 read;
-    ASSERT_TRUE(png_read(still.c_str(), rgba, read, error)) << error;
-    colour_t top = pixelat(rgba, read, 32, 56), bottom = pixelat(rgba, read, 32, 8);
-    EXPECT_GT(top[0], 200);
-    EXPECT_LT(top[2], 60);
-    EXPECT_GT(bottom[2], 200);
-    EXPECT_LT(bottom[0], 60);
+    EXPECT_EQ(
+        shell("ffprobe -v error -show_entries format=format_name:format_tags=title,comment "
+              "-of default=nw=1 '" +
+              path + "'"),
+        "format_name=mov,mp4,m4a,3gp,3g2,mj2\nTAG:title=one;two\nTAG:comment=$(touch${IFS}x)\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+}
+
+// Outputs that are no video take no encoding: a note names what they ignore.
+TEST(Output, OtherOutputsSayTheEncodingIsIgnored) {
+    sink_t sink;
+    sink.encoding = {"hevc", "20", "", "", "-tune film"};
+    std::string note, error;
+    EXPECT_TRUE(sink_prepare(sink, "out/", {65, 37}, note, error)) << error;
+    EXPECT_EQ(note,
+              "out/ is no video: --codec hevc --crf 20 --encoder-args \"-tune film\" ignored");
+    sink.encoding = encoding_t{};
+    EXPECT_TRUE(sink_prepare(sink, "-", {65, 37}, note, error)) << error;
+    EXPECT_EQ(note, "");
 }
 
 TEST(Output, FfmpegRunsInItsOwnProcessGroup) {

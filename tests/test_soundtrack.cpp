@@ -96,6 +96,7 @@ const cut_t cuts[] = {
     {"wav", "mp4", 0.0, 4.0, "1", "aac"},    {"mp3", "mp4", 2.5, 1.0, "3", "aac"},
     {"flac", "webm", 2.0, 2.0, "1", "opus"}, {"ogg", "mkv", 1.0, 3.0, "1", "aac"},
     {"wav", "mp4", 7.0, 2.0, "3", "aac"},    {"wav", "mp4", 20.0, 1.0, "1", "aac"},
+    {"wav", "mov", 1.0, 2.0, "1", "aac"},
 };
 
 TEST(Soundtrack, VideoCarriesTheTakesPartOfIt) {

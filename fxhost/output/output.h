@@ -17,9 +17,11 @@
 // ---- frame outputs ----------------------------------------------------------------------------
 //
 // Where the frames of a run go, chosen by one string:
-//   *.mp4 *.mkv *.webm   a video encoded by the system ffmpeg, fed raw RGBA through a pipe; H.264
-//                        (mp4, mkv) in closed GOPs, so the chunks of a take join by stream copy;
-//                        with `sink.sound`, its part of the soundtrack (AAC; Opus in webm)
+//   *.mp4 *.mov *.mkv *.webm
+//                        a video encoded by the system ffmpeg, fed raw RGBA through a pipe; by
+//                        default H.264 (VP9 in webm), H.264 in closed GOPs, so the chunks of a
+//                        take join by stream copy; with `sink.sound`, its part of the soundtrack
+//                        (AAC; Opus in webm). `sink.encoding` chooses the codec and its settings
 //   a folder             "frame_%05d.png" inside it: an existing folder, or a path ending in '/'
 //   a pattern            PNG files named by one %d conversion, e.g. "out/frame_%05d.png"
 //   -                    binary PPM (P6) frames on standard output, top row first
@@ -31,7 +33,12 @@
 // an error from sink_write instead of killing the host. ffmpeg runs in its own process group,
 // so a Ctrl-C in the terminal reaches only the host, whose sink_close then finishes the file.
 //
-// Order of calls: sink_open -> [ sink_write ]* -> sink_close
+// A video's pictures are converted to YUV with the BT.709 matrix in limited range (RGB pixel
+// formats keep RGB, in full range) and tagged BT.709 (primaries, transfer and matrix), so every
+// player shows the same colours. A side that the pixel format's chroma cannot hold (an odd one
+// for 4:2:0) is padded with black on the right or at the bottom, not turned into 4:4:4.
+//
+// Order of calls: [ sink_prepare ] -> sink_open -> [ sink_write ]* -> sink_close
 
 enum class sinkkind_t { video, pngs, ppm, null, raw };
 
@@ -50,8 +57,35 @@ struct soundcut_t {
     double seconds = 0;
 };
 
+// How a video is encoded, as the options of `fxhost render` give it; empty for the defaults.
+struct encoding_t {
+    std::string codec;  // h264 hevc vp9 av1 prores ffv1; empty: the container's (h264, webm vp9)
+    std::string crf;    // constant quality, a whole number in the encoder's range
+    std::string preset; // the encoder's speed, by a name or a number as the encoder takes it
+    std::string pixfmt; // ffmpeg's name; empty: yuv420p (prores yuv422p10le, ffv1 bgr0)
+    std::string args;   // more ffmpeg output options, split on whitespace, no quoting
+};
+
+// A video's encoding worked out by sink_prepare: the encoder this ffmpeg has and its options.
+struct videoplan_t {
+    std::string output; // the output it is for, with `size`
+    ivec2 size{0};
+    ivec2 padded{0};    // the size encoded: `size` padded to what the chroma of `pixfmt` holds
+    std::string ffmpeg; // the program
+    std::string muxer;
+    std::string encoder;
+    std::string pixfmt;
+    bool rgb = false; // `pixfmt` holds RGB, not YUV
+    std::string audiocodec;
+    std::vector<std::string> options;     // the encoder's and the muxer's, after -c:v
+    std::vector<std::string> args;        // --encoder-args, last before the output file
+    std::vector<std::string> environment; // "NAME=value" for ffmpeg's process
+};
+
 struct sink_t {
     soundcut_t sound;       // set before sink_open, which keeps it: the video's soundtrack
+    encoding_t encoding;    // set before sink_prepare and sink_open, which keep it
+    videoplan_t plan;       // video: set by sink_prepare, or by sink_open when not prepared
     bool overwrite = false; // set before sink_open, which keeps it: frames of another take in
                             // a PNG folder are removed, not refused
     sinkkind_t kind = sinkkind_t::null;
@@ -71,10 +105,20 @@ struct sink_t {
 // Whether the output `output` is a video, the one kind that carries a soundtrack.
 bool sink_hassound(const std::string& output);
 
-// Opens the output `output` for frames of `size` at `fps` frames per second. False with the
-// reason, naming the output, in `error`: an unknown form, a bad pattern, no ffmpeg on PATH,
-// a folder or file that cannot be made, a PNG folder holding frames of another take (files the
-// pattern names; removed instead when `sink.overwrite` is set).
+// Works out how the video `output` encodes frames of `size` from `sink.encoding`, before anything
+// is rendered: the codec in its container, the encoder the system ffmpeg has (asked once with
+// "-h encoder=NAME"), the pixel format that encoder takes, --crf and --preset in its ranges.
+// False with the reason, naming the option, in `error`. `note` gets one line to show, or "":
+// the padding of a side the pixel format cannot hold, or, for an output that is no video, the
+// options given that it ignores.
+bool sink_prepare(sink_t& sink, const std::string& output, ivec2 size, std::string& note,
+                  std::string& error);
+
+// Opens the output `output` for frames of `size` at `fps` frames per second (a video prepared
+// first, when sink_prepare has not been called for it). False with the reason, naming the
+// output or the option, in `error`: an unknown form, a bad pattern, no ffmpeg on PATH, an
+// encoding sink_prepare refuses, a folder or file that cannot be made, a PNG folder holding
+// frames of another take (files the pattern names; removed instead when `sink.overwrite` is set).
 bool sink_open(sink_t& sink, const std::string& output, ivec2 size, double fps, std::string& error);
 
 // A worker's sink: each frame written to `fd` as its frametimes_t, then its RGBA8 pixels,

@@ -41,13 +41,6 @@ int64_t memoryavailable() {
     return -1;
 }
 
-int usablecores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return std::max(1, CPU_COUNT(&set));
-}
-
 // LP_NUM_THREADS where it is set to a positive number, else 0.
 int askedthreads() {
     const char* asked = getenv(llvmthreads);
@@ -118,6 +111,13 @@ int reap(worker_t& w) {
 }
 
 } // namespace
+
+int usablecores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return std::max(1, CPU_COUNT(&set));
+}
 
 int workers_threads(int count) {
     if (int asked = askedthreads()) return asked;

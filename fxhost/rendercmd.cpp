@@ -337,7 +337,7 @@ int render_run(effect_t& e, const renderjob_t& job) {
                 static_cast<long long>(first), job.start);
     pipeline_t pipeline;
     pipeline.stop = &interrupted;
-    pipeline.pngwriters = pipeline_pngwriters(job.jobs, job.threads);
+    pipeline.pngwriters = pipeline_pngwriters(e.size, job.jobs, job.threads);
     pipeline_start(pipeline, sink, job.sheet.empty() ? nullptr : &sheet);
     try {
         code = job.jobs > 1 ? receiveframes(job, e.size, e.rate, pipeline, t)

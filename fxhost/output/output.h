@@ -138,6 +138,9 @@ enum class readresult_t { ok, interrupted, failed };
 // The cores this process may run on (sched_getaffinity), at least 1.
 int usablecores();
 
+// Bytes of memory available to new allocations and processes (MemAvailable), -1 when unknown.
+int64_t memoryavailable();
+
 // The workers for `--jobs auto`: one a core this process may run on, each with one llvmpipe
 // thread (or with LP_NUM_THREADS of them where that is set, fewer workers then), no more than
 // the available memory holds at frames of `size`, nor than the frames. Sets `threads` (0 when
@@ -262,10 +265,11 @@ struct pipeline_t {
 // Makes the pixel buffers for frames of the sink's size and starts the writer threads.
 void pipeline_start(pipeline_t& pipeline, sink_t& sink, contactsheet_t* sheet);
 
-// The threads that write a PNG sequence beside `jobs` rendering processes of `threads` llvmpipe
-// threads each: the cores this process may run on less one for the rendering thread, or less
-// half of the workers' cores; at least 1.
-int pipeline_pngwriters(int jobs, int threads);
+// The threads that write a PNG sequence of frames of `size` beside `jobs` rendering processes
+// of `threads` llvmpipe threads each: the cores this process may run on less one for the
+// rendering thread, or less half of the workers' cores; no more than the frames a quarter of
+// the available memory holds; at least 1.
+int pipeline_pngwriters(ivec2 size, int jobs, int threads);
 
 // Starts the readback of `target` for `frame`, first handing the oldest frame in flight to the
 // writer when the ring is full. False when the target is missing or not of the size, or the

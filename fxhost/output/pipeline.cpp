@@ -22,6 +22,7 @@ constexpr int maxpngwriters = 32;
 // Of the cores that render workers run on, the share that a PNG sequence's writers leave them:
 // a worker waits while the parent's queue is full, so its core is then the writers'.
 constexpr int rendershare = 2;
+constexpr int64_t pngmemoryshare = 4; // the writers' frames take at most 1/4 of what is free
 
 // Writes one frame: a PNG sequence's as its own file, whatever the frames around it; any other
 // output's as the next one of the stream.
@@ -173,10 +174,12 @@ void pipeline_start(pipeline_t& p, sink_t& sink, contactsheet_t* sheet) {
         p.writers.emplace_back(writeframes, std::ref(p));
 }
 
-int pipeline_pngwriters(int jobs, int threads) {
-    int cores = usablecores();
+int pipeline_pngwriters(ivec2 size, int jobs, int threads) {
     int rendering = jobs > 1 ? jobs * std::max(threads, 1) / rendershare : 1;
-    return std::clamp(cores - rendering, 1, maxpngwriters);
+    int64_t n = std::min(usablecores() - rendering, maxpngwriters);
+    int64_t memory = memoryavailable();
+    if (memory > 0) n = std::min(n, memory / pngmemoryshare / (int64_t(size.x) * size.y * 4));
+    return static_cast<int>(std::max<int64_t>(n, 1));
 }
 
 bool pipeline_push(pipeline_t& p, const char* target, int64_t frame, const frametimes_t& times) {

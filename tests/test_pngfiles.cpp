@@ -416,3 +416,39 @@ TEST(PngFiles, AnInterruptedTakeKeepsWholeFramesOnly) {
     EXPECT_EQ(*files.rbegin(), last) << "frames 0 to " << frames - 1;
     EXPECT_EQ(unwhole(out, ivec2(320, 180)), std::vector<std::string>{});
 }
+
+TEST(PngFiles, TheLevelReachesEveryFrameAndKeepsItsPixels) {
+    const ivec2 size(160, 90);
+    auto render = [&](const std::string& dir, const std::vector<std::string>& more) {
+        std::vector<std::string> args = {"render", "--size", "160x90", "--frames", "3", "--start",
+                                         "2",      "--quiet", "--jobs", "1",      "-o",  dir + "/"};
+        args.insert(args.end(), more.begin(), more.end());
+        ran_t ran = runfxhost(args);
+        EXPECT_EQ(ran.code, 0) << ran.err;
+    };
+    const std::string standard = scratchdir("levelstandard"), given = scratchdir("levelgiven");
+    render(standard, {});
+    render(given, {"--png-level", std::to_string(png_defaultlevel)});
+    struct row {
+        int level;
+        bool larger; // than the default level's file
+    };
+    const row rows[] = {{0, true}, {1, true}, {9, false}};
+    for (const row& r : rows) {
+        const std::string dir = scratchdir("level" + std::to_string(r.level));
+        render(dir, {"--png-level", std::to_string(r.level)});
+        for (const std::string& name : names(standard)) {
+            const std::string ours = dir + "/" + name, theirs = standard + "/" + name;
+            EXPECT_TRUE(slurp(given + "/" + name) == slurp(theirs))
+                << name << ": the default level, given or not";
+            EXPECT_EQ(fs::file_size(ours) > fs::file_size(theirs), r.larger)
+                << "level " << r.level << ", " << name;
+            std::vector<unsigned char> a, b;
+            ivec2 sa, sb;
+            std::string error;
+            ASSERT_TRUE(png_read(ours.c_str(), a, sa, error)) << error;
+            ASSERT_TRUE(png_read(theirs.c_str(), b, sb, error)) << error;
+            EXPECT_TRUE(a == b && sa == size) << "level " << r.level << ", " << name;
+        }
+    }
+}

@@ -302,6 +302,10 @@ int main(int argc, char** argv) {
     render->add_flag("--overwrite", rjob.overwrite,
                      "replace the frames of another take in a PNG output folder (without it, "
                      "such a folder is refused)");
+    render
+        ->add_option("--png-level", rjob.pnglevel,
+                     "zlib compression level of PNG files: 0 (none, fastest) to 9 (smallest)")
+        ->capture_default_str();
     render->add_flag("--quiet", rjob.quiet, "no progress and no summary");
     render->add_flag("--stats", rjob.stats,
                      "also report each stage's share: module, playback, readback, writing");
@@ -388,6 +392,9 @@ int main(int argc, char** argv) {
         return fail(exit_badinput, "--fps " + std::to_string(common.fps) +
                                        ": a video's frame rate "
                                        "must be from 0.00001 to 1000000");
+    if (rjob.pnglevel < 0 || rjob.pnglevel > png_maxlevel)
+        return fail(exit_badinput, "--png-level: expected 0 to " + std::to_string(png_maxlevel) +
+                                       ", got " + std::to_string(rjob.pnglevel));
     rjob.fps = common.fps;
     rjob.strict = common.strict;
     rjob.start = common.start;

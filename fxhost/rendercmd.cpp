@@ -103,24 +103,28 @@ void summary(const tally_t& t, double wall, double rate) {
             mean(t.drawn), hi);
 }
 
-// Each stage's share of the wall time. The writer runs on its own thread, beside the others.
+// Each stage's share of the wall time. The writers run on threads of their own, beside the
+// others; theirs is the share of one writer's time, on average.
 void stages(const tally_t& t, double wall, const pipeline_t& p, const renderjob_t& job) {
     double m = total(t.module), b = total(t.play);
     auto share = [&](double x) { return wall > 0 ? 100.0 * x / wall : 0.0; };
+    const std::string writers = p.writers.size() == 1
+                                    ? "on its own thread"
+                                    : "each of " + std::to_string(p.writers.size()) + " threads";
     if (job.jobs > 1) {
         fprintf(stderr,
                 "fxhost: stages: module %.1f %%, playback %.1f %% of the time of %d workers "
-                "(llvmpipe threads %d each) over %.2f s; writing %.1f %% (on its own thread)\n",
+                "(llvmpipe threads %d each) over %.2f s; writing %.1f %% (%s)\n",
                 share(m / job.jobs), share(b / job.jobs), job.jobs, job.threads, wall,
-                share(p.encodeseconds));
+                share(p.encodeseconds / p.writers.size()), writers.c_str());
         return;
     }
     double rest = std::max(0.0, wall - m - b - p.readbackseconds);
     fprintf(stderr,
             "fxhost: stages: module %.1f %%, playback %.1f %%, readback %.1f %%, other %.1f %% "
-            "of %.2f s; writing %.1f %% (on its own thread)\n",
+            "of %.2f s; writing %.1f %% (%s)\n",
             share(m), share(b), share(p.readbackseconds), share(rest), wall,
-            share(p.encodeseconds));
+            share(p.encodeseconds / p.writers.size()), writers.c_str());
 }
 
 // The frames of this process, rendered: all of them, or a worker's share. Each frame shows the
@@ -299,6 +303,7 @@ int render_run(effect_t& e, const renderjob_t& job) {
     sink_t sink;
     sink.overwrite = job.overwrite;
     sink.encoding = job.encoding;
+    sink.pnglevel = job.pnglevel;
     std::string note;
     if (!checksheet(job, error) || !sink_prepare(sink, job.output, e.size, note, error) ||
         !addsoundtrack(sink, job, error))
@@ -338,6 +343,7 @@ int render_run(effect_t& e, const renderjob_t& job) {
                 static_cast<long long>(first), job.start);
     pipeline_t pipeline;
     pipeline.stop = &interrupted;
+    pipeline.pngwriters = pipeline_pngwriters(e.size, job.jobs, job.threads);
     pipeline_start(pipeline, sink, job.sheet.empty() ? nullptr : &sheet);
     try {
         code = job.jobs > 1 ? receiveframes(job, e.size, e.rate, pipeline, t)

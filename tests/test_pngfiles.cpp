@@ -1,5 +1,6 @@
 // PNG files: a failed write leaves the target as it was, bad bytes are refused before their
-// pixels are allocated, and the pictures a window saves never take one another's names.
+// pixels are allocated, a sequence written by a pool of threads is what one writer makes, and
+// the pictures a window saves never take one another's names.
 #include "fxhost/fxhost.h"
 #include "tests/tests.h"
 
@@ -63,9 +64,9 @@ written_t writelimited(const std::string& path, const std::vector<unsigned char>
 }
 
 // Random RGBA pixels: they compress to more than `fulldisk` bytes.
-std::vector<unsigned char> noise(ivec2 size) {
+std::vector<unsigned char> noise(ivec2 size, unsigned seed = 7) {
     std::vector<unsigned char> rgba(size_t(size.x) * size.y * 4);
-    srand(7);
+    srand(seed);
     for (unsigned char& c : rgba)
         c = static_cast<unsigned char>(rand());
     return rgba;
@@ -230,4 +231,250 @@ TEST(PngFiles, BadBytesAreRefusedBeforeTheirPixels) {
     std::string error;
     ASSERT_TRUE(png_decode(good, limit, rgba, size, error)) << error;
     EXPECT_EQ(size, ivec2(limit, 3));
+}
+
+TEST(PngFiles, EveryLevelKeepsThePixels) {
+    const std::string dir = scratchdir("pnglevels");
+    const ivec2 size(40, 30);
+    const std::vector<unsigned char> pixels = noise(size);
+    std::string error;
+    const std::string implicit = dir + "/implicit.png";
+    ASSERT_TRUE(png_write(implicit.c_str(), pixels.data(), size, error)) << error;
+    for (int level = 0; level <= png_maxlevel; ++level) {
+        const std::string path = dir + "/level" + std::to_string(level) + ".png";
+        ASSERT_TRUE(png_write(path.c_str(), pixels.data(), size, error, level)) << error;
+        std::vector<unsigned char> rgba;
+        ivec2 read;
+        ASSERT_TRUE(png_read(path.c_str(), rgba, read, error)) << error;
+        EXPECT_EQ(rgba, pixels) << "level " << level;
+        if (level == png_defaultlevel) {
+            EXPECT_TRUE(slurp(path) == slurp(implicit)) << "the default is png_defaultlevel";
+        }
+    }
+    EXPECT_GT(slurp(dir + "/level0.png").size(), pixels.size()) << "level 0 stores the rows";
+}
+
+// ---- a PNG sequence through the pipeline's writers ----
+
+namespace {
+
+constexpr int poolwriters = 4; // more than one, whatever the cores of the machine
+constexpr int poolframes = 16;
+const ivec2 poolsize(512, 384);
+constexpr rlim_t poollimit = 1 << 19; // bytes: a frame of noise is more, a flat one far less
+
+// Frames of noise, each its own, but frames 6 and 7 alike, as frames of a repeated step.
+std::vector<std::vector<unsigned char>> noiseframes() {
+    std::vector<std::vector<unsigned char>> frames;
+    for (int i = 0; i < poolframes; ++i)
+        frames.push_back(noise(poolsize, static_cast<unsigned>(i == 7 ? 6 : i)));
+    return frames;
+}
+
+struct pooled_t {
+    bool ok = false;
+    std::string error;
+    int frames = 0; // the sink's count
+};
+
+// Writes `frames` into the folder `dir` through a pipeline of `writers` threads. `before` runs
+// between the sink's opening and the first frame.
+pooled_t writepool(const std::string& dir, int writers,
+                   const std::vector<std::vector<unsigned char>>& frames,
+                   const std::function<void(const sink_t&)>& before = {}) {
+    sink_t sink;
+    pooled_t result;
+    if (!sink_open(sink, dir + "/", poolsize, 30, result.error)) return result;
+    if (before) before(sink);
+    pipeline_t pipeline;
+    pipeline.pngwriters = writers;
+    pipeline_start(pipeline, sink, nullptr);
+    for (size_t i = 0; i < frames.size(); ++i)
+        pipeline_queue(pipeline, static_cast<int64_t>(i), frames[i].data(), frametimes_t{});
+    result.ok = pipeline_finish(pipeline, result.error) && sink_close(sink, result.error);
+    result.frames = sink.frames;
+    return result;
+}
+
+std::string framename(int frame) {
+    char name[32];
+    snprintf(name, sizeof name, "frame_%05d.png", frame);
+    return name;
+}
+
+class PngPool : public GLTest {};
+
+} // namespace
+
+TEST_F(PngPool, TheFilesAreThoseOfOneWriter) {
+    const std::string reference = scratchdir("poolreference");
+    const std::vector<std::vector<unsigned char>> frames = noiseframes();
+    std::string error;
+    for (int i = 0; i < poolframes; ++i) {
+        const std::string path = reference + "/" + framename(i);
+        ASSERT_TRUE(png_write(path.c_str(), frames[i].data(), poolsize, error)) << error;
+    }
+    for (int writers : {1, poolwriters}) {
+        const std::string dir = scratchdir("pool");
+        pooled_t pooled = writepool(dir, writers, frames);
+        ASSERT_TRUE(pooled.ok) << pooled.error;
+        EXPECT_EQ(pooled.frames, poolframes);
+        EXPECT_EQ(names(dir), names(reference)) << "one file a frame, nothing else";
+        for (int i = 0; i < poolframes; ++i)
+            EXPECT_TRUE(slurp(dir + "/" + framename(i)) == slurp(reference + "/" + framename(i)))
+                << writers << " writers, frame " << i;
+    }
+}
+
+TEST_F(PngPool, AFailedFrameIsTheFirstByNumberAndNoFrameAfterItStays) {
+    // files may grow to `poollimit` bytes (RLIMIT_FSIZE, SIGXFSZ ignored): a frame of noise
+    // fails late in its write, while the flat frames after it are written; a frame whose file
+    // is a folder, made after the sink's check at open, fails at once
+    struct row {
+        std::vector<int> noisy;   // frames too large for the limit
+        std::vector<int> folders; // frames whose file is a folder
+        int first;                // the frame named
+    };
+    const row rows[] = {
+        {{5}, {}, 5}, {{5}, {7}, 5}, {{9}, {3}, 3}, {{}, {0}, 0}, {{2, 12}, {}, 2},
+    };
+    const std::vector<unsigned char> flat(size_t(poolsize.x) * poolsize.y * 4, 128);
+    rlimit unlimited{};
+    getrlimit(RLIMIT_FSIZE, &unlimited);
+    auto previous = signal(SIGXFSZ, SIG_IGN);
+    for (const row& r : rows) {
+        const std::string dir = scratchdir("poolfails");
+        std::vector<std::vector<unsigned char>> frames(poolframes, flat);
+        for (int frame : r.noisy)
+            frames[frame] = noise(poolsize, static_cast<unsigned>(frame));
+        std::set<std::string> expected;
+        rlimit limited{poollimit, unlimited.rlim_max};
+        setrlimit(RLIMIT_FSIZE, &limited);
+        pooled_t pooled = writepool(dir, poolwriters, frames, [&](const sink_t& sink) {
+            for (int frame : r.folders)
+                fs::create_directory(sink_pngpath(sink, frame));
+        });
+        setrlimit(RLIMIT_FSIZE, &unlimited);
+        const std::string what = "first failing frame " + std::to_string(r.first);
+        EXPECT_FALSE(pooled.ok) << what;
+        EXPECT_NE(pooled.error.find("cannot write " + dir + "/" + framename(r.first) + ": "),
+                  std::string::npos)
+            << what << ": " << pooled.error;
+        EXPECT_EQ(pooled.frames, r.first) << what;
+        for (int i = 0; i < r.first; ++i)
+            expected.insert(framename(i));
+        for (int frame : r.folders)
+            expected.insert(framename(frame));
+        EXPECT_EQ(names(dir), expected) << what << ": the frames before it, no temporaries";
+    }
+    signal(SIGXFSZ, previous);
+}
+
+// ---- fxhost writing a PNG sequence ----
+
+namespace {
+
+// The files of a folder that are not whole PNG frames of `size`: temporaries, or files that
+// do not decode.
+std::vector<std::string> unwhole(const std::string& dir, ivec2 size) {
+    std::vector<std::string> bad;
+    for (const std::string& name : names(dir)) {
+        std::vector<unsigned char> rgba;
+        ivec2 read;
+        std::string error;
+        if (!png_read((dir + "/" + name).c_str(), rgba, read, error) || read != size)
+            bad.push_back(name + " " + error);
+    }
+    return bad;
+}
+
+} // namespace
+
+TEST(PngFiles, AFullDiskMidTakeNamesTheFirstFailedFrame) {
+    // a small file system that the frames fill: several writers meet the full disk at once,
+    // the first frame by number that did not fit is named, and the frames before it stay whole
+    const std::string dir = scratchdir("pngfull"), out = dir + "/out";
+    fs::create_directories(out);
+    if (shell("mount -t tmpfs -o size=256k tmpfs '" + out + "' 2>&1 && echo ok") != "ok\n")
+        GTEST_SKIP() << "mounting takes root; CI runs as root";
+    ran_t ran = runfxhost({"render", "--size", "320x180", "--frames", "200", "--quiet", "--jobs",
+                           "1", "-o", out + "/"});
+    const std::set<std::string> files = names(out);
+    const std::vector<std::string> bad = unwhole(out, ivec2(320, 180));
+    shell("umount '" + out + "'");
+    EXPECT_EQ(ran.code, exit_failed) << ran.err;
+    const std::string said = "cannot write " + out + "/frame_";
+    size_t at = ran.err.find(said);
+    ASSERT_NE(at, std::string::npos) << ran.err;
+    const int first = std::atoi(ran.err.c_str() + at + said.size());
+    EXPECT_NE(ran.err.find(".png: " + std::string(strerror(ENOSPC))), std::string::npos)
+        << ran.err;
+    ASSERT_GT(first, 0) << ran.err;
+    std::set<std::string> before;
+    for (int i = 0; i < first; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "frame_%05d.png", i);
+        before.insert(name);
+    }
+    EXPECT_EQ(files, before) << "the frames before the failed one, and nothing else";
+    EXPECT_EQ(bad, std::vector<std::string>{});
+}
+
+TEST(PngFiles, AnInterruptedTakeKeepsWholeFramesOnly) {
+    // stopped once it reports its first progress line (off a terminal, one every few seconds)
+    const std::string dir = scratchdir("pnginterrupt"), out = dir + "/frames";
+    std::string log =
+        shell(std::string("( '") + FXHOST + "' render --size 320x180 --frames 100000 --jobs 1 " +
+              "-o '" + out + "/' 2>'" + dir + "/err' & pid=$!; for i in $(seq 1 300); do grep " +
+              "-q 'fxhost: frame' '" + dir + "/err' && break; sleep 0.1; done; kill -INT $pid; " +
+              "wait $pid; echo $? )");
+    const std::string err = slurp(dir + "/err");
+    EXPECT_EQ(log, "130\n") << err;
+    const std::string said = "interrupted; " + out + "/ holds ";
+    size_t at = err.find(said);
+    ASSERT_NE(at, std::string::npos) << err;
+    const long frames = std::stol(err.substr(at + said.size()));
+    EXPECT_GT(frames, 0);
+    const std::set<std::string> files = names(out);
+    ASSERT_EQ(files.size(), size_t(frames)) << err;
+    char last[32];
+    snprintf(last, sizeof last, "frame_%05ld.png", frames - 1);
+    EXPECT_EQ(*files.rbegin(), last) << "frames 0 to " << frames - 1;
+    EXPECT_EQ(unwhole(out, ivec2(320, 180)), std::vector<std::string>{});
+}
+
+TEST(PngFiles, TheLevelReachesEveryFrameAndKeepsItsPixels) {
+    const ivec2 size(160, 90);
+    auto render = [&](const std::string& dir, const std::vector<std::string>& more) {
+        std::vector<std::string> args = {"render", "--size", "160x90", "--frames", "3", "--start",
+                                         "2",      "--quiet", "--jobs", "1",      "-o",  dir + "/"};
+        args.insert(args.end(), more.begin(), more.end());
+        ran_t ran = runfxhost(args);
+        EXPECT_EQ(ran.code, 0) << ran.err;
+    };
+    const std::string standard = scratchdir("levelstandard"), given = scratchdir("levelgiven");
+    render(standard, {});
+    render(given, {"--png-level", std::to_string(png_defaultlevel)});
+    struct row {
+        int level;
+        bool larger; // than the default level's file
+    };
+    const row rows[] = {{0, true}, {1, true}, {9, false}};
+    for (const row& r : rows) {
+        const std::string dir = scratchdir("level" + std::to_string(r.level));
+        render(dir, {"--png-level", std::to_string(r.level)});
+        for (const std::string& name : names(standard)) {
+            const std::string ours = dir + "/" + name, theirs = standard + "/" + name;
+            EXPECT_TRUE(slurp(given + "/" + name) == slurp(theirs))
+                << name << ": the default level, given or not";
+            EXPECT_EQ(fs::file_size(ours) > fs::file_size(theirs), r.larger)
+                << "level " << r.level << ", " << name;
+            std::vector<unsigned char> a, b;
+            ivec2 sa, sb;
+            std::string error;
+            ASSERT_TRUE(png_read(ours.c_str(), a, sa, error)) << error;
+            ASSERT_TRUE(png_read(theirs.c_str(), b, sb, error)) << error;
+            EXPECT_TRUE(a == b && sa == size) << "level " << r.level << ", " << name;
+        }
+    }
 }

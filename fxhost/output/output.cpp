@@ -220,9 +220,10 @@ bool parsepattern(const std::string& pattern, framename_t& name, std::string& er
     return true;
 }
 
-std::string framepath(const framename_t& name, int frame) {
+std::string framepath(const framename_t& name, int64_t frame) {
     char number[maxdigits + 16];
-    snprintf(number, sizeof number, name.zeros ? "%0*d" : "%*d", name.width, frame);
+    snprintf(number, sizeof number, name.zeros ? "%0*lld" : "%*lld", name.width,
+             static_cast<long long>(frame));
     return name.before + number + name.after;
 }
 
@@ -276,11 +277,6 @@ bool openpngs(sink_t& sink, const framename_t& name, std::string& error) {
         }
     }
     return true;
-}
-
-bool writepng(sink_t& sink, const unsigned char* rgba, std::string& error) {
-    std::string path = framepath(sink.name, sink.frames);
-    return png_write(path.c_str(), rgba, sink.size, error);
 }
 
 // ---- the PPM stream ----
@@ -658,6 +654,7 @@ bool sink_open(sink_t& sink, const std::string& output, ivec2 size, double fps,
     sink.overwrite = kept.overwrite;
     sink.encoding = kept.encoding;
     sink.plan = kept.plan;
+    sink.pnglevel = kept.pnglevel;
     sink.path = output;
     sink.size = size;
     if (!(fps > 0) || size.x <= 0 || size.y <= 0) {
@@ -797,7 +794,7 @@ bool sink_write(sink_t& sink, const unsigned char* rgba, std::string& error,
         written = writevideo(sink, rgba, error);
         break;
     case sinkkind_t::pngs:
-        written = writepng(sink, rgba, error);
+        written = sink_writepng(sink, sink.frames, rgba, error);
         break;
     case sinkkind_t::ppm:
         written = writeppm(sink, rgba, error);
@@ -807,6 +804,15 @@ bool sink_write(sink_t& sink, const unsigned char* rgba, std::string& error,
     }
     if (written) ++sink.frames;
     return written;
+}
+
+bool sink_writepng(const sink_t& sink, int64_t frame, const unsigned char* rgba,
+                   std::string& error) {
+    return png_write(sink_pngpath(sink, frame).c_str(), rgba, sink.size, error, sink.pnglevel);
+}
+
+std::string sink_pngpath(const sink_t& sink, int64_t frame) {
+    return framepath(sink.name, frame);
 }
 
 bool sink_close(sink_t& sink, std::string& error) {

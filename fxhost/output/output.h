@@ -88,6 +88,7 @@ struct sink_t {
     videoplan_t plan;       // video: set by sink_prepare, or by sink_open when not prepared
     bool overwrite = false; // set before sink_open, which keeps it: frames of another take in
                             // a PNG folder are removed, not refused
+    int pnglevel = png_defaultlevel; // set before sink_open, which keeps it: zlib's level
     sinkkind_t kind = sinkkind_t::null;
     std::string path; // the output as given
     ivec2 size{0};    // every frame's size
@@ -131,6 +132,15 @@ void sink_openraw(sink_t& sink, int fd, ivec2 size);
 bool sink_write(sink_t& sink, const unsigned char* rgba, std::string& error,
                 const frametimes_t& times = frametimes_t{});
 
+// Writes frame `frame` (counted from 0) of a PNG sequence as its file, at the sink's level,
+// changing nothing in the sink: several threads may write different frames at once. The
+// caller counts the frames written. False with png_write's "cannot write PATH: reason".
+bool sink_writepng(const sink_t& sink, int64_t frame, const unsigned char* rgba,
+                   std::string& error);
+
+// The file of frame `frame` of a PNG sequence.
+std::string sink_pngpath(const sink_t& sink, int64_t frame);
+
 // Finishes the output: closes the pipe and waits for ffmpeg. ffmpeg runs at -loglevel error
 // with its standard error kept aside: what it says is passed on, with the target's name for the
 // temporary's, and anything it says is an error even when it exits 0 (a full disk while it
@@ -168,6 +178,12 @@ struct workers_t {
 };
 
 enum class readresult_t { ok, interrupted, failed };
+
+// The cores this process may run on (sched_getaffinity), at least 1.
+int usablecores();
+
+// Bytes of memory available to new allocations and processes (MemAvailable), -1 when unknown.
+int64_t memoryavailable();
 
 // The workers for `--jobs auto`: one a core this process may run on, each with one llvmpipe
 // thread (or with LP_NUM_THREADS of them where that is set, fewer workers then), no more than
@@ -244,7 +260,10 @@ bool sheet_write(const contactsheet_t& sheet, const std::string& path, std::stri
 // ---- offline pipeline ------------------------------------------------------------------------
 //
 // Frames read back asynchronously through a ring of pixel buffers while the next frames
-// render, and written to the output by a thread of its own:
+// render, and written to the output by threads of their own: a PNG sequence's frames, each a
+// file of its own, by `pngwriters` threads at once, taking the frames in order; every other
+// output by one thread, frame after frame. At most `pipelinequeue` frames wait, and one more
+// for each writer is being written.
 //   pipeline_start -> [ effect_seek, pipeline_push | pipeline_repeat ]* -> pipeline_finish
 //   -> sink_close
 // A render's parent, which receives its frames from workers, hands them over with
@@ -266,6 +285,7 @@ struct inflight_t {
 struct queued_t {
     std::vector<unsigned char> rgba;
     frametimes_t times;
+    int64_t frame = 0;
 };
 
 struct pipeline_t {
@@ -274,25 +294,36 @@ struct pipeline_t {
     inflight_t ring[pipelinedepth];
     int oldest = 0;
     int inflight = 0;
-    std::thread writer;
+    int pngwriters = 1; // set before pipeline_start: the threads that write a PNG sequence
+    std::vector<std::thread> writers; // a PNG sequence's pngwriters, or one for other outputs
     std::mutex lock;
     std::condition_variable wake;
-    std::deque<queued_t> full;                     // frames for the writer, in order
+    std::deque<queued_t> full;                     // frames for the writers, in order
     std::vector<std::vector<unsigned char>> empty; // buffers to reuse
     bool closing = false;
     bool failed = false;
-    bool done = false;      // the writer thread has returned
-    bool abandoned = false; // the writer was stuck after a stop and was given up
-    std::string error;
+    bool done = false;      // every writer thread has returned
+    bool abandoned = false; // the writers were stuck after a stop and were given up
+    int running = 0;        // writer threads not returned
+    int64_t written = 0;    // frames written
+    int64_t lastwritten = -1; // the last frame written, by number
+    int64_t failedframe = -1; // the first frame that failed, by number; -1: none, or no frame
+    std::string error;        // the first failed frame's, or why the writers were given up
     // set by a signal handler when the run is to stop; from then on the waits for the writer
     // are bounded by pipeline_stallseconds. May be null.
     const volatile sig_atomic_t* stop = nullptr;
     double readbackseconds = 0; // rendering thread: starting reads, waiting, mapping
-    double encodeseconds = 0;   // writer thread: in sink_write
+    double encodeseconds = 0;   // writer threads: in writing, summed over them
 };
 
-// Makes the pixel buffers for frames of the sink's size and starts the writer thread.
+// Makes the pixel buffers for frames of the sink's size and starts the writer threads.
 void pipeline_start(pipeline_t& pipeline, sink_t& sink, contactsheet_t* sheet);
+
+// The threads that write a PNG sequence of frames of `size` beside `jobs` rendering processes
+// of `threads` llvmpipe threads each: the cores this process may run on less one for the
+// rendering thread, or less half of the workers' cores; no more than the frames a quarter of
+// the available memory holds; at least 1.
+int pipeline_pngwriters(ivec2 size, int jobs, int threads);
 
 // Starts the readback of `target` for `frame`, first handing the oldest frame in flight to the
 // writer when the ring is full. False when the target is missing or not of the size, or the
@@ -309,7 +340,9 @@ bool pipeline_repeat(pipeline_t& pipeline, int64_t frame);
 bool pipeline_queue(pipeline_t& pipeline, int64_t frame, const unsigned char* rgba,
                     const frametimes_t& times);
 
-// Hands over every frame still in flight, waits for the writer and frees the buffers. False
-// with the writer's error when a frame could not be written, or when the writer was abandoned:
-// stuck for pipeline_stallseconds after `stop` was set, its encoder killed (sink_abandon).
+// Hands over every frame still in flight, waits for the writers and frees the buffers. False
+// with the error of the first frame, by number, that could not be written, or when the writers
+// were abandoned: stuck for pipeline_stallseconds after `stop` was set, the encoder killed
+// (sink_abandon). Sets a PNG sequence's count of frames written; after a failed frame, the
+// files of the frames after it are removed.
 bool pipeline_finish(pipeline_t& pipeline, std::string& error);

@@ -2,8 +2,10 @@
 // handed to the output on a thread of their own, so rendering, readback and encoding overlap.
 #include "fxhost/output/output.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 
@@ -16,34 +18,73 @@ template <typename fn_t> auto timed(double& total, fn_t fn) {
 }
 
 constexpr auto pollperiod = std::chrono::milliseconds(100); // how often a wait looks at `stop`
+constexpr int maxpngwriters = 32;
+// Of the cores that render workers run on, the share that a PNG sequence's writers leave them:
+// a worker waits while the parent's queue is full, so its core is then the writers'.
+constexpr int rendershare = 2;
+constexpr int64_t pngmemoryshare = 4; // the writers' frames take at most 1/4 of what is free
 
-// The writer thread: takes full frames, writes them, gives the buffers back.
+// Writes one frame: a PNG sequence's as its own file, whatever the frames around it; any other
+// output's as the next one of the stream.
+bool writeone(pipeline_t& p, const queued_t& frame, std::string& error) {
+    if (p.sink->kind == sinkkind_t::pngs)
+        return sink_writepng(*p.sink, frame.frame, frame.rgba.data(), error);
+    return sink_write(*p.sink, frame.rgba.data(), error, frame.times);
+}
+
+// Notes how the write of `frame` went. The first failed frame by number keeps its error, and
+// its frame number, however the writers finished; a frame after it is not written.
+void record(pipeline_t& p, int64_t frame, bool written, const std::string& error) {
+    if (written) {
+        ++p.written;
+        p.lastwritten = std::max(p.lastwritten, frame);
+        return;
+    }
+    if (p.failed && (p.failedframe < 0 || p.failedframe < frame)) return;
+    p.failed = true;
+    p.failedframe = frame;
+    p.error = error;
+}
+
+// A writer thread: takes full frames in order, writes them, gives the buffers back. Several of
+// them write a PNG sequence; any other output has one.
 void writeframes(pipeline_t& p) {
     for (;;) {
         queued_t frame;
+        bool skip = false; // a frame after one that failed
         {
             std::unique_lock<std::mutex> lock(p.lock);
             p.wake.wait(lock, [&] { return !p.full.empty() || p.closing; });
             if (p.full.empty()) {
-                p.done = true;
+                p.done = --p.running == 0;
                 p.wake.notify_all();
                 return;
             }
             frame = std::move(p.full.front());
             p.full.pop_front();
+            skip = p.failed && (p.failedframe < 0 || frame.frame > p.failedframe);
         }
         std::string error;
-        bool ok = p.failed ? false : timed(p.encodeseconds, [&] {
-            return sink_write(*p.sink, frame.rgba.data(), error, frame.times);
-        });
+        double t0 = now();
+        bool written = !skip && writeone(p, frame, error);
         std::lock_guard<std::mutex> lock(p.lock);
-        if (!ok && !p.failed) {
-            p.failed = true;
-            p.error = error;
-        }
+        p.encodeseconds += now() - t0;
+        if (!skip) record(p, frame.frame, written, error);
         p.empty.push_back(std::move(frame.rgba));
         p.wake.notify_all();
     }
+}
+
+// A PNG sequence's frames, counted in the sink once its writers have returned. After a frame
+// failed, the frames after it that other writers finished are removed: the folder holds the
+// frames before the failed one, as one writer in order leaves it.
+void countpngs(pipeline_t& p) {
+    if (p.sink->kind != sinkkind_t::pngs) return;
+    int64_t kept = p.written;
+    for (int64_t frame = p.failedframe + 1; p.failedframe >= 0 && frame <= p.lastwritten;
+         ++frame)
+        kept -= unlink(sink_pngpath(*p.sink, frame).c_str()) == 0;
+    p.sink->frames = static_cast<int>(kept);
 }
 
 // Waits on `lock` until `ready` holds. Once the run is stopped the wait is bounded: a writer
@@ -67,7 +108,7 @@ bool waitwriter(pipeline_t& p, std::unique_lock<std::mutex>& lock, ready_t ready
 // Queues a copy of one frame's pixels for the writer, once it has room for it: at most
 // `pipelinequeue` frames wait, in buffers that are reused.
 void hand(pipeline_t& p, int64_t frame, const unsigned char* rgba, const frametimes_t& times) {
-    queued_t queued{{}, times};
+    queued_t queued{{}, times, frame};
     {
         std::unique_lock<std::mutex> lock(p.lock);
         if (!waitwriter(p, lock, [&] { return p.full.size() < pipelinequeue || p.failed; }))
@@ -101,10 +142,9 @@ void takeoldest(pipeline_t& p) {
     });
     if (!pixels) {
         std::lock_guard<std::mutex> lock(p.lock);
-        p.failed = true;
-        if (p.error.empty())
-            p.error = "GL did not hand over the pixels of frame " + std::to_string(f.frames[0]) +
-                      " (GL error " + std::to_string(glGetError()) + ")";
+        record(p, f.frames[0], false,
+               "GL did not hand over the pixels of frame " + std::to_string(f.frames[0]) +
+                   " (GL error " + std::to_string(glGetError()) + ")");
     }
     for (size_t i = 0; pixels && i < f.frames.size(); ++i)
         hand(p, f.frames[i], pixels, i == 0 ? f.times : frametimes_t{});
@@ -129,7 +169,17 @@ void pipeline_start(pipeline_t& p, sink_t& sink, contactsheet_t* sheet) {
         glBufferData(GL_PIXEL_PACK_BUFFER, bytes, nullptr, GL_STREAM_READ);
     }
     glBindBuffer(GL_PIXEL_PACK_BUFFER, 0);
-    p.writer = std::thread(writeframes, std::ref(p));
+    p.running = sink.kind == sinkkind_t::pngs ? std::max(1, p.pngwriters) : 1;
+    for (int i = 0; i < p.running; ++i)
+        p.writers.emplace_back(writeframes, std::ref(p));
+}
+
+int pipeline_pngwriters(ivec2 size, int jobs, int threads) {
+    int rendering = jobs > 1 ? jobs * std::max(threads, 1) / rendershare : 1;
+    int64_t n = std::min(usablecores() - rendering, maxpngwriters);
+    int64_t memory = memoryavailable();
+    if (memory > 0) n = std::min(n, memory / pngmemoryshare / (int64_t(size.x) * size.y * 4));
+    return static_cast<int>(std::max<int64_t>(n, 1));
 }
 
 bool pipeline_push(pipeline_t& p, const char* target, int64_t frame, const frametimes_t& times) {
@@ -176,12 +226,15 @@ bool pipeline_finish(pipeline_t& p, std::string& error) {
     }
     // a video's blocked write returns once ffmpeg is killed; a write to a stream that nobody
     // reads cannot be made to return, and the thread is left to the process's exit
-    if (given && !sink_abandon(*p.sink))
-        p.writer.detach();
-    else if (p.writer.joinable())
-        p.writer.join();
+    for (std::thread& writer : p.writers) {
+        if (given && !sink_abandon(*p.sink))
+            writer.detach();
+        else if (writer.joinable())
+            writer.join();
+    }
     for (inflight_t& f : p.ring)
         glDeleteBuffers(1, &f.pbo);
+    if (!given) countpngs(p);
     error = p.error;
     return !p.failed;
 }

@@ -30,24 +30,6 @@ constexpr int64_t workerbase = int64_t(96) << 20;
 // picture, the backdrop), the readback ring and the writer's queue.
 constexpr int64_t workerperpixel = 64;
 
-// Bytes of memory available to new processes, or -1 when unknown.
-int64_t memoryavailable() {
-    std::ifstream meminfo("/proc/meminfo");
-    std::string key;
-    int64_t kib = 0;
-    std::string unit;
-    while (meminfo >> key >> kib >> unit)
-        if (key == "MemAvailable:") return kib * 1024;
-    return -1;
-}
-
-int usablecores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-    return std::max(1, CPU_COUNT(&set));
-}
-
 // LP_NUM_THREADS where it is set to a positive number, else 0.
 int askedthreads() {
     const char* asked = getenv(llvmthreads);
@@ -118,6 +100,23 @@ int reap(worker_t& w) {
 }
 
 } // namespace
+
+int64_t memoryavailable() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    int64_t kib = 0;
+    std::string unit;
+    while (meminfo >> key >> kib >> unit)
+        if (key == "MemAvailable:") return kib * 1024;
+    return -1;
+}
+
+int usablecores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+    return std::max(1, CPU_COUNT(&set));
+}
 
 int workers_threads(int count) {
     if (int asked = askedthreads()) return asked;

@@ -54,10 +54,12 @@ void onflush(png_structp png) {
     png_error(png, "write failed");
 }
 
-// Encodes the pixels into `sink` as 8-bit RGBA marked sRGB, top row first, with libpng's
-// default filters and compression: the bytes png_image_write_to_file makes. Holds nothing that
-// the jump out of libpng's error handler would skip the destruction of.
-bool encode(pngsink_t& sink, const unsigned char* rgba, ivec2 size) {
+// Encodes the pixels into `sink` as 8-bit RGBA marked sRGB, top row first, with zlib's `level`:
+// at png_defaultlevel the bytes png_image_write_to_file makes. libpng's filters (each row's
+// best of the five) and its strategy for filtered rows stay at every level but 0, where the
+// rows are stored as they are: filtering what is not compressed gains nothing. Holds nothing
+// that the jump out of libpng's error handler would skip the destruction of.
+bool encode(pngsink_t& sink, const unsigned char* rgba, ivec2 size, int level) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &sink, onerror, onwarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
     if (!info) {
@@ -73,6 +75,8 @@ bool encode(pngsink_t& sink, const unsigned char* rgba, ivec2 size) {
     png_set_IHDR(png, info, size.x, size.y, 8, PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+    png_set_compression_level(png, level);
+    if (level == 0) png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_write_info(png, info);
     const size_t stride = static_cast<size_t>(size.x) * 4;
     for (int y = size.y - 1; y >= 0; --y)
@@ -129,7 +133,8 @@ bool png_read(const char* path, std::vector<unsigned char>& rgba, ivec2& size, s
     return false;
 }
 
-bool png_write(const char* path, const unsigned char* rgba, ivec2 size, std::string& error) {
+bool png_write(const char* path, const unsigned char* rgba, ivec2 size, std::string& error,
+               int level) {
     std::string temporary;
     int fd = file_temporary(path, temporary, error);
     if (fd < 0) return false;
@@ -138,7 +143,7 @@ bool png_write(const char* path, const unsigned char* rgba, ivec2 size, std::str
         sink.failure = errno;
         close(fd);
     }
-    bool encoded = sink.file && encode(sink, rgba, size);
+    bool encoded = sink.file && encode(sink, rgba, size, level);
     if (sink.file && std::fclose(sink.file) != 0 && !sink.failure) sink.failure = errno;
     if (encoded && !sink.failure && rename(temporary.c_str(), path) != 0) sink.failure = errno;
     if (encoded && !sink.failure) return true;

@@ -135,11 +135,16 @@ bool png_decode(const std::string& bytes, int maxside, std::vector<unsigned char
 bool png_read(const char* path, std::vector<unsigned char>& rgba, ivec2& size, std::string& error,
               int maxside = png_maxside);
 
-// Writes RGBA8 pixels, bottom row first, as a PNG file (8-bit RGBA, sRGB): into a temporary
-// beside `path` (file_temporary), renamed over it once complete. A failure removes the
-// temporary and leaves `path` as it was. False with "cannot write PATH: reason" in `error`,
-// the reason errno's text where a write failed ("No space left on device").
-bool png_write(const char* path, const unsigned char* rgba, ivec2 size, std::string& error);
+constexpr int png_defaultlevel = 6; // zlib's own default compression level
+constexpr int png_maxlevel = 9;
+
+// Writes RGBA8 pixels, bottom row first, as a PNG file (8-bit RGBA, sRGB) compressed at zlib's
+// `level` (0 stores the rows unfiltered, 9 is the smallest): into a temporary beside `path`
+// (file_temporary), renamed over it once complete. A failure removes the temporary and leaves
+// `path` as it was. False with "cannot write PATH: reason" in `error`, the reason errno's text
+// where a write failed ("No space left on device"). Safe to call from several threads at once.
+bool png_write(const char* path, const unsigned char* rgba, ivec2 size, std::string& error,
+               int level = png_defaultlevel);
 
 // ---- the module ------------------------------------------------------------------------------
 

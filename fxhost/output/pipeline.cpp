@@ -87,16 +87,20 @@ void countpngs(pipeline_t& p) {
     p.sink->frames = static_cast<int>(kept);
 }
 
-// Waits on `lock` until `ready` holds. Once the run is stopped the wait is bounded: a writer
-// that still has not moved after pipeline_stallseconds is given up, its encoder killed so that
-// its blocked write returns. False when it was given up.
+// Waits on `lock` until `ready` holds. Once the run is stopped the wait is bounded: writers
+// that finish no frame for pipeline_stallseconds are given up, a video's encoder killed so that
+// its blocked write returns. False when they were given up.
 template <typename ready_t>
 bool waitwriter(pipeline_t& p, std::unique_lock<std::mutex>& lock, ready_t ready) {
-    double stoppedat = -1;
+    double movedat = -1;  // when a frame was last seen finished, once stopped
+    int64_t finished = 0; // frames finished then
     while (!p.wake.wait_for(lock, pollperiod, ready)) {
         if (!p.stop || !*p.stop) continue;
-        if (stoppedat < 0) stoppedat = now();
-        if (now() - stoppedat < pipeline_stallseconds) continue;
+        if (movedat < 0 || p.written != finished) {
+            movedat = now();
+            finished = p.written;
+        }
+        if (now() - movedat < pipeline_stallseconds) continue;
         p.abandoned = p.failed = true;
         p.error = "the output took no frame for " + std::to_string(int(pipeline_stallseconds)) +
                   " s after the stop and was given up";

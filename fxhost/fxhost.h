@@ -27,14 +27,25 @@
 
 // ---- driving the effect -------------------------------------------------------------------
 
+// A value set live (in the panel) for a key the timeline drives: it holds in the steps from
+// `from` until the track's next key after it, `until` (infinity when none follows); outside
+// that span the timeline's value stands.
+struct heldvalue_t {
+    std::string key;
+    float value;
+    double from;
+    double until;
+};
+
 // The effect as fxhost drives it: its module, its parameters and its backdrop.
 struct effect_t {
-    std::string path;      // the module file
-    ivec2 size{1280, 720}; // frame size, "effureso"
-    unsigned seed = 1;     // `rand` is seeded with it once, before `first`
-    storage_t base;        // the parameters every frame starts from
-    timeline_t timeline;   // keyed parameters, applied on top of `base`
-    storage_t overrides;   // applied on top of both for the next frame only
+    std::string path;              // the module file
+    ivec2 size{1280, 720};         // frame size, "effureso"
+    unsigned seed = 1;             // `rand` is seeded with it once, before `first`
+    storage_t base;                // the parameters every frame starts from
+    timeline_t timeline;           // keyed parameters, applied on top of `base`
+    std::vector<heldvalue_t> held; // applied on top of the timeline, each within its span
+    storage_t overrides;           // applied on top of all for the next frame only
     glm::vec4 backdropcolour{0.02f, 0.02f, 0.03f, 1.0f};
     std::string backdropimage; // a PNG drawn as the backdrop instead of the colour
     bool trace = false;        // report loading, `first`, `last` and unloading on stderr
@@ -87,6 +98,16 @@ void effect_step(effect_t& effect, bool show, frametimes_t* times);
 // restart when `step` is behind. False with the reason when the restart fails, or when GL
 // refused a target's storage or pixels (playback_failure): that picture would be blank.
 bool effect_seek(effect_t& effect, int64_t step, frametimes_t* times, std::string& error);
+
+// Holds `value` for `key` from effect time `time` until the timeline's next key of that track
+// (heldvalue_t), replacing a value held for it before.
+void effect_hold(effect_t& effect, const std::string& key, float value, double time);
+
+// The value `key` has in step `step`: a held value, else the timeline's, else the base's.
+float effect_value(const effect_t& effect, const std::string& key, int64_t step);
+
+// Whether the timeline has keys for `key`: then its value is the timeline's.
+bool effect_keyed(const effect_t& effect, const std::string& key);
 
 // `last`, the graph's bodies dropped, the module unloaded.
 void effect_stop(effect_t& effect);

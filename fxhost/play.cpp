@@ -490,10 +490,8 @@ int play_run(effect_t& e, const playjob_t& job) {
         showtarget(outputtarget, ivec2(w, h));
         if (keys.save) savepicture(job.shots, shown);
         keys.save = false;
-        if (panel_draw(panel, e, shown, title)) {
-            keys.any = true;
-            if (keys.paused) shown = -1; // the step shown again, with the new value
-        }
+        bool tweaked = panel_draw(panel, e, shown, title);
+        keys.any = keys.any || tweaked;
         glfwSwapBuffers(window);
         ++shownframes;
         ++titleframes;
@@ -510,6 +508,7 @@ int play_run(effect_t& e, const playjob_t& job) {
             }
             keys.any = false;
         }
+        if (tweaked && keys.paused) shown = -1; // the step shown again, with the new value
     }
     sync_close(sync);
     audio_close(audio);

@@ -6,7 +6,9 @@
 # step follows it, the seek keys move it, [ and ] and --loop repeat a section, and a paused
 # window waits instead of drawing; the window's picture, taken with import, moves, stands still
 # while paused and follows the seeks. Up and Down keep do.todnak within its range, and a key
-# for a parameter the timeline drives is refused.
+# for a parameter the timeline drives is refused. The panel shows over the picture where it
+# stands and F1 hides it; a click on its checkbox changes the parameter, title and picture, and
+# what it copies as a timeline is one.
 # Usage: play_test.sh FXHOST MODULE BADSHADER_MODULE
 set -u
 fxhost=$1
@@ -304,6 +306,55 @@ check "one line for each refused key, none for O" \
 press q
 wait $pid
 check "the keyed run quits cleanly" test $? -eq 0
+
+# the panel: drawn over the picture where it stands (F1 hides it), its showdis checkbox switches
+# the overlay (title and picture), and "Copy as timeline" prints lines that render reads as a
+# timeline. Its widgets stand at fixed offsets from its corner (fxhost/panel/panel.h).
+corner=10
+click() { # click X Y: the left button at X, Y from the panel's corner
+    local win
+    win=$(window)
+    xdotool windowfocus --sync "$win" 2>/dev/null
+    xdotool mousemove --window "$win" $((corner + $1)) $((corner + $2)) click 1
+}
+region() { # region NAME GEOMETRY: the part GEOMETRY of shot NAME, as NAME-GEOMETRY.png
+    convert "$dir/$1.png" -crop "$2" +repage "$dir/$1-$2.png"
+}
+panelarea=340x370+0+0 beside=290x400+350+0 # the panel's part of a 640x400 window, the rest
+"$fxhost" play --size 640x400 > "$dir/panel.out" 2> "$dir/panel.log" &
+pid=$!
+check "the panel's run starts" poll shows showdis 0
+press space
+check "the panel's run pauses" poll ispaused
+sleep 0.5
+shot withpanel
+press F1
+sleep 0.5
+shot hidden
+for name in withpanel hidden; do region $name $panelarea; region $name $beside; done
+check "the panel shows where it stands" test "$(changed withpanel-$panelarea hidden-$panelarea)" -gt 1000
+check "and nothing beside it" test "$(changed withpanel-$beside hidden-$beside)" -eq 0
+press F1
+sleep 0.5
+shot before
+click 17 60 # the showdis checkbox, the second row
+check "a click on the showdis checkbox switches it" poll shows showdis 1
+sleep 0.5
+shot after
+region before $beside
+region after $beside
+check "and the picture beside the panel with it" test "$(changed before-$beside after-$beside)" -gt 0
+click 60 105 # "Copy as timeline", under the parameters
+check "Copy as timeline prints the values" waitfor "$dir/panel.out" " showdis 1$"
+press q
+wait $pid
+check "the panel's run quits cleanly" test $? -eq 0
+cp "$dir/panel.out" "$dir/copied.txt"
+"$fxhost" render --params "$dir/copied.txt" --size 64x36 --frames 2 -o null --quiet \
+    2> "$dir/copied.log"
+check "render reads the copied lines as a timeline" test $? -eq 0
+check "one line for each parameter fxhost does not set" \
+    test "$(grep -cE '^[0-9.]+ (partic\.reset 0|showdis 1|do\.todnak 200)$' "$dir/copied.txt")" -eq 3
 
 echo "$((checks - failures)) passed, $failures failed"
 exit $((failures > 0))

@@ -100,7 +100,8 @@ void effect_step(effect_t& effect, bool show, frametimes_t* times);
 bool effect_seek(effect_t& effect, int64_t step, frametimes_t* times, std::string& error);
 
 // Holds `value` for `key` from effect time `time` until the timeline's next key of that track
-// (heldvalue_t), replacing a value held for it before.
+// (heldvalue_t); a value held for it before ends at `time`, one held from `time` on is
+// replaced.
 void effect_hold(effect_t& effect, const std::string& key, float value, double time);
 
 // The value `key` has in step `step`: a held value, else the timeline's, else the base's.

@@ -1,9 +1,8 @@
 // The panel's values with no window: a value held for a driven key until the timeline keys it
-// again, and "Copy as timeline" as lines that read back as the same values.
-#include "fxhost/fxhost.h"
+// again, in the steps the module runs too, and "Copy as timeline" as lines that read back as
+// the same values.
 #include "fxhost/panel/panel.h"
-
-#include <gtest/gtest.h>
+#include "tests/tests.h"
 
 #include <cmath>
 #include <string>
@@ -40,6 +39,23 @@ TEST(Panel, HeldValueStandsUntilTheTimelinesNextKey) {
     for (const heldcase_t& c : {heldcase_t{0.5, 100}, heldcase_t{1.0, 7}, heldcase_t{1.99, 7},
                                 heldcase_t{2.0, 50}, heldcase_t{3.0, 50}})
         EXPECT_EQ(effect_value(e, "do.todnak", stepof(c.time)), c.want) << "at " << c.time;
+}
+
+// The steps run the module with the held value in its span, fast-forwarded ones too.
+using PanelSteps = GLTest;
+
+TEST_F(PanelSteps, RunWithTheHeldValueInItsSpan) {
+    effect_t e = withtimeline("0 do.todnak 100\n2 do.todnak 50\n");
+    e.path = PARTICLE_MODULE;
+    e.size = ivec2(32, 18);
+    effect_hold(e, "do.todnak", 7, 1.0);
+    std::string error;
+    ASSERT_TRUE(effect_start(e, error)) << error;
+    for (const heldcase_t& c : {heldcase_t{0.5, 100}, heldcase_t{1.5, 7}, heldcase_t{2.5, 50}}) {
+        ASSERT_TRUE(effect_seek(e, stepof(c.time), nullptr, error)) << error;
+        EXPECT_EQ(globals.get("do.todnak"), c.want) << "at " << c.time;
+    }
+    effect_stop(e);
 }
 
 TEST(Panel, HeldValuePastTheLastKeyStandsToTheEnd) {

@@ -490,8 +490,7 @@ int play_run(effect_t& e, const playjob_t& job) {
         showtarget(outputtarget, ivec2(w, h));
         if (keys.save) savepicture(job.shots, shown);
         keys.save = false;
-        bool tweaked = panel_draw(panel, e, shown, title);
-        keys.any = keys.any || tweaked;
+        panelasks_t asked = panel_draw(panel, e, panelview_t{shown, title, loop.a, loop.b});
         glfwSwapBuffers(window);
         ++shownframes;
         ++titleframes;
@@ -508,7 +507,11 @@ int play_run(effect_t& e, const playjob_t& job) {
             }
             keys.any = false;
         }
-        if (tweaked && keys.paused) shown = -1; // the step shown again, with the new value
+        // what the panel asked for, which the next frame and its title show
+        if (asked.changed && keys.paused) shown = -1; // the step shown again, with the new value
+        if (asked.seek >= 0) clockset(clock, asked.seek);
+        if (asked.loopa >= 0) loop = loop_t{asked.loopa, asked.loopb};
+        keys.any = keys.any || asked.changed || asked.seek >= 0 || asked.loopa >= 0;
     }
     sync_close(sync);
     audio_close(audio);

@@ -195,8 +195,9 @@ void panel_record(panel_t& panel, const frametimes_t& times) {
     panel.next = (panel.next + 1) % panel.module.size();
 }
 
-bool panel_draw(panel_t& panel, effect_t& e, int64_t step, const std::string& title) {
-    if (!panel.shown || !panel.window) return false;
+panelasks_t panel_draw(panel_t& panel, effect_t& e, const panelview_t& view) {
+    panelasks_t asks;
+    if (!panel.shown || !panel.window) return asks;
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
@@ -208,15 +209,16 @@ bool panel_draw(panel_t& panel, effect_t& e, int64_t step, const std::string& ti
                  ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
     // parameters first, so that their places stay put whatever follows
-    bool changed = paramcontrols(e, step);
-    if (ImGui::Button("Copy as timeline")) copyastimeline(panel, e, step);
+    asks.changed = paramcontrols(e, view.step);
+    if (ImGui::Button("Copy as timeline")) copyastimeline(panel, e, view.step);
     ImGui::Separator();
-    titlelines(title);
+    titlelines(view.title);
+    panel_strip(panel, e, view, asks);
     plots(panel);
     ImGui::End();
     ImGui::Render();
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    return changed;
+    return asks;
 }
 
 bool panel_busy(const panel_t& panel) {

@@ -309,7 +309,8 @@ check "the keyed run quits cleanly" test $? -eq 0
 
 # the panel: drawn over the picture where it stands (F1 hides it), its showdis checkbox switches
 # the overlay (title and picture), and "Copy as timeline" prints lines that render reads as a
-# timeline. Its widgets stand at fixed offsets from its corner (fxhost/panel/panel.h).
+# timeline; a click on its strip seeks and a drag sets the loop. Its widgets stand at fixed
+# offsets from its corner (fxhost/panel/panel.h).
 corner=10
 click() { # click X Y: the left button at X, Y from the panel's corner
     local win
@@ -346,6 +347,28 @@ region after $beside
 check "and the picture beside the panel with it" test "$(changed before-$beside after-$beside)" -gt 0
 click 60 105 # "Copy as timeline", under the parameters
 check "Copy as timeline prints the values" waitfor "$dir/panel.out" " showdis 1$"
+# the strip under the copy button spans 10 s over 314 pixels from 8 in, while the time is short
+# and no track runs longer: a click seeks, a drag sets the loop, and the time goes to its start
+stripy=126
+stripat() { calc "int(8 + 314 * $1 / 10)"; } # stripat T: the strip's pixel for T s
+click "$(stripat 5)" $stripy
+check "a click on the strip seeks there" poll attime 5.00
+drag() { # drag X1 X2 Y: the left button held from X1 to X2, at Y from the panel's corner
+    local win
+    win=$(window)
+    xdotool mousemove --window "$win" $((corner + $1)) $((corner + $3)) mousedown 1
+    for x in $(seq "$1" 10 "$2") "$2"; do
+        sleep 0.05
+        xdotool mousemove --window "$win" $((corner + x)) $((corner + $3))
+    done
+    xdotool mouseup 1
+}
+drag "$(stripat 2)" "$(stripat 4)" $stripy
+check "a drag on the strip sets a loop" poll looped '^loop 00:0[12]\.[0-9]+ to 00:0[34]\.[0-9]+$'
+read -r a b <<< "$(sed -E 's/loop (.*) to (.*)/\1 \2/' <<< "$loop")"
+dragged() { within "$(seconds "$a")" 1.9 2.1 && within "$(seconds "$b")" 3.9 4.1; }
+check "from where it began to where it ended ($loop)" dragged
+check "and the time past its end goes to its start" attime "$(seconds "$a")"
 press q
 wait $pid
 check "the panel's run quits cleanly" test $? -eq 0

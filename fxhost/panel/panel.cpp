@@ -208,12 +208,12 @@ panelasks_t panel_draw(panel_t& panel, effect_t& e, const panelview_t& view) {
     ImGui::Begin("fxhost (F1 hides)", nullptr,
                  ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
-    // parameters first, so that their places stay put whatever follows
+    // parameters, the copy button and the strip first, so that their places stay put
     asks.changed = paramcontrols(e, view.step);
     if (ImGui::Button("Copy as timeline")) copyastimeline(panel, e, view.step);
+    panel_strip(panel, e, view, asks);
     ImGui::Separator();
     titlelines(view.title);
-    panel_strip(panel, e, view, asks);
     plots(panel);
     ImGui::End();
     ImGui::Render();

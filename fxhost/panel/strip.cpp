@@ -13,7 +13,7 @@ namespace {
 constexpr double leastspan = 10.0; // seconds the strip shows at least
 constexpr double spanmargin = 1.1; // past the last key, the loop and the playhead
 constexpr float rowheight = 22;    // pixels of one track's curve
-constexpr float headheight = 8;    // of the row that holds only the playhead and the loop
+constexpr float headheight = 14;    // of the row that holds only the playhead and the loop
 constexpr float rowinset = 3;      // pixels between a curve's extremes and its row's edges
 constexpr float curvewidth = 1.5f;
 constexpr float samplespacing = 2; // pixels between the samples of a curve

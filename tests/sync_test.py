@@ -222,6 +222,7 @@ conn, hello, names = greet(listener)
 check("fxhost greets the editor", hello == b"hello, synctracker!")
 check("fxhost asks for its tracks in order (%s)" % names, names == [(2, k) for k in KEYS])
 check("connected, it says so", poll(lambda: lines(err, "connected to the editor at")))
+press("F1")  # the panel hidden: the pictures compared are the effect's alone
 
 # ---- PAUSE and SET_ROW steer the clock
 conn.sendall(pause(1) + setrow(32))
@@ -297,6 +298,7 @@ check("the window quits cleanly", quit(proc) == 0)
 proc = subprocess.Popen([FXHOST, "play", "--size", SIZE, "--params", os.path.dirname(base),
                          "--start", "2"], stderr=open(os.path.join(tmp, "back.log"), "w"))
 poll(title)
+press("F1")
 press("space")
 titled(paused=True)
 press("Home")

@@ -204,13 +204,12 @@ void effect_hold(effect_t& e, const std::string& key, float value, double time) 
         for (const keyframe_t& k : t.keys)
             if (t.key == key && k.time > time + stepmargin / e.rate)
                 until = std::min(until, k.time);
-    // the values held before for the key end where this one starts; those from here on go
-    e.held.erase(
-        std::remove_if(e.held.begin(), e.held.end(),
-                       [&](const heldvalue_t& h) { return h.key == key && h.from >= time; }),
-        e.held.end());
+    // the values held before for the key end where this one starts; those left with no span go
     for (heldvalue_t& h : e.held)
         if (h.key == key) h.until = std::min(h.until, time);
+    e.held.erase(std::remove_if(e.held.begin(), e.held.end(),
+                                [](const heldvalue_t& h) { return h.until <= h.from; }),
+                 e.held.end());
     e.held.push_back(heldvalue_t{key, value, time, until});
 }
 

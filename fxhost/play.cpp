@@ -412,6 +412,7 @@ int play_run(effect_t& e, const playjob_t& job) {
     if (!panel_open(panel, window, error))
         fprintf(stderr, "fxhost: %s; playing without it\n", error.c_str());
     if (!effect_start(e, error)) {
+        panel_close(panel);
         glfwDestroyWindow(window);
         glfwTerminate();
         return fail(exit_badinput, error);

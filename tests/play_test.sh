@@ -8,7 +8,8 @@
 # while paused and follows the seeks. Up and Down keep do.todnak within its range, and a key
 # for a parameter the timeline drives is refused. The panel shows over the picture where it
 # stands and F1 hides it; a click on its checkbox changes the parameter, title and picture, and
-# what it copies as a timeline is one.
+# what it copies as a timeline is one; a value it gives a driven parameter holds until the
+# timeline keys it again.
 # Usage: play_test.sh FXHOST MODULE BADSHADER_MODULE
 set -u
 fxhost=$1
@@ -378,6 +379,27 @@ cp "$dir/panel.out" "$dir/copied.txt"
 check "render reads the copied lines as a timeline" test $? -eq 0
 check "one line for each parameter fxhost does not set" \
     test "$(grep -cE '^[0-9.]+ (partic\.reset 0|showdis 1|do\.todnak 200)$' "$dir/copied.txt")" -eq 3
+
+# a parameter the timeline drives: the value the panel gives it holds until the track's next key
+printf '0 showdis 0\n3 showdis 0\n' > "$dir/held.txt"
+"$fxhost" play --size 640x400 --params "$dir/held.txt" --start 1 2> "$dir/held.log" &
+pid=$!
+check "the held run marks showdis as keyed" poll titled ' - keyed: showdis$'
+press space
+check "the held run pauses" poll ispaused
+press Home
+check "at 1 s" poll attime 1
+click 17 60
+check "the checkbox gives the driven showdis 1" poll shows showdis 1
+press Right
+check "which holds at 2 s" poll attime 2
+check "still 1 there" shows showdis 1
+press Right
+check "until the timeline's next key at 3 s" poll attime 3
+check "which gives 0 again" poll shows showdis 0
+press q
+wait $pid
+check "the held run quits cleanly" test $? -eq 0
 
 echo "$((checks - failures)) passed, $failures failed"
 exit $((failures > 0))

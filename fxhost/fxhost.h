@@ -8,6 +8,7 @@
 //   sync/     the live connection to a sync editor
 //   audio/    the soundtrack
 //   output/   videos, PNG files, streams, render workers, the contact sheet, the pipeline
+//   panel/    the tweak panel `play` draws over its window (Dear ImGui)
 //
 // Order of calls for one run of the effect:
 //   gl_open -> effect_start -> [ effect_seek, readtarget ]* -> effect_stop

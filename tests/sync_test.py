@@ -215,6 +215,8 @@ proc = subprocess.Popen([FXHOST, "play", "--size", SIZE, "--sync", "127.0.0.1:%d
                          "--params", base], stderr=open(err, "w"))
 check("no editor: fxhost says it is not connected",
       poll(lambda: lines(err, "not connected to the editor")))
+poll(title)
+press("F1")  # the panel hidden, before the editor is there: the pictures compared are the effect's
 time.sleep(2.5)
 check("no editor: said once in 2.5 s of tries", lines(err, "not connected") == 1)
 listener.listen(4)
@@ -222,7 +224,6 @@ conn, hello, names = greet(listener)
 check("fxhost greets the editor", hello == b"hello, synctracker!")
 check("fxhost asks for its tracks in order (%s)" % names, names == [(2, k) for k in KEYS])
 check("connected, it says so", poll(lambda: lines(err, "connected to the editor at")))
-press("F1")  # the panel hidden: the pictures compared are the effect's alone
 
 # ---- PAUSE and SET_ROW steer the clock
 conn.sendall(pause(1) + setrow(32))

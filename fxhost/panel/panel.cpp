@@ -19,6 +19,7 @@ constexpr float plotheight = 40;
 constexpr float panelalpha = 0.85f;
 constexpr double millisecond = 1e3;
 constexpr int intmost = 2000000000; // an int parameter's field and line stay within ±this
+constexpr const char* resetlabel = "reset the particles";
 
 // How a parameter is steered: those the table does not name get a field for their type.
 enum class control_t { checkbox, slider, button };
@@ -27,14 +28,13 @@ struct paramcontrol_t {
     const char* key;
     control_t control;
     int lo, hi; // a slider's range
-    const char* label;
 };
 
 // must agree with play's Up and Down bounds of "do.todnak"
 const paramcontrol_t controls[] = {
-    {"partic.reset", control_t::button, 0, 1, "reset the particles"},
-    {"showdis", control_t::checkbox, 0, 1, "logo overlay"},
-    {"do.todnak", control_t::slider, -1, 254, "event threshold"},
+    {"partic.reset", control_t::button, 0, 1},
+    {"showdis", control_t::checkbox, 0, 1},
+    {"do.todnak", control_t::slider, -1, 254},
 };
 
 const paramcontrol_t* controlof(const char* key) {
@@ -66,7 +66,7 @@ bool paramcontrol(effect_t& e, const hostparam_t& p, int64_t step) {
     const paramcontrol_t* c = controlof(p.key);
     if (c && c->control == control_t::button) {
         // like R: the next step starts empty; the picture shown stays until it runs
-        if (ImGui::Button(c->label)) e.overrides.set(p.key, 1);
+        if (ImGui::Button(resetlabel)) e.overrides.set(p.key, 1);
         ImGui::SameLine();
         ImGui::TextUnformatted(label.c_str());
         return false;
@@ -97,8 +97,11 @@ bool paramcontrol(effect_t& e, const hostparam_t& p, int64_t step) {
 // The controls of every parameter fxhost does not set itself; true when one changed.
 bool paramcontrols(effect_t& e, int64_t step) {
     bool changed = false;
-    for (const hostparam_t& p : hostparams)
-        if (!p.byhost) changed = paramcontrol(e, p, step) || changed;
+    for (const hostparam_t& p : hostparams) {
+        if (p.byhost) continue;
+        changed = paramcontrol(e, p, step) || changed;
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", p.what);
+    }
     return changed;
 }
 

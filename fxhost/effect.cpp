@@ -2,12 +2,14 @@
 // played back or fast-forwarded.
 #include "fxhost/fxhost.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <unistd.h>
 
 namespace {
@@ -73,6 +75,16 @@ void tracedestroy(const char* kind, const void* object) {
                 static_cast<const shader_t*>(object)->program);
     else
         fprintf(stderr, "fxhost: destroyed %s\n", kind);
+}
+
+bool holds(const heldvalue_t& h, double time) {
+    return time >= h.from && time < h.until;
+}
+
+// The held values whose span holds `time`, set on top of what the store has.
+void applyheld(const std::vector<heldvalue_t>& held, double time, storage_t& store) {
+    for (const heldvalue_t& h : held)
+        if (holds(h, time)) store.set(h.key.c_str(), h.value);
 }
 
 void lifecycle(const effect_t& e, const char* what) {
@@ -172,6 +184,7 @@ void effect_step(effect_t& e, bool show, frametimes_t* times) {
     globals.set("effureso", vec2(e.size));
     globals.set("effutime", static_cast<float>(time));
     timeline_apply(e.timeline, time, 1.0 / e.rate, globals);
+    applyheld(e.held, time, globals);
     for (const auto& kv : e.overrides.values)
         globals.values[kv.first] = kv.second;
     e.overrides.values.clear();
@@ -209,6 +222,36 @@ bool effect_seek(effect_t& e, int64_t step, frametimes_t* times, std::string& er
     error = "step " + std::to_string(e.steps - 1) + " at " + std::to_string(e.size.x) + "x" +
             std::to_string(e.size.y) + ": " + playback_failure();
     return false;
+}
+
+void effect_hold(effect_t& e, const std::string& key, float value, double time) {
+    double until = std::numeric_limits<double>::infinity();
+    for (const track_t& t : e.timeline.tracks)
+        for (const keyframe_t& k : t.keys)
+            if (t.key == key && k.time > time + stepmargin / e.rate)
+                until = std::min(until, k.time);
+    // the values held before for the key end where this one starts; those left with no span go
+    for (heldvalue_t& h : e.held)
+        if (h.key == key) h.until = std::min(h.until, time);
+    e.held.erase(std::remove_if(e.held.begin(), e.held.end(),
+                                [](const heldvalue_t& h) { return h.until <= h.from; }),
+                 e.held.end());
+    e.held.push_back(heldvalue_t{key, value, time, until});
+}
+
+float effect_value(const effect_t& e, const std::string& key, int64_t step) {
+    double time = step_time(step, e.rate);
+    for (const heldvalue_t& h : e.held)
+        if (h.key == key && holds(h, time)) return h.value;
+    float value = 0;
+    for (const track_t& t : e.timeline.tracks)
+        if (t.key == key && track_value(t, time, 1.0 / e.rate, value)) return value;
+    return e.base.getf(key.c_str());
+}
+
+bool effect_keyed(const effect_t& e, const std::string& key) {
+    return std::any_of(e.timeline.tracks.begin(), e.timeline.tracks.end(),
+                       [&](const track_t& t) { return t.key == key && !t.keys.empty(); });
 }
 
 void effect_stop(effect_t& e) {

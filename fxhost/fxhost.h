@@ -9,6 +9,7 @@
 //   sync/     the live connection to a sync editor
 //   audio/    the soundtrack
 //   output/   videos, PNG files, streams, render workers, the contact sheet, the pipeline
+//   panel/    the tweak panel `play` draws over its window (Dear ImGui)
 //
 // Order of calls for one run of the effect:
 //   gl_open -> effect_start -> [ effect_seek, readtarget ]* -> effect_stop
@@ -29,16 +30,27 @@
 
 // ---- driving the effect -------------------------------------------------------------------
 
+// A value set live (in the panel) for a key the timeline drives: it holds in the steps from
+// `from` until the track's next key after it, `until` (infinity when none follows); outside
+// that span the timeline's value stands.
+struct heldvalue_t {
+    std::string key;
+    float value;
+    double from;
+    double until;
+};
+
 // The effect as fxhost drives it: its module, its parameters and its backdrop.
 struct effect_t {
-    std::string path;      // the module file
-    std::string dataroot;  // `first` runs in this folder, so that the module's relative
-                           // "data/logo_dis.png" resolves there; empty: the working folder
-    ivec2 size{1280, 720}; // frame size, "effureso"
-    unsigned seed = 1;     // `rand` is seeded with it once, before `first`
-    storage_t base;        // the parameters every frame starts from
-    timeline_t timeline;   // keyed parameters, applied on top of `base`
-    storage_t overrides;   // applied on top of both for the next frame only
+    std::string path;              // the module file
+    std::string dataroot;          // `first` runs in this folder, so that the module's relative
+                                   // "data/logo_dis.png" resolves there; empty: the working folder
+    ivec2 size{1280, 720};         // frame size, "effureso"
+    unsigned seed = 1;             // `rand` is seeded with it once, before `first`
+    storage_t base;                // the parameters every frame starts from
+    timeline_t timeline;           // keyed parameters, applied on top of `base`
+    std::vector<heldvalue_t> held; // applied on top of the timeline, each within its span
+    storage_t overrides;           // applied on top of all for the next frame only
     glm::vec4 backdropcolour{0.02f, 0.02f, 0.03f, 1.0f};
     std::string backdropimage; // a PNG drawn as the backdrop instead of the colour
     bool trace = false;        // report loading, `first`, `last` and unloading on stderr
@@ -94,6 +106,17 @@ void effect_step(effect_t& effect, bool show, frametimes_t* times);
 // restart when `step` is behind. False with the reason when the restart fails, or when GL
 // refused a target's storage or pixels (playback_failure): that picture would be blank.
 bool effect_seek(effect_t& effect, int64_t step, frametimes_t* times, std::string& error);
+
+// Holds `value` for `key` from effect time `time` until the timeline's next key of that track
+// (heldvalue_t); a value held for it before ends at `time`, one held from `time` on is
+// replaced.
+void effect_hold(effect_t& effect, const std::string& key, float value, double time);
+
+// The value `key` has in step `step`: a held value, else the timeline's, else the base's.
+float effect_value(const effect_t& effect, const std::string& key, int64_t step);
+
+// Whether the timeline has keys for `key`: then its value is the timeline's.
+bool effect_keyed(const effect_t& effect, const std::string& key);
 
 // `last`, the graph's bodies dropped, the module unloaded.
 void effect_stop(effect_t& effect);

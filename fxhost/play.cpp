@@ -1,5 +1,6 @@
 // `fxhost play`: the effect live in a window, with keys to steer it and hot reload.
 #include "fxhost/fxhost.h"
+#include "fxhost/panel/panel.h"
 
 #include <GLFW/glfw3.h>
 
@@ -42,6 +43,7 @@ struct keys_t {
     bool fullscreen = false;
     bool reload = false;
     bool quit = false;
+    bool panel = false; // show or hide the panel
     double seek = 0;    // seconds to move the clock by
     bool home = false;  // back to the start
     bool loopa = false; // set or clear the loop's start at the current time
@@ -61,8 +63,11 @@ bool repeats(int key) {
            key == GLFW_KEY_RIGHT;
 }
 
+panel_t panel;
+
 void onkey(GLFWwindow*, int key, int, int action, int mods) {
     if (action != GLFW_PRESS && !(action == GLFW_REPEAT && repeats(key))) return;
+    if (panel_wantskeys(panel)) return; // typed into the panel
     double seek = (mods & GLFW_MOD_SHIFT) ? bigseekstep : seekstep;
     keys.any = true;
     switch (key) {
@@ -112,6 +117,9 @@ void onkey(GLFWwindow*, int key, int, int action, int mods) {
     case GLFW_KEY_Q:
     case GLFW_KEY_ESCAPE:
         keys.quit = true;
+        break;
+    case GLFW_KEY_F1:
+        keys.panel = true;
         break;
     default:
         break;
@@ -171,15 +179,9 @@ double steerclock(wallclock_t& c, loop_t& loop, double start) {
     return loop.a;
 }
 
-// Whether the timeline has keys for `key`: then its value is the timeline's.
-bool keyed(const timeline_t& timeline, const char* key) {
-    return std::any_of(timeline.tracks.begin(), timeline.tracks.end(),
-                       [key](const track_t& t) { return t.key == key && !t.keys.empty(); });
-}
-
 // Whether a key may change `key`: not when the timeline drives it, which one line says.
 bool steerable(const effect_t& e, const char* key) {
-    if (!keyed(e.timeline, key)) return true;
+    if (!effect_keyed(e, key)) return true;
     fprintf(stderr, "fxhost: %s is driven by the timeline; key ignored\n", key);
     return false;
 }
@@ -215,27 +217,25 @@ void savepicture(const std::string& dir) {
     fprintf(stderr, "fxhost: %s\n", error.c_str());
 }
 
-// The value of `key` in step `step`: the timeline's, else the base's.
+// The value of `key` in step `step`: a value held from the panel, the timeline's, else the
+// base's.
 int shownvalue(const effect_t& e, const char* key, int64_t step) {
-    float value = 0;
-    for (const track_t& t : e.timeline.tracks)
-        if (t.key == key && track_value(t, step_time(step, e.rate), 1.0 / e.rate, value))
-            return static_cast<int>(std::clamp(value, -2e9f, 2e9f));
-    return e.base.get(key);
+    float value = effect_value(e, key, step);
+    return std::isnan(value) ? 0 : static_cast<int>(std::clamp(value, -2e9f, 2e9f));
 }
 
 // The shown values that the timeline drives, after "keyed: ", or nothing.
-std::string keyedtext(const timeline_t& timeline) {
+std::string keyedtext(const effect_t& e) {
     std::string text;
     for (const char* key : {showdiskey, todnakkey})
-        if (keyed(timeline, key)) text += (text.empty() ? " - keyed: " : ", ") + std::string(key);
+        if (effect_keyed(e, key)) text += (text.empty() ? " - keyed: " : ", ") + std::string(key);
     return text;
 }
 
 // The title: time, step, loop, shown frames and steps a second, the values the keys change and
 // which of them the timeline drives.
-void settitle(GLFWwindow* window, const effect_t& e, double time, int64_t step, const loop_t& loop,
-              double fps, double stepspersecond, bool paused) {
+std::string titletext(const effect_t& e, double time, int64_t step, const loop_t& loop, double fps,
+                      double stepspersecond, bool paused) {
     std::string section = "loop off";
     if (loop.a >= 0 || loop.b >= 0)
         section = "loop " + (loop.a >= 0 ? timetext(loop.a) : std::string("-")) + " to " +
@@ -248,7 +248,7 @@ void settitle(GLFWwindow* window, const effect_t& e, double time, int64_t step, 
              timetext(time).c_str(), static_cast<long long>(step), paused ? " (paused)" : "",
              section.c_str(), fps, stepspersecond, shownvalue(e, showdiskey, step),
              shownvalue(e, todnakkey, step), config::debug ? "on" : "off");
-    glfwSetWindowTitle(window, (title + keyedtext(e.timeline)).c_str());
+    return title + keyedtext(e);
 }
 
 void togglefullscreen(GLFWwindow* window, ivec2 windowed) {
@@ -434,7 +434,10 @@ int play_run(effect_t& e, const playjob_t& job) {
         return fail(exit_badinput, error);
     GLFWwindow* window = openwindow(e.size, error);
     if (!window) return fail(exit_nocontext, error);
+    if (!panel_open(panel, window, error))
+        fprintf(stderr, "fxhost: %s; playing without it\n", error.c_str());
     if (!effect_start(e, error)) {
+        panel_close(panel);
         glfwDestroyWindow(window);
         glfwTerminate();
         return fail(exit_badinput, error);
@@ -459,15 +462,18 @@ int play_run(effect_t& e, const playjob_t& job) {
     double lastwatch = now(), lasttitle = now();
     int64_t shownframes = 0, titleframes = 0, titlesteps = 0;
     int64_t shown = -1; // the step in the window
+    std::string title;  // its title, which the panel shows too
     while (!keys.quit && !glfwWindowShouldClose(window) &&
            (job.frames < 0 || shownframes < job.frames)) {
         double untilnext = shown < 0 ? 0 : step_time(shown + 1, e.rate) - clocktime(clock);
-        events(keys.paused && shown >= 0, untilnext, job.watch, syncing);
+        events(keys.paused && shown >= 0 && !panel_busy(panel), untilnext, job.watch, syncing);
         steer(e);
         if (syncing) steersync(sync, e, job, clock, shown);
         double time = steerclock(clock, loop, job.start);
         if (syncing && !keys.paused)
             sync_sendrow(sync, static_cast<int64_t>(time * rowspersecond(job) + rowmargin));
+        if (keys.panel) panel.shown = !panel.shown;
+        keys.panel = false;
         if (keys.fullscreen) togglefullscreen(window, e.size);
         keys.fullscreen = false;
         bool reload = keys.reload;
@@ -499,15 +505,18 @@ int play_run(effect_t& e, const playjob_t& job) {
             checked = true;
             titlesteps += times.steps;
             shown = step;
+            panel_record(panel, times);
         }
         // paused, woken only to look at the editor: the window holds this picture already
-        if (syncing && keys.paused && !fresh && !keys.any && !exposed) continue;
+        if (syncing && keys.paused && !fresh && !keys.any && !exposed && !panel_busy(panel))
+            continue;
         exposed = false;
         int w = 0, h = 0;
         glfwGetFramebufferSize(window, &w, &h);
         showtarget(outputtarget, ivec2(w, h));
         if (keys.save) savepicture(job.shots);
         keys.save = false;
+        panelasks_t asked = panel_draw(panel, e, panelview_t{shown, title, loop.a, loop.b});
         glfwSwapBuffers(window);
         ++shownframes;
         ++titleframes;
@@ -515,18 +524,25 @@ int play_run(effect_t& e, const playjob_t& job) {
         if (elapsed > titleinterval || keys.any) {
             // paused, nothing runs: the rates of the last moments would say nothing
             double rate = keys.paused ? 0.0 : 1.0 / elapsed;
-            settitle(window, e, time, shown, loop, titleframes * rate, titlesteps * rate,
-                     keys.paused);
+            title =
+                titletext(e, time, shown, loop, titleframes * rate, titlesteps * rate, keys.paused);
+            glfwSetWindowTitle(window, title.c_str());
             if (elapsed > titleinterval) {
                 lasttitle = now();
                 titleframes = titlesteps = 0;
             }
             keys.any = false;
         }
+        // what the panel asked for, which the next frame and its title show
+        if (asked.changed && keys.paused) shown = -1; // the step shown again, with the new value
+        if (asked.seek >= 0) clockset(clock, asked.seek);
+        if (asked.loopa >= 0) loop = loop_t{asked.loopa, asked.loopb};
+        keys.any = keys.any || asked.changed || asked.seek >= 0 || asked.loopa >= 0;
     }
     sync_close(sync);
     audio_close(audio);
     effect_stop(e);
+    panel_close(panel);
     glfwDestroyWindow(window);
     glfwTerminate();
     return 0;

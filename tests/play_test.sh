@@ -6,7 +6,10 @@
 # step follows it, the seek keys move it, [ and ] and --loop repeat a section, and a paused
 # window waits instead of drawing; the window's picture, taken with import, moves, stands still
 # while paused and follows the seeks. Up and Down keep do.todnak within its range, and a key
-# for a parameter the timeline drives is refused.
+# for a parameter the timeline drives is refused. The panel shows over the picture where it
+# stands and F1 hides it; a click on its checkbox changes the parameter, title and picture, and
+# what it copies as a timeline is one; a value it gives a driven parameter holds until the
+# timeline keys it again.
 # Usage: play_test.sh FXHOST MODULE BADSHADER_MODULE
 set -u
 fxhost=$1
@@ -309,6 +312,99 @@ check "one line for each refused key, none for O" \
 press q
 wait $pid
 check "the keyed run quits cleanly" test $? -eq 0
+
+# the panel: drawn over the picture where it stands (F1 hides it), its showdis checkbox switches
+# the overlay (title and picture), and "Copy as timeline" prints lines that render reads as a
+# timeline; a click on its strip seeks and a drag sets the loop. Its widgets stand at fixed
+# offsets from its corner (fxhost/panel/panel.h).
+corner=10
+click() { # click X Y: the left button at X, Y from the panel's corner
+    local win
+    win=$(window)
+    xdotool windowfocus --sync "$win" 2>/dev/null
+    xdotool mousemove --window "$win" $((corner + $1)) $((corner + $2)) click 1
+}
+region() { # region NAME GEOMETRY: the part GEOMETRY of shot NAME, as NAME-GEOMETRY.png
+    convert "$dir/$1.png" -crop "$2" +repage "$dir/$1-$2.png"
+}
+panelarea=340x370+0+0 beside=290x400+350+0 # the panel's part of a 640x400 window, the rest
+"$fxhost" play --size 640x400 > "$dir/panel.out" 2> "$dir/panel.log" &
+pid=$!
+check "the panel's run starts" poll shows showdis 0
+press space
+check "the panel's run pauses" poll ispaused
+sleep 0.5
+shot withpanel
+press F1
+sleep 0.5
+shot hidden
+for name in withpanel hidden; do region $name $panelarea; region $name $beside; done
+check "the panel shows where it stands" test "$(changed withpanel-$panelarea hidden-$panelarea)" -gt 1000
+check "and nothing beside it" test "$(changed withpanel-$beside hidden-$beside)" -eq 0
+press F1
+sleep 0.5
+shot before
+click 17 60 # the showdis checkbox, the second row
+check "a click on the showdis checkbox switches it" poll shows showdis 1
+sleep 0.5
+shot after
+region before $beside
+region after $beside
+check "and the picture beside the panel with it" test "$(changed before-$beside after-$beside)" -gt 0
+click 60 105 # "Copy as timeline", under the parameters
+check "Copy as timeline prints the values" waitfor "$dir/panel.out" " showdis 1$"
+# the strip under the copy button spans 10 s over 314 pixels from 8 in, while the time is short
+# and no track runs longer: a click seeks, a drag sets the loop, and the time goes to its start
+stripy=126
+stripat() { calc "int(8 + 314 * $1 / 10)"; } # stripat T: the strip's pixel for T s
+click "$(stripat 5)" $stripy
+check "a click on the strip seeks there" poll attime 5.00
+drag() { # drag X1 X2 Y: the left button held from X1 to X2, at Y from the panel's corner
+    local win
+    win=$(window)
+    xdotool mousemove --window "$win" $((corner + $1)) $((corner + $3)) mousedown 1
+    for x in $(seq "$1" 10 "$2") "$2"; do
+        sleep 0.05
+        xdotool mousemove --window "$win" $((corner + x)) $((corner + $3))
+    done
+    xdotool mouseup 1
+}
+drag "$(stripat 2)" "$(stripat 4)" $stripy
+check "a drag on the strip sets a loop" poll looped '^loop 00:0[12]\.[0-9]+ to 00:0[34]\.[0-9]+$'
+read -r a b <<< "$(sed -E 's/loop (.*) to (.*)/\1 \2/' <<< "$loop")"
+dragged() { within "$(seconds "$a")" 1.9 2.1 && within "$(seconds "$b")" 3.9 4.1; }
+check "from where it began to where it ended ($loop)" dragged
+check "and the time past its end goes to its start" attime "$(seconds "$a")"
+press q
+wait $pid
+check "the panel's run quits cleanly" test $? -eq 0
+cp "$dir/panel.out" "$dir/copied.txt"
+"$fxhost" render --params "$dir/copied.txt" --size 64x36 --frames 2 -o null --quiet \
+    2> "$dir/copied.log"
+check "render reads the copied lines as a timeline" test $? -eq 0
+check "one line for each parameter fxhost does not set" \
+    test "$(grep -cE '^[0-9.]+ (partic\.reset 0|showdis 1|do\.todnak 200)$' "$dir/copied.txt")" -eq 3
+
+# a parameter the timeline drives: the value the panel gives it holds until the track's next key
+printf '0 showdis 0\n3 showdis 0\n' > "$dir/held.txt"
+"$fxhost" play --size 640x400 --params "$dir/held.txt" --start 1 2> "$dir/held.log" &
+pid=$!
+check "the held run marks showdis as keyed" poll titled ' - keyed: showdis$'
+press space
+check "the held run pauses" poll ispaused
+press Home
+check "at 1 s" poll attime 1
+click 17 60
+check "the checkbox gives the driven showdis 1" poll shows showdis 1
+press Right
+check "which holds at 2 s" poll attime 2
+check "still 1 there" shows showdis 1
+press Right
+check "until the timeline's next key at 3 s" poll attime 3
+check "which gives 0 again" poll shows showdis 0
+press q
+wait $pid
+check "the held run quits cleanly" test $? -eq 0
 
 echo "$((checks - failures)) passed, $failures failed"
 exit $((failures > 0))

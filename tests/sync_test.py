@@ -215,6 +215,8 @@ proc = subprocess.Popen([FXHOST, "play", "--size", SIZE, "--sync", "127.0.0.1:%d
                          "--params", base], stderr=open(err, "w"))
 check("no editor: fxhost says it is not connected",
       poll(lambda: lines(err, "not connected to the editor")))
+poll(title)
+press("F1")  # the panel hidden, before the editor is there: the pictures compared are the effect's
 time.sleep(2.5)
 check("no editor: said once in 2.5 s of tries", lines(err, "not connected") == 1)
 listener.listen(4)
@@ -297,6 +299,7 @@ check("the window quits cleanly", quit(proc) == 0)
 proc = subprocess.Popen([FXHOST, "play", "--size", SIZE, "--params", os.path.dirname(base),
                          "--start", "2"], stderr=open(os.path.join(tmp, "back.log"), "w"))
 poll(title)
+press("F1")
 press("space")
 titled(paused=True)
 press("Home")

@@ -1,0 +1,258 @@
+// The panel's set-up, its frame and its input: ImGui drawn over the window's picture.
+#include "fxhost/panel/panel.h"
+
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+// must match the context openwindow asks for in play.cpp: OpenGL 4.3
+constexpr const char* glslversion = "#version 430";
+constexpr int settleframes = 3; // frames drawn after the mouse moved or a button changed
+constexpr float plotheight = 40;
+constexpr float panelalpha = 0.85f;
+constexpr double millisecond = 1e3;
+constexpr int intmost = 2000000000; // an int parameter's field and line stay within ±this
+constexpr const char* resetlabel = "reset the particles";
+
+// How a parameter is steered: those the table does not name get a field for their type.
+enum class control_t { checkbox, slider, button };
+
+struct paramcontrol_t {
+    const char* key;
+    control_t control;
+    int lo, hi; // a slider's range
+};
+
+// must agree with play's Up and Down bounds of "do.todnak"
+const paramcontrol_t controls[] = {
+    {"partic.reset", control_t::button, 0, 1},
+    {"showdis", control_t::checkbox, 0, 1},
+    {"do.todnak", control_t::slider, -1, 254},
+};
+
+const paramcontrol_t* controlof(const char* key) {
+    for (const paramcontrol_t& c : controls)
+        if (std::string(c.key) == key) return &c;
+    return nullptr;
+}
+
+// A parameter's value as a whole number within lo and hi; NaN reads as lo.
+int wholewithin(float value, int lo, int hi) {
+    if (std::isnan(value)) return lo;
+    return static_cast<int>(std::lround(std::clamp(value, float(lo), float(hi))));
+}
+
+// Sets `key` from the shown step on: in `base` when no track drives it, else held until the
+// timeline's next key of it.
+void setparam(effect_t& e, const char* key, float value, int64_t step) {
+    if (effect_keyed(e, key))
+        effect_hold(e, key, value, step_time(step, e.rate));
+    else
+        e.base.set(key, value);
+}
+
+// The control of one parameter; true when it changed the value.
+bool paramcontrol(effect_t& e, const hostparam_t& p, int64_t step) {
+    float value = effect_value(e, p.key, step);
+    bool keyed = effect_keyed(e, p.key);
+    std::string label = std::string(p.key) + (keyed ? " (keyed)" : "");
+    const paramcontrol_t* c = controlof(p.key);
+    if (c && c->control == control_t::button) {
+        // like R: the next step starts empty; the picture shown stays until it runs
+        if (ImGui::Button(resetlabel)) e.overrides.set(p.key, 1);
+        ImGui::SameLine();
+        ImGui::TextUnformatted(label.c_str());
+        return false;
+    }
+    if (c && c->control == control_t::checkbox) {
+        bool on = value != 0;
+        if (!ImGui::Checkbox(label.c_str(), &on)) return false;
+        setparam(e, p.key, on ? 1.0f : 0.0f, step);
+        return true;
+    }
+    if (c) {
+        int v = wholewithin(value, c->lo, c->hi);
+        if (!ImGui::SliderInt(label.c_str(), &v, c->lo, c->hi)) return false;
+        setparam(e, p.key, float(v), step);
+        return true;
+    }
+    if (std::string(p.type) == "int") {
+        int v = wholewithin(value, -intmost, intmost);
+        if (!ImGui::InputInt(label.c_str(), &v)) return false;
+        setparam(e, p.key, float(v), step);
+        return true;
+    }
+    if (!ImGui::InputFloat(label.c_str(), &value)) return false;
+    setparam(e, p.key, value, step);
+    return true;
+}
+
+// The controls of every parameter fxhost does not set itself; true when one changed.
+bool paramcontrols(effect_t& e, int64_t step) {
+    bool changed = false;
+    for (const hostparam_t& p : hostparams) {
+        if (p.byhost) continue;
+        changed = paramcontrol(e, p, step) || changed;
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", p.what);
+    }
+    return changed;
+}
+
+// The title's values, one a line: its parts between " - ", the program's name aside.
+void titlelines(const std::string& title) {
+    const std::string dash = " - ";
+    size_t from = title.find(dash);
+    while (from != std::string::npos) {
+        from += dash.size();
+        size_t to = title.find(dash, from);
+        ImGui::TextUnformatted(title.c_str() + from, title.c_str() + std::min(to, title.size()));
+        from = to;
+    }
+}
+
+// A ring of the last frames as a line, with its newest value over it.
+void plot(const char* label, const std::vector<float>& ring, size_t next, const char* format) {
+    char newest[48];
+    snprintf(newest, sizeof newest, format, ring[(next + ring.size() - 1) % ring.size()]);
+    ImGui::PlotLines(label, ring.data(), static_cast<int>(ring.size()), static_cast<int>(next),
+                     newest, 0.0f, FLT_MAX, ImVec2(0, plotheight));
+}
+
+void plots(const panel_t& panel) {
+    plot("module", panel.module, panel.next, "module %.2f ms");
+    plot("playback", panel.playback, panel.next, "playback %.2f ms");
+    plot("particles", panel.drawn, panel.next, "%.0f drawn");
+}
+
+// Puts the current values on the clipboard as timeline lines and prints them.
+void copyastimeline(const panel_t& panel, const effect_t& e, int64_t step) {
+    std::string text = panel_timelinetext(e, step);
+    glfwSetClipboardString(panel.window, text.c_str());
+    fputs(text.c_str(), stdout);
+    fflush(stdout);
+}
+
+// The mouse as GLFW has it now.
+void mousestate(GLFWwindow* window, double& x, double& y, bool& down) {
+    glfwGetCursorPos(window, &x, &y);
+    down = false;
+    for (int button : {GLFW_MOUSE_BUTTON_LEFT, GLFW_MOUSE_BUTTON_RIGHT, GLFW_MOUSE_BUTTON_MIDDLE})
+        down = down || glfwGetMouseButton(window, button) == GLFW_PRESS;
+}
+
+bool mousechanged(const panel_t& panel) {
+    double x = 0, y = 0;
+    bool down = false;
+    mousestate(panel.window, x, y, down);
+    return x != panel.mousex || y != panel.mousey || down != panel.mousedown;
+}
+
+// ImGui takes a click in over more than one frame: after the mouse moved or a button changed,
+// a few more frames are drawn even if no event follows.
+void notemouse(panel_t& panel) {
+    if (mousechanged(panel))
+        panel.settle = settleframes;
+    else if (panel.settle > 0)
+        --panel.settle;
+    mousestate(panel.window, panel.mousex, panel.mousey, panel.mousedown);
+}
+
+} // namespace
+
+bool panel_open(panel_t& panel, GLFWwindow* window, std::string& error) {
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui::StyleColorsDark();
+    if (!ImGui_ImplGlfw_InitForOpenGL(window, true)) {
+        ImGui::DestroyContext();
+        error = "the panel: ImGui's GLFW backend did not start";
+        return false;
+    }
+    if (!ImGui_ImplOpenGL3_Init(glslversion)) {
+        ImGui_ImplGlfw_Shutdown();
+        ImGui::DestroyContext();
+        error = "the panel: ImGui's OpenGL 3 backend did not start";
+        return false;
+    }
+    panel.window = window;
+    panel.module.assign(panelplotframes, 0.0f);
+    panel.playback.assign(panelplotframes, 0.0f);
+    panel.drawn.assign(panelplotframes, 0.0f);
+    panel.next = 0;
+    return true;
+}
+
+void panel_record(panel_t& panel, const frametimes_t& times) {
+    if (panel.module.empty()) return;
+    panel.module[panel.next] = static_cast<float>(times.module * millisecond);
+    panel.playback[panel.next] = static_cast<float>(times.playback * millisecond);
+    panel.drawn[panel.next] = static_cast<float>(times.drawn);
+    panel.next = (panel.next + 1) % panel.module.size();
+}
+
+panelasks_t panel_draw(panel_t& panel, effect_t& e, const panelview_t& view) {
+    panelasks_t asks;
+    if (!panel.shown || !panel.window) return asks;
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    notemouse(panel);
+    ImGui::SetNextWindowPos(ImVec2(panelx, panely));
+    ImGui::SetNextWindowSize(ImVec2(panelwidth, 0));
+    ImGui::SetNextWindowBgAlpha(panelalpha);
+    ImGui::Begin("fxhost (F1 hides)", nullptr,
+                 ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
+                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
+    // parameters, the copy button and the strip first, so that their places stay put
+    asks.changed = paramcontrols(e, view.step);
+    if (ImGui::Button("Copy as timeline")) copyastimeline(panel, e, view.step);
+    panel_strip(panel, e, view, asks);
+    ImGui::Separator();
+    titlelines(view.title);
+    plots(panel);
+    ImGui::End();
+    ImGui::Render();
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    return asks;
+}
+
+bool panel_busy(const panel_t& panel) {
+    return panel.shown && panel.window && (panel.settle > 0 || mousechanged(panel));
+}
+
+bool panel_wantskeys(const panel_t& panel) {
+    return panel.shown && panel.window && ImGui::GetIO().WantCaptureKeyboard;
+}
+
+void panel_close(panel_t& panel) {
+    if (!panel.window) return;
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    panel.window = nullptr;
+}
+
+std::string panel_timelinetext(const effect_t& e, int64_t step) {
+    std::string text;
+    char line[200];
+    for (const hostparam_t& p : hostparams) {
+        if (p.byhost) continue;
+        float value = effect_value(e, p.key, step);
+        if (!std::isfinite(value)) continue; // no timeline line can hold it
+        if (std::string(p.type) == "int")
+            snprintf(line, sizeof line, "%.9g %s %d\n", step_time(step, e.rate), p.key,
+                     wholewithin(value, -intmost, intmost));
+        else
+            snprintf(line, sizeof line, "%.9g %s %.9g\n", step_time(step, e.rate), p.key, value);
+        text += line;
+    }
+    return text;
+}

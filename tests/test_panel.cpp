@@ -1,0 +1,112 @@
+// The panel's values with no window: a value held for a driven key until the timeline keys it
+// again, in the steps the module runs too, and "Copy as timeline" as lines that read back as
+// the same values.
+#include "fxhost/panel/panel.h"
+#include "tests/tests.h"
+
+#include <cmath>
+#include <string>
+
+namespace {
+
+constexpr double rate = 60.0;
+
+effect_t withtimeline(const std::string& text) {
+    effect_t e;
+    e.rate = rate;
+    e.base.set("showdis", 0);
+    e.base.set("do.todnak", 200);
+    e.base.set("partic.reset", 0);
+    std::string error;
+    EXPECT_TRUE(timeline_parse(text, "t.txt", e.timeline, error)) << error;
+    return e;
+}
+
+int64_t stepof(double time) {
+    return step_at(time, rate);
+}
+
+struct heldcase_t {
+    double time;
+    float want;
+};
+
+// Held at 1 s between keys at 0 and 2 s: the timeline's value before, the held one from 1 s,
+// the timeline's again from its key at 2 s on.
+TEST(Panel, HeldValueStandsUntilTheTimelinesNextKey) {
+    effect_t e = withtimeline("0 do.todnak 100\n2 do.todnak 50\n");
+    effect_hold(e, "do.todnak", 7, 1.0);
+    for (const heldcase_t& c : {heldcase_t{0.5, 100}, heldcase_t{1.0, 7}, heldcase_t{1.99, 7},
+                                heldcase_t{2.0, 50}, heldcase_t{3.0, 50}})
+        EXPECT_EQ(effect_value(e, "do.todnak", stepof(c.time)), c.want) << "at " << c.time;
+}
+
+// The steps run the module with the held value in its span, fast-forwarded ones too.
+using PanelSteps = GLTest;
+
+TEST_F(PanelSteps, RunWithTheHeldValueInItsSpan) {
+    effect_t e = withtimeline("0 do.todnak 100\n2 do.todnak 50\n");
+    e.path = PARTICLE_MODULE;
+    e.size = ivec2(32, 18);
+    effect_hold(e, "do.todnak", 7, 1.0);
+    std::string error;
+    ASSERT_TRUE(effect_start(e, error)) << error;
+    for (const heldcase_t& c : {heldcase_t{0.5, 100}, heldcase_t{1.5, 7}, heldcase_t{2.5, 50}}) {
+        ASSERT_TRUE(effect_seek(e, stepof(c.time), nullptr, error)) << error;
+        EXPECT_EQ(globals.get("do.todnak"), c.want) << "at " << c.time;
+    }
+    effect_stop(e);
+}
+
+TEST(Panel, HeldValuePastTheLastKeyStandsToTheEnd) {
+    effect_t e = withtimeline("0 do.todnak 100\n2 do.todnak 50\n");
+    effect_hold(e, "do.todnak", 7, 3.0);
+    EXPECT_EQ(effect_value(e, "do.todnak", stepof(2.5)), 50);
+    EXPECT_EQ(effect_value(e, "do.todnak", stepof(100.0)), 7);
+}
+
+// A second value ends the first where it starts; one given again at the same time replaces it.
+TEST(Panel, LaterHeldValueEndsTheOneBefore) {
+    effect_t e = withtimeline("0 do.todnak 100\n4 do.todnak 50\n");
+    effect_hold(e, "do.todnak", 7, 1.0);
+    effect_hold(e, "do.todnak", 9, 2.0);
+    effect_hold(e, "do.todnak", 11, 2.0);
+    for (const heldcase_t& c :
+         {heldcase_t{0.5, 100}, heldcase_t{1.5, 7}, heldcase_t{2.5, 11}, heldcase_t{4.5, 50}})
+        EXPECT_EQ(effect_value(e, "do.todnak", stepof(c.time)), c.want) << "at " << c.time;
+}
+
+TEST(Panel, KeyedOnlyForTracksWithKeys) {
+    effect_t e = withtimeline("0 do.todnak 100\n");
+    e.timeline.tracks.push_back(track_t{"showdis", {}, true}); // as an editor leaves a track
+    EXPECT_TRUE(effect_keyed(e, "do.todnak"));
+    EXPECT_FALSE(effect_keyed(e, "showdis"));
+    EXPECT_EQ(effect_value(e, "showdis", 0), 0);
+}
+
+// The copied lines, read as a timeline, give every parameter the value it had at that step:
+// the base's, the timeline's and a held one.
+TEST(Panel, CopiedLinesReadBackAsTheValuesOfTheStep) {
+    effect_t e = withtimeline("0 do.todnak 100\n5 do.todnak 50\n");
+    e.base.set("showdis", 1);
+    int64_t step = 131;
+    effect_hold(e, "do.todnak", 33, step_time(step, rate));
+    std::string text = panel_timelinetext(e, step);
+    timeline_t copied;
+    std::string error;
+    ASSERT_TRUE(timeline_parse(text, "copied", copied, error)) << error << "\n" << text;
+    storage_t store;
+    timeline_apply(copied, step_time(step, rate), 1.0 / rate, store);
+    for (const hostparam_t& p : hostparams) {
+        if (p.byhost) {
+            EXPECT_EQ(text.find(p.key), std::string::npos) << p.key;
+            continue;
+        }
+        ASSERT_TRUE(store.values.count(p.key)) << p.key << " missing from\n" << text;
+        EXPECT_EQ(store.getf(p.key), effect_value(e, p.key, step)) << p.key;
+    }
+    EXPECT_EQ(store.get("do.todnak"), 33);
+    EXPECT_EQ(store.get("showdis"), 1);
+}
+
+} // namespace

@@ -22,8 +22,6 @@ constexpr double stablewait = 0.2;    // seconds a changed module file must stan
 constexpr double syncinterval = 0.02; // seconds at most between looks at the editor, paused
 constexpr double rowmargin = 1e-6;    // of a row, so that a row's own time finds that row
 constexpr int todnakstep = 10;
-constexpr int todnakmost = -1;       // "do.todnak" at which every idle event slot arms
-constexpr int todnaknone = 254;      // at which none does; Up and Down stay within these
 constexpr double seekstep = 1.0;     // seconds a Left or Right moves
 constexpr double bigseekstep = 10.0; // with Shift
 constexpr int shotnames = 1000;      // names tried for the pictures saved in one millisecond
@@ -191,9 +189,9 @@ void steer(effect_t& e) {
     if (keys.overlay && steerable(e, showdiskey))
         e.base.set(showdiskey, e.base.get(showdiskey) ? 0 : 1);
     if (keys.todnak && steerable(e, todnakkey))
-        e.base.set(todnakkey,
-                   static_cast<int>(std::clamp<int64_t>(
-                       int64_t{e.base.get(todnakkey)} + keys.todnak, todnakmost, todnaknone)));
+        e.base.set(todnakkey, static_cast<int>(std::clamp<int64_t>(
+                                  int64_t{e.base.get(todnakkey)} + keys.todnak,
+                                  hostparam(todnakkey)->low, hostparam(todnakkey)->high)));
     if (keys.debug) config::debug = !config::debug;
     keys.overlay = false;
     keys.todnak = 0;
@@ -418,8 +416,8 @@ std::string play_shotfile(const std::string& dir, const timespec& when, std::str
             return "";
         }
     }
-    error = stem + ".png: cannot write: the names up to -" + std::to_string(shotnames) +
-            " are taken";
+    error =
+        stem + ".png: cannot write: the names up to -" + std::to_string(shotnames) + " are taken";
     return "";
 }
 

@@ -24,17 +24,16 @@ constexpr const char* resetlabel = "reset the particles";
 // How a parameter is steered: those the table does not name get a field for their type.
 enum class control_t { checkbox, slider, button };
 
+// a slider runs over the parameter's useful values in the host parameters' table
 struct paramcontrol_t {
     const char* key;
     control_t control;
-    int lo, hi; // a slider's range
 };
 
-// must agree with play's Up and Down bounds of "do.todnak"
 const paramcontrol_t controls[] = {
-    {"partic.reset", control_t::button, 0, 1},
-    {"showdis", control_t::checkbox, 0, 1},
-    {"do.todnak", control_t::slider, -1, 254},
+    {"partic.reset", control_t::button},
+    {"showdis", control_t::checkbox},
+    {"do.todnak", control_t::slider},
 };
 
 const paramcontrol_t* controlof(const char* key) {
@@ -78,8 +77,8 @@ bool paramcontrol(effect_t& e, const hostparam_t& p, int64_t step) {
         return true;
     }
     if (c) {
-        int v = wholewithin(value, c->lo, c->hi);
-        if (!ImGui::SliderInt(label.c_str(), &v, c->lo, c->hi)) return false;
+        int v = wholewithin(value, p.low, p.high);
+        if (!ImGui::SliderInt(label.c_str(), &v, p.low, p.high)) return false;
         setparam(e, p.key, float(v), step);
         return true;
     }

@@ -88,6 +88,12 @@ const std::vector<hostparam_t> hostparams = {
      false, 200, -1, 254},
 };
 
+const hostparam_t* hostparam(const std::string& key) {
+    for (const hostparam_t& p : hostparams)
+        if (key == p.key) return &p;
+    return nullptr;
+}
+
 std::string hostparams_listing() {
     std::vector<std::vector<std::string>> rows = {{"KEY", "TYPE", "DEFAULT", "RANGE"}};
     for (const hostparam_t& p : hostparams)

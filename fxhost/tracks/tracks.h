@@ -156,6 +156,9 @@ struct hostparam_t {
 
 extern const std::vector<hostparam_t> hostparams;
 
+// The table's row for `key`; null when the effect reads no such key.
+const hostparam_t* hostparam(const std::string& key);
+
 // The table as `fxhost params` prints it: a heading, then a line for each key with its type,
 // default and range, and what it does wrapped into a last column; 80 columns at most.
 std::string hostparams_listing();

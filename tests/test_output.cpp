@@ -340,6 +340,22 @@ TEST(Output, OtherOutputsSayTheEncodingIsIgnored) {
     sink.encoding = encoding_t{};
     EXPECT_TRUE(sink_prepare(sink, "-", {65, 37}, note, error)) << error;
     EXPECT_EQ(note, "");
+    // a compression level means something to PNG files only
+    struct row {
+        const char* output;
+        const char* note;
+    };
+    const row rows[] = {
+        {"out/", ""},
+        {"out/f_%03d.png", ""},
+        {"-", "- is no video: --png-level 1 ignored"},
+        {"null", "null is no video: --png-level 1 ignored"},
+    };
+    sink.pnglevel = 1;
+    for (const row& r : rows) {
+        EXPECT_TRUE(sink_prepare(sink, r.output, {64, 36}, note, error)) << error;
+        EXPECT_EQ(note, r.note) << r.output;
+    }
 }
 
 TEST(Output, FfmpegRunsInItsOwnProcessGroup) {

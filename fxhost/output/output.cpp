@@ -695,11 +695,19 @@ bool sink_prepare(sink_t& sink, const std::string& output, ivec2 size, std::stri
     const encoding_t& e = sink.encoding;
     note.clear();
     const container_t* container = findcontainer(output);
+    // a compression level given for an output that writes no PNG files is said, as the
+    // encoder's options are for one that is no video
+    bool pngs = !container && output != ppmname && output != nullname;
+    std::string level = pngs || sink.pnglevel == png_defaultlevel
+                            ? ""
+                            : "--png-level " + std::to_string(sink.pnglevel);
     if (!container) {
         std::string ignored = encodingflags(e);
+        if (!level.empty()) ignored += (ignored.empty() ? "" : " ") + level;
         if (!ignored.empty()) note = output + " is no video: " + ignored + " ignored";
         return true;
     }
+    if (!level.empty()) note = output + " writes no PNG files: " + level + " ignored";
     videoplan_t plan;
     plan.output = output;
     plan.size = plan.padded = size;
@@ -757,7 +765,8 @@ bool sink_prepare(sink_t& sink, const std::string& output, ivec2 size, std::stri
     const int stepx = 1 << format->log2_chroma_w, stepy = 1 << format->log2_chroma_h;
     plan.padded = ivec2((size.x + stepx - 1) / stepx * stepx, (size.y + stepy - 1) / stepy * stepy);
     if (plan.padded != size)
-        note = sizetext(size) + " padded to " + sizetext(plan.padded) + " for " + plan.pixfmt;
+        note = (note.empty() ? "" : note + "; ") + sizetext(size) + " padded to " +
+               sizetext(plan.padded) + " for " + plan.pixfmt;
 
     // quality and speed, then the encoder's own options and the muxer's
     if (!addsetting(plan.options, "--crf", e.crf, encoder->crf, *encoder, error) ||

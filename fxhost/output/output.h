@@ -110,8 +110,8 @@ bool sink_hassound(const std::string& output);
 // is rendered: the codec in its container, the encoder the system ffmpeg has (asked once with
 // "-h encoder=NAME"), the pixel format that encoder takes, --crf and --preset in its ranges.
 // False with the reason, naming the option, in `error`. `note` gets one line to show, or "":
-// the padding of a side the pixel format cannot hold, or, for an output that is no video, the
-// options given that it ignores.
+// the padding of a side the pixel format cannot hold, and the options given that the output
+// ignores: the encoder's for one that is no video, --png-level for one that writes no PNGs.
 bool sink_prepare(sink_t& sink, const std::string& output, ivec2 size, std::string& note,
                   std::string& error);
 

@@ -105,3 +105,13 @@ std::string slurp(const std::string& path) {
     s << in.rdbuf();
     return s.str();
 }
+
+std::vector<std::string> csvfields(const std::string& line, size_t count) {
+    std::vector<std::string> fields;
+    std::stringstream text(line.substr(0, line.find('\n')));
+    std::string field;
+    while (std::getline(text, field, ','))
+        fields.push_back(field);
+    if (fields.size() < count) fields.resize(count);
+    return fields;
+}

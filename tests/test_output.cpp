@@ -65,19 +65,13 @@ probe_t probe(const std::string& path) {
                              "-of csv=p=0 '" +
                              path + "'");
     probe_t p;
-    std::stringstream fields(line);
-    std::string w, h, fmt, rate, n;
-    std::getline(fields, w, ',');
-    std::getline(fields, h, ',');
-    std::getline(fields, fmt, ',');
-    std::getline(fields, rate, ',');
-    std::getline(fields, n, ',');
-    p.width = std::atoi(w.c_str());
-    p.height = std::atoi(h.c_str());
-    p.pixfmt = fmt;
+    std::vector<std::string> f = csvfields(line, 5); // width, height, format, rate, frames
+    p.width = std::atoi(f[0].c_str());
+    p.height = std::atoi(f[1].c_str());
+    p.pixfmt = f[2];
     double num = 0, den = 0;
-    if (sscanf(rate.c_str(), "%lf/%lf", &num, &den) == 2 && den > 0) p.fps = num / den;
-    p.frames = std::atoi(n.c_str());
+    if (sscanf(f[3].c_str(), "%lf/%lf", &num, &den) == 2 && den > 0) p.fps = num / den;
+    p.frames = std::atoi(f[4].c_str());
     return p;
 }
 

@@ -68,15 +68,9 @@ std::vector<stream_t> streams(const std::string& path) {
     std::stringstream lines(ran.out);
     std::string line;
     while (std::getline(lines, line)) {
-        std::stringstream fields(line);
-        std::string codec, type, start, duration, frames;
-        std::getline(fields, codec, ',');
-        std::getline(fields, type, ',');
-        std::getline(fields, start, ',');
-        std::getline(fields, duration, ',');
-        std::getline(fields, frames, ',');
-        all.push_back({codec, type, atof(start.c_str()),
-                       duration == "N/A" ? -1 : atof(duration.c_str()), atoi(frames.c_str())});
+        std::vector<std::string> f = csvfields(line, 5); // codec, type, start, duration, frames
+        all.push_back({f[0], f[1], atof(f[2].c_str()), f[3] == "N/A" ? -1 : atof(f[3].c_str()),
+                       atoi(f[4].c_str())});
     }
     return all;
 }

@@ -148,6 +148,10 @@ std::string scratchdir(const std::string& name);
 // The bytes of a file, empty when it cannot be read.
 std::string slurp(const std::string& path);
 
+// The comma-separated fields of one line of ffprobe's csv output, the newline dropped; at
+// least `count`, the missing ones empty.
+std::vector<std::string> csvfields(const std::string& line, size_t count);
+
 // ---- PNG files made by the tests (pngfixture.cpp) -----------------------------------------------
 
 // The bytes of a PNG of `size` black 8-bit grey pixels, compressed as tightly as zlib can: a

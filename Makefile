@@ -19,7 +19,7 @@ FUZZ_MAXLEN_sync = 1024
 FUZZ_MAXLEN_values = 256
 
 .PHONY: deps build test test-sanitize fuzz fuzz-build $(addprefix fuzz-,$(FUZZ_TARGETS)) demo bench \
-	install package clean
+	install package package-check clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -39,6 +39,10 @@ install: build
 # The Debian package fxhost_VERSION_ARCH.deb in $(BUILD)/.
 package: build
 	cd $(BUILD) && cpack -G DEB
+
+# The package installed into a fresh Debian 12 in $(BUILD)/package-root and run there (root).
+package-check: package
+	bash scripts/check-package.sh $(BUILD)
 
 # The whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer; any report fails.
 # Not the soak: ASan's quarantine of freed memory grows the resident size it checks, and it

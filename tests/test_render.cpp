@@ -154,3 +154,95 @@ TEST_F(Render, LinesPastTheBirthTimesDrawNothing) {
     EXPECT_GT(column(size.y * 3 / 4), 10) << "the lines with birth times glow";
     EXPECT_EQ(column(size.y / 4), 0) << "the line past the storage block is transparent";
 }
+
+namespace {
+
+// What the line program draws, written out here to check the GPU against: a line is a quad of
+// half width 0.0075 clip units (over the aspect), shaded from GLOW x 0.3 at its first end to
+// GLOW x max(0.1, 1 - age) at its second, a core of 2 x red^4 along the middle, scaled by 0.1,
+// soft over 0.3 of the width at each long edge, and faded as ((2.5 - age) / 2.5)^2; it adds to
+// what is there (source alpha, one) and leaves the target's alpha alone.
+const vec3 glow(1.0f, 0.6f, 0.3f);
+constexpr float halfwidth = 0.0075f;
+constexpr float life = 2.5f;
+
+float smooth(float a, float b, float x) {
+    float t = std::clamp((x - a) / (b - a), 0.0f, 1.0f);
+    return t * t * (3.0f - 2.0f * t);
+}
+
+// The colour a line from clip point p1 to p2 adds at clip point c, at `age`.
+vec3 lineglow(vec2 p1, vec2 p2, vec2 c, vec2 aspect, float age) {
+    vec2 d = p2 - p1, n = glm::normalize(d);
+    vec2 o = vec2(-n.y, n.x) * halfwidth / aspect;
+    // c = p1 + f d + (2 w - 1) o
+    vec2 r = c - p1;
+    float det = d.x * o.y - d.y * o.x;
+    float f = (r.x * o.y - r.y * o.x) / det;
+    float w = ((d.x * r.y - d.y * r.x) / det + 1.0f) * 0.5f;
+    float pop = smooth(0.0f, 0.3f, w) * (1.0f - smooth(0.7f, 1.0f, w));
+    float m = 1.0f - std::abs(w - 0.5f) * 2.0f;
+    vec3 col = glm::mix(glow * 0.3f, glow * std::max(0.1f, 1.0f - age), f);
+    vec3 shade = (col + 2.0f * m * m * std::pow(col.r, 4.0f)) * 0.1f;
+    float fade = (life - age) / life;
+    return shade * pop * fade * fade;
+}
+
+} // namespace
+
+// The line pass on its own, as the frame leaves it (vertices, indices, birth times), drawn into
+// a float target over grey, so that the sums are read without rounding.
+TEST_F(Render, ForceLinesAddTheirGlowAndFadeAsTheSquareOfTheLifeLeft) {
+    const ivec2 size(640, 360);
+    const vec2 aspect(640.0f / 360.0f, 1.0f);
+    const glm::vec4 grey(0.5f, 0.5f, 0.5f, 0.25f);
+    const float time = 10.0f;
+    const float ages[] = {0.0f, 0.4f, 0.9f, 1.3f, 1.8f, 2.3f};
+    globals.set("effureso", vec2(size));
+    g_frame = 1; // the next frame is even: its lines come from the odd-frame list
+    for (uint32_t k = 0; k < std::size(ages); ++k) {
+        float y = -0.6f + 0.24f * k;
+        addparticle(vec2(-0.5f * aspect.x, y), 0.002f, vec3(1.0f), 2 * k + 1);
+        addparticle(vec2(0.5f * aspect.x, y), 0.002f, vec3(1.0f), 2 * k + 2);
+        forcelines2.push_back(forceline_t{2 * k, 2 * k + 1, time - ages[k]});
+    }
+    runframe(time);
+    ASSERT_EQ(forcelines->size(), std::size(ages));
+
+    GLuint texture = 0, fbo = 0;
+    glGenTextures(1, &texture);
+    glBindTexture(GL_TEXTURE_2D, texture);
+    glTexStorage2D(GL_TEXTURE_2D, 1, GL_RGBA32F, size.x, size.y);
+    glGenFramebuffers(1, &fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    glViewport(0, 0, size.x, size.y);
+    glClearColor(grey.r, grey.g, grey.b, grey.a);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glUseProgram(m_shader3.program);
+    glBindVertexArray(m_packetvao);
+    drawforcelines();
+    std::vector<glm::vec4> got(static_cast<size_t>(size.x) * size.y);
+    glReadPixels(0, 0, size.x, size.y, GL_RGBA, GL_FLOAT, got.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &fbo);
+    glDeleteTextures(1, &texture);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+    for (uint32_t k = 0; k < std::size(ages); ++k) {
+        vec2 p1 = quadtris[2 * k].pos / aspect, p2 = quadtris[2 * k + 1].pos / aspect;
+        for (float f : {0.2f, 0.5f, 0.8f}) {
+            // the pixel the line crosses there, and its centre
+            vec2 at = p1 + f * (p2 - p1);
+            ivec2 px((at + 1.0f) * 0.5f * vec2(size));
+            vec2 centre = (vec2(px) + 0.5f) / vec2(size) * 2.0f - 1.0f;
+            vec3 want = vec3(grey) + lineglow(p1, p2, centre, aspect, ages[k]);
+            glm::vec4 have = got[static_cast<size_t>(px.y) * size.x + px.x];
+            vec3 off = glm::abs(vec3(have) - want);
+            EXPECT_LT(std::max({off.r, off.g, off.b}), 2e-4f)
+                << "age " << ages[k] << ", " << f << " along: have " << have.r << " " << have.g
+                << " " << have.b << ", want " << want.r << " " << want.g << " " << want.b;
+            EXPECT_EQ(have.a, grey.a) << "the lines leave alpha alone";
+        }
+    }
+}

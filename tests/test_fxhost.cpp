@@ -135,6 +135,7 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
         {{"render", "--fps", "-30"}, "--fps"},
         {{"render", "--frames", "0"}, "zero frames"},
         {{"render", "--seconds", "0"}, "zero frames"},
+        {{"render", "--seconds", "1", "--frames", "4"}, "--seconds excludes --frames"},
         {{"render", "--frames", "1", "-o", "/proc/no/such/out.mp4"}, "/proc/no/such/out.mp4"},
         {{"render", "--frames", "1", "--module", "/no/such/libparticle.so"},
          "/no/such/libparticle.so"},
@@ -183,6 +184,8 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
         {{"render", "--frames", "-5"}, "--frames -5"},
         {{"render", "--size", "4294967297x2"}, "--size"},
         {{"render", "--size", "2x-4294967295"}, "--size"},
+        {{"render", "--frames", "1", "-o", "null", "--size", "100000x64"},
+         "--size 100000x64: larger than this GL's limit of "},
         {{"render", "--set", "do.todnak=2147483648"}, "do.todnak=2147483648"},
         {{"render", "--frames", "1", "-o", "null", "--set", "k=1,nan"},
          "--set \"k=1,nan\": expected key=value"},
@@ -380,6 +383,40 @@ TEST(Fxhost, SameSeedSamePixelsOtherSeedOthers) {
     EXPECT_NE(a, c);
 }
 
+TEST(Fxhost, TheTakeHasTheFramesAndTimesAsked) {
+    auto render = [](std::vector<std::string> take) {
+        std::vector<std::string> args = {"render", "--size", "32x18", "--jobs", "1", "--quiet",
+                                         "-o",     "-"};
+        args.insert(args.end(), take.begin(), take.end());
+        ran_t ran = runfxhost(args);
+        EXPECT_EQ(ran.code, 0) << ran.err;
+        return ran.out;
+    };
+    struct row {
+        std::vector<std::string> take;
+        int frames;
+    };
+    const row rows[] = {
+        {{"--frames", "3"}, 3},
+        {{"--seconds", "1", "--fps", "10"}, 10},
+        {{"--seconds", "0.5", "--fps", "24"}, 12},
+        {{"--seconds", "2", "--fps", "5", "--start", "3"}, 10},
+        {{"--frames", "4", "--fps", "10"}, 4},
+    };
+    for (const row& r : rows) {
+        ppm_t p = parseppm(render(r.take));
+        EXPECT_TRUE(p.valid) << r.take.at(1);
+        EXPECT_EQ(p.frames, r.frames) << r.take.at(0) << " " << r.take.at(1);
+    }
+    // a take from 1 s on starts with the frame that a take from 0 shows at 1 s
+    std::string whole = render({"--frames", "3", "--fps", "2"});
+    std::string late = render({"--frames", "1", "--fps", "2", "--start", "1"});
+    std::string frame = whole.substr(0, whole.size() / 3);
+    ASSERT_EQ(late.size(), frame.size());
+    EXPECT_NE(late, frame) << "--start 1 is not the first frame";
+    EXPECT_EQ(late, whole.substr(2 * frame.size())) << "--start 1 is the frame at 1 s";
+}
+
 TEST(Fxhost, PngSequenceHasTheFramesAtTheSize) {
     std::string dir = scratchdir("pngs");
     ran_t ran =
@@ -415,10 +452,17 @@ TEST(Fxhost, TimelineAndSetReachTheModule) {
     EXPECT_NE(keyed.out.find("op_tex \"u_distex\" \"distex\""), std::string::npos) << keyed.out;
     ran_t first = runfxhost({"render", "--frames", "2", "--fps", "2", "--size", "64x36", "--quiet",
                              "--params", timeline, "--dump-ops", "0", "-o", "null"});
+    ASSERT_EQ(first.code, 0) << first.err;
+    EXPECT_NE(first.out.find("op_target2 \"polys\""), std::string::npos) << first.out;
     EXPECT_EQ(first.out.find("op_tex \"u_distex\""), std::string::npos) << first.out;
-    ran_t set = runfxhost({"render", "--frames", "1", "--size", "64x36", "--quiet", "--set",
-                           "showdis=1", "--dump-ops", "0", "-o", "null"});
-    EXPECT_NE(set.out.find("op_blit"), std::string::npos) << set.out;
+    // --set takes whole numbers, floats and pairs; each reaches the module as it reads it
+    for (const char* value : {"showdis=1", "showdis=1.0", "showdis=1,0"}) {
+        ran_t set = runfxhost({"render", "--frames", "1", "--size", "64x36", "--quiet", "--set",
+                               value, "--dump-ops", "0", "-o", "null"});
+        ASSERT_EQ(set.code, 0) << value << ": " << set.err;
+        EXPECT_NE(set.out.find("op_tex \"u_distex\" \"distex\""), std::string::npos)
+            << value << ": " << set.out;
+    }
 }
 
 TEST(Fxhost, EveryTimelineFormKeysTheSameFrames) {
@@ -438,6 +482,8 @@ TEST(Fxhost, EveryTimelineFormKeysTheSameFrames) {
     ASSERT_TRUE(timeline_read(seconds, timeline, error)) << error;
     ASSERT_TRUE(timeline_write_tracker(exported + "/my_demo", timeline, 120.0, 8.0, error))
         << error;
+    std::string slower = dir + "/slower";
+    ASSERT_TRUE(timeline_write_tracker(slower + "/demo", timeline, 90.0, 4.0, error)) << error;
     auto render = [](const std::vector<std::string>& params) {
         std::vector<std::string> args = {"render",  "--frames", "2",      "--fps", "2",
                                          "--start", "0.5",      "--size", "64x36", "--jobs",
@@ -454,6 +500,7 @@ TEST(Fxhost, EveryTimelineFormKeysTheSameFrames) {
         {"--params", project},
         {"--params", exported},
         {"--params", exported + "/my_demo"},
+        {"--params", slower, "--bpm", "90", "--rows-per-beat", "4"},
     };
     for (const auto& form : forms)
         EXPECT_EQ(render(form), keyed) << form.at(1);
@@ -469,6 +516,29 @@ TEST(Fxhost, DumpOpsPrintsTheFramesOperations) {
     EXPECT_NE(ran.out.find("op_target2 \"backdrop\" 64x36 0\n"), std::string::npos);
     EXPECT_EQ(ran.out.find("op_target2 \"polys\"", ran.out.find("polys\"") + 1), std::string::npos)
         << "one frame only";
+    // with the frames on standard output, the dump goes to standard error
+    ran_t stream = runfxhost({"render", "--frames", "3", "--size", "64x36", "--quiet", "--jobs",
+                              "1", "--dump-ops", "2", "-o", "-"});
+    ASSERT_EQ(stream.code, 0) << stream.err;
+    ppm_t p = parseppm(stream.out);
+    EXPECT_TRUE(p.valid) << "the stream holds frames only";
+    EXPECT_EQ(p.frames, 3);
+    EXPECT_NE(stream.err.find("op_target2 \"polys\" 64x36 0\n"), std::string::npos) << stream.err;
+}
+
+TEST(Fxhost, ExitCodesOtherThanBadInput) {
+    // frames to a full disk: the run failed, whatever the exit path
+    std::string dir = scratchdir("exits");
+    int pid = startfxhost({"render", "--frames", "5", "--size", "64x36", "--jobs", "1", "-o", "-"},
+                          "/dev/full", dir + "/full.err");
+    int code = waitprogram(pid);
+    std::string err = slurp(dir + "/full.err");
+    EXPECT_EQ(code, exit_failed) << err;
+    EXPECT_NE(err.find("No space left on device"), std::string::npos) << err;
+    // no display: no window, and no OpenGL context for it
+    ran_t play = runfxhost({"play", "--frames", "1"}, "", {"DISPLAY=", "WAYLAND_DISPLAY="});
+    EXPECT_EQ(play.code, exit_nocontext) << play.err;
+    EXPECT_NE(play.err.find("cannot open a window: no display"), std::string::npos) << play.err;
 }
 
 namespace {

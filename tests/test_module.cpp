@@ -70,16 +70,36 @@ TEST(ModuleLoadDeathTest, EachLoadOfAnImageIsANewObject) {
 
 using ModuleRun = GLTest;
 
-TEST_F(ModuleRun, EntryPointsAcceptNull) {
+// The module as the host loads it, run with a null instance and its graph run after it, as the
+// host does: every frame draws its picture into "polys" at the host's size, and the events of
+// the first frames light it.
+TEST_F(ModuleRun, EntryPointsAcceptNullAndDrawEachFrame) {
     module_t module;
     std::string error;
     ASSERT_TRUE(module_load(PARTICLE_MODULE, module, error)) << error;
+    globals.set("effureso", vec2(64.0f, 36.0f));
+    globals.set("do.todnak", -1);
     module.first(nullptr);
+    int lit = 0;
     for (int frame = 0; frame < 3; ++frame) {
         ++g_frame;
+        globals.set("effutime", frame / 60.0f);
+        gr.ops.clear();
+        declare_sequence(gr2, [] { record_backdrop(gr, ivec2(64, 36), glm::vec4(0, 0, 0, 1)); });
         module.run(nullptr);
+        rungraph(gr2);
         playback(gr);
+        EXPECT_EQ(playback_failure(), "");
+        std::vector<unsigned char> rgba;
+        ivec2 size;
+        ASSERT_TRUE(readtarget("polys", rgba, size)) << "frame " << frame;
+        EXPECT_EQ(size, ivec2(64, 36));
+        lit = static_cast<int>(std::count_if(rgba.begin(), rgba.end(), [](unsigned char c) {
+            return c > 0 && c < 255; // colour channels; alpha is 255 or 0
+        }));
     }
+    EXPECT_GT(lit, 0) << "particles drawn by the third frame";
     module.last(nullptr);
     module_unload(module);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }

@@ -238,7 +238,7 @@ TEST_F(Playback, PublishedTextureIsSampledUpright) {
     // a 2x2 image: top row red, green; bottom row blue, white
     const unsigned char bottomfirst[16] = {0,   0, 255, 255, 255, 255, 255, 255,
                                            255, 0, 0,   255, 0,   255, 0,   255};
-    std::string path = ::testing::TempDir() + "fxhost_2x2.png";
+    std::string path = scratchdir("upright") + "/2x2.png";
     std::string error;
     ASSERT_TRUE(png_write(path.c_str(), bottomfirst, ivec2(2), error)) << error;
     texture_t texture;

@@ -1,4 +1,5 @@
 #include "fxhost/fxhost.h"
+#include "tests/tests.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -25,23 +26,11 @@ void writefile(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// A name of the temporary directory that no other process running the tests uses.
-std::string tempname(const std::string& name) {
-    return ::testing::TempDir() + "tracks-" + std::to_string(getpid()) + "-" + name;
-}
-
+// A file of `text` in a fresh folder of its own.
 std::string textfile(const std::string& name, const std::string& text) {
-    std::string path = tempname(name);
+    std::string path = scratchdir(name) + "/" + name;
     writefile(path, text);
     return path;
-}
-
-// An empty folder of the temporary directory.
-std::string freshdir(const std::string& name) {
-    std::string dir = tempname(name);
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
 }
 
 struct trackerkey_t {
@@ -256,8 +245,8 @@ TEST(Tracks, UnreadableFileIsNamed) {
         const char* reason;
     };
     const row rows[] = {
-        {tempname("no-such-timeline.txt"), "No such file or directory"},
-        {freshdir("a-folder"), "Is a directory"},
+        {scratchdir("missing") + "/no-such-timeline.txt", "No such file or directory"},
+        {scratchdir("a-folder"), "Is a directory"},
     };
     for (const row& r : rows) {
         timeline_t timeline;
@@ -323,7 +312,7 @@ TEST(Tracker, ReadsEveryTypeWithRowsAsSeconds) {
         {"sync_c.smooth.track", "c.smooth", 2, interp_t::smooth},
         {"sync_d.ramp.track", "d.ramp", 3, interp_t::ramp},
     };
-    std::string dir = freshdir("tracker-export");
+    std::string dir = scratchdir("tracker-export");
     for (const row& r : rows)
         writefile(dir + "/" + r.file, trackerfile(2, {{8, 1.5f, r.type}, {32, -3.0f, 0}}));
     writefile(dir + "/notes.txt", "not a track");
@@ -377,7 +366,7 @@ TEST(Tracker, BadExportsNameTheFile) {
         {{{"readme.txt", "no tracks here"}}, nullptr, "no .track files"},
     };
     for (const row& r : rows) {
-        std::string dir = freshdir("bad-export");
+        std::string dir = scratchdir("bad-export");
         trackfolder_t inmemory; // the same track files, read from memory
         for (const file_t& f : r.files) {
             writefile(dir + "/" + f.name, f.bytes);
@@ -461,7 +450,7 @@ TEST(Tracker, BaseFromTheNameOrFoundInTheFolderAndKeysDecoded) {
         {{"d_x-00"}, "DIR", {}, "DIR/d_x-00.track: the key holds a NUL character"},
     };
     for (const row& r : rows) {
-        std::string dir = freshdir("bases");
+        std::string dir = scratchdir("bases");
         trackfolder_t inmemory; // the same track files, read from memory when a folder is named
         for (const char* stem : r.files) {
             writefile(dir + "/" + stem + ".track", trackerfile(1, {{0, 1.0f, 0}}));
@@ -491,7 +480,7 @@ TEST(Tracker, WhatTheWriterWritesReadsBackUnderItsBase) {
          maketrack("a/b", {{0.5, 7.0f, interp_t::smooth}}),
          maketrack("x_y", {{1.2, -2.0f, interp_t::ramp}}),
          maketrack("do.todnak", {{0.0, 250.0f, interp_t::step}})}};
-    std::string dir = freshdir("written");
+    std::string dir = scratchdir("written");
     std::string error;
     ASSERT_TRUE(timeline_write_tracker(dir + "/my_demo", written, bpm, rowsperbeat, error))
         << error;
@@ -511,8 +500,8 @@ TEST(Tracker, WhatTheWriterWritesReadsBackUnderItsBase) {
 }
 
 TEST(Tracker, BaseForALiveConnection) {
-    std::string one = freshdir("base-one"), none = freshdir("base-none"),
-                two = freshdir("base-two");
+    std::string one = scratchdir("base-one"), none = scratchdir("base-none"),
+                two = scratchdir("base-two");
     writefile(one + "/my_demo_showdis.track", trackerfile(0, {}));
     writefile(one + "/my_demo_do.todnak.track", trackerfile(0, {}));
     writefile(two + "/a_showdis.track", trackerfile(0, {}));
@@ -542,7 +531,7 @@ TEST(Tracks, EveryFormGivesTheSameValuesBeforeAtBetweenAndAfterItsKeys) {
         {2, {2, 2, 2.927734375f, 4, 5.828125f, 6, 6}},
         {3, {2, 2, 2.390625f, 3, 5.0625f, 6, 6}},
     };
-    std::string dir = freshdir("forms");
+    std::string dir = scratchdir("forms");
     std::string project =
         "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<sync rows=\"64\">\n<tracks>\n";
     for (const row& t : types) {
@@ -704,7 +693,7 @@ TEST(Tracks, TimesInBeatsWithTheTempo) {
 }
 
 TEST(Tracks, LoadTellsTheFormsApart) {
-    std::string dir = freshdir("load");
+    std::string dir = scratchdir("load");
     writefile(dir + "/my_demo_showdis.track", trackerfile(1, {{16, 3.0f, 0}}));
     writefile(dir + "/p.rocket",
               "<sync><tracks><track name=\"showdis\"><key row=\"16\" value=\"4\" "
@@ -759,7 +748,7 @@ void touch(const std::string& path, int seconds) {
 
 TEST(Tracks, RereadOnlyWhenChangedAndKeepTheLastGoodTimeline) {
     std::string file = textfile("watched.txt", "0 showdis 1\n");
-    std::string dir = freshdir("watched");
+    std::string dir = scratchdir("watched");
     writefile(dir + "/d_showdis.track", trackerfile(1, {{0, 1.0f, 0}}));
     for (const std::string& path : {file, dir, dir + "/d"}) {
         std::string changed = path == file ? file : dir + "/d_showdis.track";

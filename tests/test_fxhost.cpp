@@ -417,6 +417,28 @@ TEST(Fxhost, TheTakeHasTheFramesAndTimesAsked) {
     EXPECT_EQ(late, whole.substr(2 * frame.size())) << "--start 1 is the frame at 1 s";
 }
 
+TEST(Fxhost, TheProgressBarShowsOnATerminalOnly) {
+    const std::string take = " render --frames 30 --size 64x36 --jobs 1 -o null";
+    // `script` gives fxhost a terminal for its standard error
+    auto onterminal = [](const std::string& command) {
+        ran_t ran = runprogram({"script", "-qec", command, "/dev/null"});
+        EXPECT_EQ(ran.code, 0) << command << "\n" << ran.out;
+        return ran.out;
+    };
+    std::string bar = onterminal(FXHOST + take);
+    EXPECT_NE(bar.find("\r[#"), std::string::npos) << bar;
+    EXPECT_NE(bar.find("/30 "), std::string::npos) << "frames done of the take: " << bar;
+    EXPECT_NE(bar.find("30 frames in"), std::string::npos) << "the summary: " << bar;
+    std::string quiet = onterminal(FXHOST + take + " --quiet");
+    EXPECT_EQ(quiet.find('['), std::string::npos) << quiet;
+    EXPECT_EQ(quiet.find("frames in"), std::string::npos) << quiet;
+    ran_t piped = runfxhost({"render", "--frames", "30", "--size", "64x36", "--jobs", "1", "-o",
+                             "null"});
+    ASSERT_EQ(piped.code, 0) << piped.err;
+    EXPECT_EQ(piped.err.find('\r'), std::string::npos) << "no bar into a file: " << piped.err;
+    EXPECT_NE(piped.err.find("30 frames in"), std::string::npos) << piped.err;
+}
+
 TEST(Fxhost, PngSequenceHasTheFramesAtTheSize) {
     std::string dir = scratchdir("pngs");
     ran_t ran =

@@ -783,3 +783,16 @@ TEST(Tracks, RereadOnlyWhenChangedAndKeepTheLastGoodTimeline) {
         EXPECT_EQ(value(), 3.0f) << path;
     }
 }
+
+// `make demo`'s timeline: the logo overlay off for the first half of its ten seconds, on for
+// the second.
+TEST(Tracks, TheDemoTimelineSwitchesTheOverlayOnHalfway) {
+    timeline_t timeline;
+    std::string error;
+    ASSERT_TRUE(timeline_read("data/demo-timeline.txt", timeline, error)) << error;
+    for (auto [time, want] : {std::pair{0.0, 0}, {4.9, 0}, {5.0, 1}, {9.9, 1}}) {
+        storage_t store;
+        timeline_apply(timeline, time, 1.0 / 60.0, store);
+        EXPECT_EQ(store.get("showdis"), want) << "at " << time << " s";
+    }
+}

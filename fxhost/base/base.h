@@ -47,6 +47,10 @@ bool file_makefolder(const std::filesystem::path& folder, std::string& error);
 // renaming over it would replace it.
 int file_temporary(const std::string& path, std::string& temporary, std::string& error);
 
+// Writes all `n` bytes of `data` to `fd`, again where a signal cut a write short. False with
+// errno set (EIO when a write took nothing).
+bool file_writeall(int fd, const void* data, size_t n);
+
 // Writes a whole file: to a new file beside it, then renamed over `path`, so a failed write
 // leaves what was there. False with "PATH: cannot write: <reason>" in `error`.
 bool file_write(const std::string& path, const std::string& bytes, std::string& error);

@@ -107,17 +107,26 @@ int file_temporary(const std::string& path, std::string& temporary, std::string&
     return -1;
 }
 
+bool file_writeall(int fd, const void* data, size_t n) {
+    const char* at = static_cast<const char*>(data);
+    while (n > 0) {
+        ssize_t done = write(fd, at, n);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) {
+            if (done == 0) errno = EIO;
+            return false;
+        }
+        at += done;
+        n -= static_cast<size_t>(done);
+    }
+    return true;
+}
+
 bool file_write(const std::string& path, const std::string& bytes, std::string& error) {
     std::string temporary;
     int fd = file_temporary(path, temporary, error);
     if (fd < 0) return false;
-    int failure = 0;
-    for (size_t at = 0; !failure && at < bytes.size();) {
-        ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) failure = n < 0 ? errno : EIO;
-        at += n > 0 ? static_cast<size_t>(n) : 0;
-    }
+    int failure = file_writeall(fd, bytes.data(), bytes.size()) ? 0 : errno;
     if (close(fd) != 0 && !failure) failure = errno;
     if (!failure && rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
     if (failure) {

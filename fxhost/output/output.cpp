@@ -169,20 +169,6 @@ const container_t* findcontainer(const std::string& output) {
     return nullptr;
 }
 
-// ---- files and folders ----
-
-// Writes all `n` bytes; false with errno set otherwise.
-bool writeall(int fd, const unsigned char* data, size_t n) {
-    while (n > 0) {
-        ssize_t done = write(fd, data, n);
-        if (done < 0 && errno == EINTR) continue;
-        if (done < 0) return false;
-        data += done;
-        n -= static_cast<size_t>(done);
-    }
-    return true;
-}
-
 // ---- PNG names ----
 
 // Cuts a pattern around its one conversion: "%d", "%Nd" or "%0Nd", with "%%" for a '%'.
@@ -301,7 +287,7 @@ bool writeppm(sink_t& sink, const unsigned char* rgba, std::string& error) {
         for (int x = 0; x < s.x; ++x, in += 4, out += 3)
             std::copy(in, in + 3, out);
     }
-    if (writeall(sink.fd, ppm.data(), ppm.size())) return true;
+    if (file_writeall(sink.fd, ppm.data(), ppm.size())) return true;
     error = std::string("cannot write PPM frames to standard output: ") + strerror(errno);
     return false;
 }
@@ -636,7 +622,7 @@ bool writevideo(sink_t& sink, const unsigned char* rgba, std::string& error) {
         error = "ffmpeg stopped: " + sink.path + " is already closed";
         return false;
     }
-    if (writeall(sink.fd, rgba, size_t(sink.size.x) * sink.size.y * 4)) return true;
+    if (file_writeall(sink.fd, rgba, size_t(sink.size.x) * sink.size.y * 4)) return true;
     std::string reason = strerror(errno);
     std::string ended = finishffmpeg(sink);
     error = "ffmpeg stopped: " + (ended.empty() ? reason : ended) + " at frame " +
@@ -795,8 +781,8 @@ bool sink_write(sink_t& sink, const unsigned char* rgba, std::string& error,
     bool written = true;
     switch (sink.kind) {
     case sinkkind_t::raw:
-        written = writeall(sink.fd, reinterpret_cast<const unsigned char*>(&times), sizeof times) &&
-                  writeall(sink.fd, rgba, size_t(sink.size.x) * sink.size.y * 4);
+        written = file_writeall(sink.fd, &times, sizeof times) &&
+                  file_writeall(sink.fd, rgba, size_t(sink.size.x) * sink.size.y * 4);
         if (!written) error = std::string("cannot write a frame to the parent: ") + strerror(errno);
         break;
     case sinkkind_t::video:

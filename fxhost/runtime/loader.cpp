@@ -103,16 +103,6 @@ bool findentries(void* handle, const std::string& path, module_t& module, std::s
     return true;
 }
 
-// Writes all of `bytes` to `fd`. False with errno set.
-bool writeall(int fd, const std::string& bytes) {
-    for (size_t done = 0; done < bytes.size();) {
-        ssize_t put = write(fd, bytes.data() + done, bytes.size() - done);
-        if (put < 0 && errno != EINTR) return false;
-        if (put > 0) done += static_cast<size_t>(put);
-    }
-    return true;
-}
-
 // A descriptor of `fd`'s file whose path no loaded object has: an object that stays loaded
 // after dlclose keeps its name, and dlopen would hand it back for that name. Closes `fd`
 // when it moves; -1 when no descriptor is left.
@@ -152,7 +142,7 @@ bool module_loadimage(const std::string& image, const std::string& path, module_
         return false;
     }
     int fd = memfd_create("fxhost-module", MFD_CLOEXEC);
-    if (fd < 0 || !writeall(fd, image) || (fd = unloadedname(fd)) < 0) {
+    if (fd < 0 || !file_writeall(fd, image.data(), image.size()) || (fd = unloadedname(fd)) < 0) {
         error = "cannot load module " + path + ": " + strerror(errno);
         if (fd >= 0) close(fd);
         return false;

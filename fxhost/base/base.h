@@ -88,6 +88,10 @@ std::string parseloop(const std::string& text, double& start, double& end);
 // the text is neither form.
 std::errc parsecolour(const std::string& text, glm::vec4& colour);
 
+// Whether `text` ends in `end` (lower case), whatever the case of the text: ".MP4" ends in
+// ".mp4".
+bool endsin(const std::string& text, const std::string& end);
+
 // ---- quoting --------------------------------------------------------------------------------
 
 constexpr size_t quotedbytes = 80; // the bytes of user text a message shows

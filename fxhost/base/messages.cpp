@@ -3,6 +3,7 @@
 #include "fxhost/base/base.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <ctime>
 #include <sys/wait.h>
@@ -78,6 +79,13 @@ std::string escapedpart(const std::string& text, size_t& at, size_t limit, bool 
 }
 
 } // namespace
+
+bool endsin(const std::string& text, const std::string& end) {
+    if (text.size() < end.size()) return false;
+    return std::equal(end.begin(), end.end(), text.end() - end.size(), [](char e, char t) {
+        return e == std::tolower(static_cast<unsigned char>(t));
+    });
+}
 
 std::string quote(const std::string& text) {
     size_t at = 0;

@@ -1,173 +1,24 @@
-// Frame outputs: a video through the system ffmpeg, PNG files, a PPM stream, or nothing.
+// Frame outputs: PNG files, a PPM stream or nothing, and which of them (or a video, video.cpp)
+// an output names.
 #include "fxhost/output/output.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <csignal>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
-#include <sstream>
-#include <sys/mman.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
-
-extern "C" {
-#include <libavutil/pixdesc.h>
-}
-
-extern char** environ;
 
 namespace {
 
-constexpr const char* ffmpegname = "ffmpeg";
-constexpr int encoderniceness = 10; // above the renderer's, so rendering comes first
-constexpr const char* defaultpath = "/usr/local/bin:/usr/bin:/bin"; // when PATH is not set
-constexpr const char* ffmpegmissing = "ffmpeg not found on PATH: install ffmpeg to write video";
-constexpr const char* ppmname = "-";
-constexpr const char* nullname = "null";
 constexpr const char* folderpattern = "frame_";
 constexpr int folderdigits = 5;
 constexpr const char* pngextension = ".png";
-constexpr int maxdigits = 10;        // widest zero-padded frame number a pattern may ask for
-constexpr int maxrateterm = 1000000; // bound on the numerator and denominator of the frame rate
+constexpr int maxdigits = 10; // widest zero-padded frame number a pattern may ask for
 constexpr const char* acceptedforms =
     "expected a video (.mp4, .mov, .mkv, .webm), a folder, a PNG pattern such as "
     "out/frame_%05d.png, - for PPM frames on standard output, or null";
-
-// ---- the video formats ----
-
-// A container: the codecs it holds, the first its default.
-struct container_t {
-    const char* extension; // lower case
-    const char* muxer;
-    const char* codecs[7]; // null-terminated
-    const char* extra[3];  // muxer options, null-terminated
-    const char* audiocodec;
-};
-
-const container_t containers[] = {
-    {".mp4", "mp4", {"h264", "hevc", "vp9", "av1"}, {"-movflags", "+faststart"}, "aac"},
-    {".mov", "mov", {"h264", "hevc", "prores", "ffv1"}, {"-movflags", "+faststart"}, "aac"},
-    {".mkv", "matroska", {"h264", "hevc", "vp9", "av1", "prores", "ffv1"}, {}, "aac"},
-    {".webm", "webm", {"vp9", "av1"}, {}, "libopus"},
-};
-constexpr const char* codecnames = "h264, hevc, vp9, av1, prores or ffv1";
-
-// An option of an encoder that --crf or --preset sets: one of `names`, else a whole number from
-// `low` to `high`. `fallback` is set when the flag is not given (null: the encoder's own).
-struct setting_t {
-    const char* option = nullptr; // null: the encoder has none
-    const char* names = nullptr;  // space-separated
-    int low = 0, high = 0;
-    const char* fallback = nullptr;
-};
-
-// An encoder of a codec. A codec's encoders are listed in the order they are preferred; the
-// first this ffmpeg has that takes frames of the size is used.
-struct encoder_t {
-    const char* codec; // as --codec names it
-    const char* name;  // ffmpeg's
-    const char* pixfmt;
-    setting_t crf{};
-    setting_t preset{};
-    ivec2 minsize{0};                  // the smallest frames it takes
-    const char* extra[5]{};            // its options, null-terminated
-    const char* environment = nullptr; // "NAME=value" for ffmpeg's process
-};
-
-constexpr const char* x26xpresets =
-    "ultrafast superfast veryfast faster fast medium slow slower veryslow placebo";
-
-// H.264 in closed GOPs: no frame refers across a keyframe, so videos that start on one, such as
-// the chunks of a take rendered on a farm (docs/render-farm.md), join by stream copy. HEVC is
-// tagged hvc1, as Apple's players want it. x265 and SVT-AV1 log past ffmpeg's -loglevel, and
-// anything ffmpeg says counts as an error: they are told to say errors only.
-const encoder_t encoders[] = {
-    {"h264",
-     "libx264",
-     "yuv420p",
-     {"-crf", nullptr, 0, 51},
-     {"-preset", x26xpresets},
-     {0, 0},
-     {"-flags", "+cgop"}},
-    {"hevc",
-     "libx265",
-     "yuv420p",
-     {"-crf", nullptr, 0, 51},
-     {"-preset", x26xpresets},
-     {0, 0},
-     {"-tag:v", "hvc1", "-x265-params", "log-level=error"}},
-    {"vp9",
-     "libvpx-vp9",
-     "yuv420p",
-     {"-crf", nullptr, 0, 63, "32"},
-     {},
-     {0, 0},
-     {"-b:v", "0", "-row-mt", "1"}},
-    {"av1",
-     "libsvtav1",
-     "yuv420p",
-     {"-crf", nullptr, 1, 63},
-     {"-preset", nullptr, 0, 13},
-     {64, 64},
-     {},
-     "SVT_LOG=1"},
-    {"av1",
-     "libaom-av1",
-     "yuv420p",
-     {"-crf", nullptr, 0, 63, "32"},
-     {"-cpu-used", nullptr, 0, 8, "6"},
-     {0, 0},
-     {"-b:v", "0", "-row-mt", "1"}},
-    {"av1", "librav1e", "yuv420p", {"-qp", nullptr, 0, 255}, {"-speed", nullptr, 0, 10}},
-    {"prores", "prores_ks", "yuv422p10le"},
-    {"ffv1", "ffv1", "bgr0"},
-};
-
-// Colour: YUV made from RGB with the BT.709 matrix in limited range, RGB kept as it is in full
-// range; both tagged BT.709 in the frames (which ProRes takes its tags from) and the stream.
-struct colour_t {
-    const char* filter; // after the flip and the padding; the pixel format follows
-    const char* tags;   // the frames', after the pixel format
-    const char* stream[9];
-};
-const colour_t yuvcolour = {
-    "scale=out_color_matrix=bt709:out_range=tv",
-    "setparams=range=tv:color_primaries=bt709:color_trc=bt709:colorspace=bt709",
-    {"-colorspace", "bt709", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range",
-     "tv", nullptr}};
-const colour_t rgbcolour = {
-    nullptr,
-    "setparams=range=pc:color_primaries=bt709:color_trc=bt709:colorspace=gbr",
-    {"-colorspace", "rgb", "-color_primaries", "bt709", "-color_trc", "bt709", "-color_range", "pc",
-     nullptr}};
-
-constexpr const char* fullrangeyuv = "yuvj"; // the start of the full-range YUV formats' names
-constexpr const char* audiobitrate = "192k";
-constexpr int audiorate = 48000; // Opus takes no other of the usual rates
-constexpr int audiochannels = 2;
-
-std::string lowercase(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-bool endswith(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && lowercase(text.substr(text.size() - end.size())) == end;
-}
-
-const container_t* findcontainer(const std::string& output) {
-    for (const container_t& c : containers)
-        if (endswith(output, c.extension)) return &c;
-    return nullptr;
-}
 
 // ---- PNG names ----
 
@@ -198,7 +49,7 @@ bool parsepattern(const std::string& pattern, framename_t& name, std::string& er
         text = &name.after;
     }
     if (conversions != 1 || name.after.find('/') != std::string::npos) return false;
-    if (!endswith(pattern, pngextension)) {
+    if (!endsin(pattern, pngextension)) {
         error = "output pattern \"" + pattern + "\": PNG files must end in .png";
         return false;
     }
@@ -217,7 +68,7 @@ std::string framepath(const framename_t& name, int64_t frame) {
 bool framefile(const framename_t& name, const std::string& file) {
     std::string before = std::filesystem::path(name.before).filename().string();
     if (file.size() <= before.size() + name.after.size() ||
-        file.compare(0, before.size(), before) || !endswith(file, name.after))
+        file.compare(0, before.size(), before) || !endsin(file, name.after))
         return false;
     std::string number =
         file.substr(before.size(), file.size() - before.size() - name.after.size());
@@ -264,7 +115,6 @@ bool openpngs(sink_t& sink, const framename_t& name, std::string& error) {
     }
     return true;
 }
-
 // ---- the PPM stream ----
 
 // One frame's header, followed by room for its rows, in `sink.ppm`.
@@ -292,344 +142,6 @@ bool writeppm(sink_t& sink, const unsigned char* rgba, std::string& error) {
     return false;
 }
 
-// ---- ffmpeg ----
-
-// The first executable "ffmpeg" in a folder of PATH; empty if there is none.
-std::string findffmpeg() {
-    const char* path = getenv("PATH");
-    std::string folders = path ? path : defaultpath;
-    size_t start = 0;
-    while (start <= folders.size()) {
-        size_t end = std::min(folders.find(':', start), folders.size());
-        std::string folder = end > start ? folders.substr(start, end - start) : ".";
-        std::string candidate = folder + "/" + ffmpegname;
-        struct stat st;
-        if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-            access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-        start = end + 1;
-    }
-    return "";
-}
-
-// The frame rate as a fraction "N/D", by continued fractions: 29.97 -> 2997/100, 0.5 -> 1/2.
-// Empty if the rate lies outside what such a fraction can hold.
-std::string framerate(double fps) {
-    if (!(fps >= 1.0 / maxrateterm && fps <= maxrateterm)) return "";
-    long long num = 1, den = 0, prevnum = 0, prevden = 1;
-    double rest = fps;
-    for (;;) {
-        double whole = std::floor(rest);
-        long long a = static_cast<long long>(whole);
-        long long nextnum = a * num + prevnum, nextden = a * den + prevden;
-        if (nextnum > maxrateterm || nextden > maxrateterm) break;
-        prevnum = num, prevden = den, num = nextnum, den = nextden;
-        if (rest - whole < 1.0 / maxrateterm) break;
-        rest = 1.0 / (rest - whole);
-    }
-    return std::to_string(num) + "/" + std::to_string(den);
-}
-
-// Starts `args` (the program first, by its path) without a shell, with `fds` as its standard
-// input, output and error and `environment` ("NAME=value" each) replacing or adding to this
-// process's variables; in a process group of its own when `group`. 0 with `pid` set, else the
-// error number.
-int spawn(const std::vector<std::string>& args, const int (&fds)[3],
-          const std::vector<std::string>& environment, bool group, pid_t& pid) {
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    std::vector<char*> envp;
-    for (char** variable = environ; *variable; ++variable) {
-        auto replaced = [&](const std::string& set) {
-            return strncmp(*variable, set.c_str(), set.find('=') + 1) == 0;
-        };
-        if (std::none_of(environment.begin(), environment.end(), replaced))
-            envp.push_back(*variable);
-    }
-    for (const std::string& set : environment)
-        envp.push_back(const_cast<char*>(set.c_str()));
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    for (int i = 0; i < 3; ++i)
-        posix_spawn_file_actions_adddup2(&actions, fds[i], i);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigdefault(&attr, &defaults);
-    posix_spawnattr_setpgroup(&attr, 0);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | (group ? POSIX_SPAWN_SETPGROUP : 0));
-    int failed = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-    posix_spawnattr_destroy(&attr);
-    posix_spawn_file_actions_destroy(&actions);
-    return failed;
-}
-
-// All that a memory file holds, from its start.
-std::string readback(int fd) {
-    std::string text;
-    char chunk[4096];
-    ssize_t n = 0;
-    for (off_t at = 0; (n = pread(fd, chunk, sizeof chunk, at)) > 0; at += n)
-        text.append(chunk, static_cast<size_t>(n));
-    return text;
-}
-
-// What ffmpeg says of the encoder `name` ("-h encoder=NAME"): its options and pixel formats, or
-// that it does not know it. False when ffmpeg cannot be run.
-bool askencoder(const std::string& program, const std::string& name, std::string& answer,
-                std::string& error) {
-    int out = memfd_create("ffmpeg answer", MFD_CLOEXEC);
-    int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
-    pid_t pid = -1;
-    int failed = out < 0 || in < 0 ? errno
-                                   : spawn({program, "-hide_banner", "-h", "encoder=" + name},
-                                           {in, out, out}, {}, false, pid);
-    if (!failed) {
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        answer = readback(out);
-    }
-    for (int fd : {in, out})
-        if (fd >= 0) close(fd);
-    if (failed) error = "cannot ask " + program + " for its encoders: " + strerror(failed);
-    return !failed;
-}
-
-// The words of the line of `text` that starts with `label`, after it.
-std::vector<std::string> wordsafter(const std::string& text, const std::string& label) {
-    std::vector<std::string> words;
-    size_t at = text.find(label);
-    if (at == std::string::npos) return words;
-    std::istringstream line(
-        text.substr(at + label.size(), text.find('\n', at) - at - label.size()));
-    for (std::string word; line >> word;)
-        words.push_back(word);
-    return words;
-}
-
-bool contains(const std::vector<std::string>& words, const std::string& word) {
-    return std::find(words.begin(), words.end(), word) != words.end();
-}
-
-// "a, b or c".
-std::string listed(const std::vector<std::string>& words) {
-    std::string text;
-    for (size_t i = 0; i < words.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
-    return text;
-}
-
-std::vector<std::string> splitwords(const std::string& text) {
-    std::istringstream in(text);
-    std::vector<std::string> words;
-    for (std::string word; in >> word;)
-        words.push_back(word);
-    return words;
-}
-
-std::string sizetext(ivec2 size, char between = 'x') {
-    return std::to_string(size.x) + between + std::to_string(size.y);
-}
-
-// Adds the option `flag` sets to `options`: its value `text`, checked against what the
-// encoder takes, or the setting's fallback when `text` is empty. False with the message in
-// `error` when the encoder takes no such value.
-bool addsetting(std::vector<std::string>& options, const std::string& flag, const std::string& text,
-                const setting_t& setting, const encoder_t& encoder, std::string& error) {
-    error.clear();
-    const std::string said =
-        flag + " " + shown(text) + ": " + encoder.codec + " (" + encoder.name + ")";
-    int64_t number = 0;
-    if (text.empty()) {
-        if (setting.fallback) options.insert(options.end(), {setting.option, setting.fallback});
-    } else if (!setting.option) {
-        error = said + " takes no " + flag;
-    } else if (setting.names && !contains(splitwords(setting.names), text)) {
-        error = said + " takes " + listed(splitwords(setting.names));
-    } else if (!setting.names &&
-               number_read(text, setting.low, setting.high, number) != std::errc()) {
-        error = said + " takes a whole number from " + std::to_string(setting.low) + " to " +
-                std::to_string(setting.high);
-    } else {
-        options.insert(options.end(), {setting.option, text});
-    }
-    return error.empty();
-}
-
-// Whether the container holds the codec.
-bool holds(const container_t& container, const std::string& codec) {
-    for (int i = 0; container.codecs[i]; ++i)
-        if (codec == container.codecs[i]) return true;
-    return false;
-}
-
-// The encoder of `codec` that this ffmpeg has and that takes frames of `size`, its answer to
-// "-h encoder" in `answer`; null with the reason in `error`.
-const encoder_t* findencoder(const std::string& program, const std::string& codec, ivec2 size,
-                             std::string& answer, std::string& error) {
-    std::vector<std::string> missing;
-    std::string small;
-    for (const encoder_t& encoder : encoders) {
-        if (codec != encoder.codec) continue;
-        if (size.x < encoder.minsize.x || size.y < encoder.minsize.y) {
-            small = std::string(encoder.name) + " takes frames of at least " +
-                    sizetext(encoder.minsize) + ", not " + sizetext(size);
-            continue;
-        }
-        if (!askencoder(program, encoder.name, answer, error)) return nullptr;
-        if (answer.rfind(std::string("Encoder ") + encoder.name + " ", 0) == 0) return &encoder;
-        missing.push_back(encoder.name);
-    }
-    error = "--codec " + codec + ": ";
-    if (!missing.empty()) error += "this ffmpeg has no " + listed(missing) + " encoder";
-    error += (missing.empty() || small.empty() ? "" : "; ") + small;
-    return nullptr;
-}
-
-// The options of a render that a PNG sequence, a stream or null ignore, as given; "" if none.
-std::string encodingflags(const encoding_t& e) {
-    const std::pair<const char*, const std::string*> flags[] = {{"--codec", &e.codec},
-                                                                {"--crf", &e.crf},
-                                                                {"--preset", &e.preset},
-                                                                {"--pix-fmt", &e.pixfmt},
-                                                                {"--encoder-args", &e.args}};
-    std::string given;
-    for (const auto& flag : flags)
-        if (!flag.second->empty())
-            given +=
-                (given.empty() ? "" : " ") + std::string(flag.first) + " " + shown(*flag.second);
-    return given;
-}
-
-std::vector<std::string> ffmpegargs(const videoplan_t& plan, const std::string& path,
-                                    const std::string& rate, const soundcut_t& sound) {
-    std::vector<std::string> args = {plan.ffmpeg, "-hide_banner", "-loglevel", "error", "-y"};
-    // the input: raw frames on standard input, bottom row first
-    args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "-s", sizetext(plan.size)});
-    args.insert(args.end(), {"-framerate", rate, "-i", "-"});
-    // the soundtrack, its part of the take as the second input
-    if (!sound.path.empty())
-        args.insert(args.end(), {"-ss", ffmpegseconds(sound.start), "-t",
-                                 ffmpegseconds(sound.seconds), "-i", "file:" + sound.path});
-    // the picture: upright, padded to what the chroma holds, in the pixel format's colours
-    const colour_t& colour = plan.rgb ? rgbcolour : yuvcolour;
-    std::string filter = "vflip";
-    if (plan.padded != plan.size) filter += ",pad=" + sizetext(plan.padded, ':');
-    if (colour.filter) filter += std::string(",") + colour.filter;
-    filter += ",format=" + plan.pixfmt + "," + colour.tags;
-    args.insert(args.end(), {"-vf", filter, "-c:v", plan.encoder, "-pix_fmt", plan.pixfmt});
-    for (int i = 0; colour.stream[i]; ++i)
-        args.push_back(colour.stream[i]);
-    args.insert(args.end(), plan.options.begin(), plan.options.end());
-    // the sound padded with silence to the take's length, and cut where the frames end (a
-    // render stopped early)
-    if (!sound.path.empty())
-        args.insert(args.end(), {"-map", "0:v:0", "-map", "1:a:0", "-af",
-                                 "apad=whole_dur=" + ffmpegseconds(sound.seconds), "-shortest",
-                                 "-c:a", plan.audiocodec, "-b:a", audiobitrate, "-ar",
-                                 std::to_string(audiorate), "-ac", std::to_string(audiochannels)});
-    // --encoder-args: after everything above, which they may override, and before the output,
-    // which stays the one file; "file:" keeps ffmpeg from reading the path as an option or
-    // another protocol
-    args.insert(args.end(), plan.args.begin(), plan.args.end());
-    args.insert(args.end(), {"-f", plan.muxer, "file:" + path});
-    return args;
-}
-
-// Starts ffmpeg in a process group of its own, reading the other end of the sink's pipe.
-bool spawnffmpeg(sink_t& sink, const std::vector<std::string>& args, std::string& error) {
-    int pipefd[2];
-    if (pipe2(pipefd, O_CLOEXEC) != 0) {
-        error = std::string("cannot make a pipe for ffmpeg: ") + strerror(errno);
-        return false;
-    }
-    sink.messages = memfd_create("ffmpeg messages", MFD_CLOEXEC);
-    pid_t pid = -1;
-    int failed =
-        spawn(args, {pipefd[0], STDOUT_FILENO, sink.messages >= 0 ? sink.messages : STDERR_FILENO},
-              sink.plan.environment, true, pid);
-    close(pipefd[0]);
-    if (failed) {
-        close(pipefd[1]);
-        error = "cannot start " + args[0] + ": " + strerror(failed);
-        return false;
-    }
-    // the encoder takes the cycles the renderer leaves; it starts its threads only once the
-    // first frame arrives, so they all inherit this
-    setpriority(PRIO_PROCESS, pid, encoderniceness);
-    sink.fd = pipefd[1];
-    sink.pid = pid;
-    sink.group = pid;
-    return true;
-}
-
-bool openvideo(sink_t& sink, double fps, std::string& error) {
-    sink.kind = sinkkind_t::video;
-    std::string rate = framerate(fps);
-    if (rate.empty()) {
-        error = sink.path + ": cannot encode a frame rate of " + std::to_string(fps);
-        return false;
-    }
-    int fd = file_temporary(sink.path, sink.temporary, error);
-    if (fd < 0) return false;
-    close(fd);
-    signal(SIGPIPE, SIG_IGN);
-    if (spawnffmpeg(sink, ffmpegargs(sink.plan, sink.temporary, rate, sink.sound), error))
-        return true;
-    unlink(sink.temporary.c_str());
-    sink.temporary.clear();
-    return false;
-}
-
-// What ffmpeg wrote to its standard error, with the temporary's name replaced by the target's.
-std::string ffmpegmessages(sink_t& sink) {
-    std::string text = sink.messages >= 0 ? readback(sink.messages) : "";
-    if (sink.messages >= 0) close(sink.messages);
-    sink.messages = -1;
-    for (size_t at = 0;
-         !sink.temporary.empty() && (at = text.find(sink.temporary, at)) != std::string::npos;
-         at += sink.path.size())
-        text.replace(at, sink.temporary.size(), sink.path);
-    return text;
-}
-
-// Closes the pipe and waits for ffmpeg, passing on what it said; "" if it finished well and
-// said nothing, else how it ended.
-std::string finishffmpeg(sink_t& sink) {
-    close(sink.fd);
-    sink.fd = -1;
-    int status = 0;
-    pid_t done;
-    while ((done = waitpid(sink.pid, &status, 0)) < 0 && errno == EINTR) {
-    }
-    sink.pid = -1;
-    std::string said = ffmpegmessages(sink);
-    fputs(said.c_str(), stderr);
-    if (done < 0) return std::string("cannot wait for ffmpeg: ") + strerror(errno);
-    if (status != 0) return describestatus(status);
-    return said.empty() ? "" : "it exited 0 but reported the errors above";
-}
-
-bool writevideo(sink_t& sink, const unsigned char* rgba, std::string& error) {
-    if (sink.fd < 0) {
-        error = "ffmpeg stopped: " + sink.path + " is already closed";
-        return false;
-    }
-    if (file_writeall(sink.fd, rgba, size_t(sink.size.x) * sink.size.y * 4)) return true;
-    std::string reason = strerror(errno);
-    std::string ended = finishffmpeg(sink);
-    error = "ffmpeg stopped: " + (ended.empty() ? reason : ended) + " at frame " +
-            std::to_string(sink.frames) + " of " + sink.path;
-    return false;
-}
-
 } // namespace
 
 bool sink_open(sink_t& sink, const std::string& output, ivec2 size, double fps,
@@ -647,16 +159,16 @@ bool sink_open(sink_t& sink, const std::string& output, ivec2 size, double fps,
         error = output + ": frames need a positive size and frame rate";
         return false;
     }
-    if (output == nullname) return true;
-    if (output == ppmname) {
+    if (output == sink_nullname) return true;
+    if (output == sink_ppmname) {
         openppm(sink);
         return true;
     }
-    if (findcontainer(output)) {
+    if (sink_hassound(output)) {
         std::string note;
         bool prepared = sink.plan.output == output && sink.plan.size == size;
         return (prepared || sink_prepare(sink, output, size, note, error)) &&
-               openvideo(sink, fps, error);
+               video_open(sink, fps, error);
     }
     if (output.find('%') != std::string::npos) {
         framename_t name;
@@ -670,101 +182,6 @@ bool sink_open(sink_t& sink, const std::string& output, ivec2 size, double fps,
     }
     error = "output \"" + output + "\": " + acceptedforms;
     return false;
-}
-
-bool sink_hassound(const std::string& output) {
-    return findcontainer(output) != nullptr;
-}
-
-bool sink_prepare(sink_t& sink, const std::string& output, ivec2 size, std::string& note,
-                  std::string& error) {
-    const encoding_t& e = sink.encoding;
-    note.clear();
-    const container_t* container = findcontainer(output);
-    // a compression level given for an output that writes no PNG files is said, as the
-    // encoder's options are for one that is no video
-    bool pngs = !container && output != ppmname && output != nullname;
-    std::string level = pngs || sink.pnglevel == png_defaultlevel
-                            ? ""
-                            : "--png-level " + std::to_string(sink.pnglevel);
-    if (!container) {
-        std::string ignored = encodingflags(e);
-        if (!level.empty()) ignored += (ignored.empty() ? "" : " ") + level;
-        if (!ignored.empty()) note = output + " is no video: " + ignored + " ignored";
-        return true;
-    }
-    if (!level.empty()) note = output + " writes no PNG files: " + level + " ignored";
-    videoplan_t plan;
-    plan.output = output;
-    plan.size = plan.padded = size;
-    plan.muxer = container->muxer;
-    plan.audiocodec = container->audiocodec;
-
-    // the codec, and a container that holds it
-    std::string codec = e.codec.empty() ? container->codecs[0] : e.codec;
-    std::vector<std::string> holders;
-    for (const container_t& c : containers)
-        if (holds(c, codec)) holders.push_back(c.extension);
-    if (holders.empty()) {
-        error = "--codec " + shown(codec) + ": expected " + codecnames;
-        return false;
-    }
-    if (!holds(*container, codec)) {
-        error = "--codec " + codec + ": " + output + " cannot hold it; " + listed(holders) + " can";
-        return false;
-    }
-
-    // the encoder this ffmpeg has
-    plan.ffmpeg = findffmpeg();
-    if (plan.ffmpeg.empty()) {
-        error = ffmpegmissing;
-        return false;
-    }
-    std::string answer;
-    const encoder_t* encoder = findencoder(plan.ffmpeg, codec, size, answer, error);
-    if (!encoder) return false;
-    plan.encoder = encoder->name;
-    if (encoder->environment) plan.environment.push_back(encoder->environment);
-
-    // the pixel format, and the padding its chroma needs
-    plan.pixfmt = e.pixfmt.empty() ? encoder->pixfmt : e.pixfmt;
-    const AVPixFmtDescriptor* format = av_pix_fmt_desc_get(av_get_pix_fmt(plan.pixfmt.c_str()));
-    if (!format) {
-        error = "--pix-fmt " + shown(plan.pixfmt) + ": no such pixel format (ffmpeg -pix_fmts " +
-                "lists them)";
-        return false;
-    }
-    if (plan.pixfmt.rfind(fullrangeyuv, 0) == 0) {
-        std::string limited = plan.pixfmt;
-        limited.erase(strlen(fullrangeyuv) - 1, 1);
-        error = "--pix-fmt " + plan.pixfmt + ": a full-range format, and YUV is made in limited " +
-                "range, as players expect it; " + limited + " is its match";
-        return false;
-    }
-    std::vector<std::string> takes = wordsafter(answer, "Supported pixel formats:");
-    if (!takes.empty() && !contains(takes, plan.pixfmt)) {
-        error = "--pix-fmt " + plan.pixfmt + ": " + codec + " (" + plan.encoder + ") takes " +
-                listed(takes);
-        return false;
-    }
-    plan.rgb = (format->flags & AV_PIX_FMT_FLAG_RGB) != 0;
-    const int stepx = 1 << format->log2_chroma_w, stepy = 1 << format->log2_chroma_h;
-    plan.padded = ivec2((size.x + stepx - 1) / stepx * stepx, (size.y + stepy - 1) / stepy * stepy);
-    if (plan.padded != size)
-        note = (note.empty() ? "" : note + "; ") + sizetext(size) + " padded to " +
-               sizetext(plan.padded) + " for " + plan.pixfmt;
-
-    // quality and speed, then the encoder's own options and the muxer's
-    if (!addsetting(plan.options, "--crf", e.crf, encoder->crf, *encoder, error) ||
-        !addsetting(plan.options, "--preset", e.preset, encoder->preset, *encoder, error))
-        return false;
-    for (int i = 0; encoder->extra[i]; ++i)
-        plan.options.push_back(encoder->extra[i]);
-    for (int i = 0; container->extra[i]; ++i)
-        plan.options.push_back(container->extra[i]);
-    plan.args = splitwords(e.args);
-    sink.plan = plan;
-    return true;
 }
 
 void sink_openraw(sink_t& sink, int fd, ivec2 size) {
@@ -786,7 +203,7 @@ bool sink_write(sink_t& sink, const unsigned char* rgba, std::string& error,
         if (!written) error = std::string("cannot write a frame to the parent: ") + strerror(errno);
         break;
     case sinkkind_t::video:
-        written = writevideo(sink, rgba, error);
+        written = video_write(sink, rgba, error);
         break;
     case sinkkind_t::pngs:
         written = sink_writepng(sink, sink.frames, rgba, error);
@@ -808,28 +225,4 @@ bool sink_writepng(const sink_t& sink, int64_t frame, const unsigned char* rgba,
 
 std::string sink_pngpath(const sink_t& sink, int64_t frame) {
     return framepath(sink.name, frame);
-}
-
-bool sink_close(sink_t& sink, std::string& error) {
-    if (sink.kind != sinkkind_t::video || sink.temporary.empty()) return true;
-    // ffmpeg already gone: sink_write has said why, and the file is not whole
-    std::string ended = sink.pid < 0 ? "it stopped before the end" : finishffmpeg(sink);
-    if (ended.empty() && rename(sink.temporary.c_str(), sink.path.c_str()) != 0)
-        ended = std::string("cannot rename the finished file into place: ") + strerror(errno);
-    if (!ended.empty()) unlink(sink.temporary.c_str());
-    sink.temporary.clear();
-    if (ended.empty()) return true;
-    error = "ffmpeg failed (" + ended + ") writing " + sink.path;
-    return false;
-}
-
-void sink_discard(sink_t& sink) {
-    if (sink.kind != sinkkind_t::video || sink.temporary.empty()) return;
-    if (sink.pid >= 0) finishffmpeg(sink);
-    unlink(sink.temporary.c_str());
-    sink.temporary.clear();
-}
-
-bool sink_abandon(const sink_t& sink) {
-    return sink.kind == sinkkind_t::video && sink.group > 0 && kill(-sink.group, SIGKILL) == 0;
 }

@@ -42,6 +42,9 @@
 
 enum class sinkkind_t { video, pngs, ppm, null, raw };
 
+constexpr const char* sink_ppmname = "-";     // the output of PPM frames on standard output
+constexpr const char* sink_nullname = "null"; // the output that writes nothing
+
 // A PNG file name, cut around its one number: before + frame (width digits) + after.
 struct framename_t {
     std::string before;
@@ -157,6 +160,12 @@ void sink_discard(sink_t& sink);
 // write blocked on its pipe returns; safe to call from another thread than the writer's. Other
 // outputs have no process to kill: false for them.
 bool sink_abandon(const sink_t& sink);
+
+// The video half of the sinks (video.cpp), for sink_open and sink_write: starts ffmpeg on the
+// prepared plan, writing into a temporary beside `sink.path`; writes one frame into its pipe.
+// False with the reason in `error`.
+bool video_open(sink_t& sink, double fps, std::string& error);
+bool video_write(sink_t& sink, const unsigned char* rgba, std::string& error);
 
 // ---- render workers ---------------------------------------------------------------------------
 //

@@ -79,6 +79,13 @@ shot() { # shot NAME: the window's picture (none without a window: import would 
 
 changed() { compare -metric AE "$dir/$1.png" "$dir/$2.png" null: 2>&1; } # pixels that differ
 
+ended() { [[ ! -e /proc/$1 || $(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null) == Z ]]; } # PID
+quit() { # quit KEY: the key ends fxhost ($pid), within 60 s or it is killed; returns its status
+    press "$1"
+    poll ended "$pid" || kill "$pid"
+    wait "$pid"
+}
+
 # a fixed number of frames, then it ends by itself
 "$fxhost" play --frames 30 --size 160x90 2> "$dir/frames.log"
 check "play runs its frames and ends" test $? -eq 0
@@ -100,8 +107,7 @@ press s
 check "S saves a PNG" waitfor "$dir/keys.log" "saved $dir/shots/fxhost-"
 press s
 check "S again saves another" waitfor "$dir/keys.log" "saved $dir/shots/fxhost-" 2
-press q
-wait $pid
+quit q
 check "Q quits cleanly" test $? -eq 0
 shots=$(ls "$dir/shots")
 check "two pictures, named for the time they were saved ($(echo $shots))" test "$(grep -cE \
@@ -188,8 +194,7 @@ check "the time wraps back to the loop's start ($wraps times)" test $wraps -gt 0
 press bracketleft
 check "[ again clears the loop's start" poll looped '^loop - to [0-9:.]+ \(off\)$'
 check "the time then runs past the loop's end" poll since "$(calc "$b + 1")"
-press q
-wait $pid
+quit q
 check "the clock's run quits cleanly" test $? -eq 0
 
 # --loop from the command line loops from the start
@@ -207,8 +212,7 @@ done
 check "--loop 1:2: the time stays up to 2 s, from 1 s once wrapped (outside:${outside:- none})" \
     test -z "$outside"
 check "--loop 1:2: the time wraps back ($wraps times)" test $wraps -gt 0
-press q
-wait $pid
+quit q
 check "the loop's run quits cleanly" test $? -eq 0
 
 # hot reload
@@ -245,8 +249,7 @@ echo "not a shared object" > "$dir/bad.so" && mv "$dir/bad.so" "$dir/mod.so"
 check "a broken replacement is reported" waitfor "$dir/reload.log" "; kept the running module"
 sleep 0.5
 for _ in $(seq 1 100); do [[ -n $(window) ]] && break; sleep 0.1; done
-press q
-wait $pid
+quit q
 check "it kept running and quits cleanly" test $? -eq 0
 # the order of one reload, and the module's objects destroyed in reverse order of construction:
 # the programs were made m_shader2, m_shader3, m_shader, m_shader1 (ascending numbers a, b, c,
@@ -272,8 +275,7 @@ printf '0 showdis 1\n1b showdis 0\n' > "$dir/t.new" && mv "$dir/t.new" "$dir/t.t
 check "a bad timeline edit is reported" waitfor "$dir/params.log" "keeping the timeline before"
 printf '0 showdis 1\n' > "$dir/t.new" && mv "$dir/t.new" "$dir/t.txt"
 check "a good timeline edit is read" waitfor "$dir/params.log" "read $dir/t.txt again"
-press q
-wait $pid
+quit q
 check "it quits cleanly after the edits" test $? -eq 0
 check "each edit was read once" test "$(grep -c 'timeline before\|again$' "$dir/params.log")" -eq 2
 
@@ -289,8 +291,7 @@ for case in "Up 10 254" "Down 30 -1"; do
     sleep 0.6 # a title update or more
     check "$key: and stays at $want" shows do.todnak "$want"
 done
-press q
-wait $pid
+quit q
 check "the run for Up and Down quits cleanly" test $? -eq 0
 
 # a key for a parameter the timeline drives is refused, in one line, and the title says which
@@ -309,8 +310,7 @@ press o
 check "O switches showdis, which no track drives" poll shows showdis 1
 check "one line for each refused key, none for O" \
     test "$(grep -c 'driven by the timeline' "$dir/keyed.log")" -eq 2
-press q
-wait $pid
+quit q
 check "the keyed run quits cleanly" test $? -eq 0
 
 # the panel: drawn over the picture where it stands (F1 hides it), its showdis checkbox switches
@@ -375,8 +375,7 @@ read -r a b <<< "$(sed -E 's/loop (.*) to (.*)/\1 \2/' <<< "$loop")"
 dragged() { within "$(seconds "$a")" 1.9 2.1 && within "$(seconds "$b")" 3.9 4.1; }
 check "from where it began to where it ended ($loop)" dragged
 check "and the time past its end goes to its start" attime "$(seconds "$a")"
-press q
-wait $pid
+quit q
 check "the panel's run quits cleanly" test $? -eq 0
 cp "$dir/panel.out" "$dir/copied.txt"
 "$fxhost" render --params "$dir/copied.txt" --size 64x36 --frames 2 -o null --quiet \
@@ -402,8 +401,7 @@ check "still 1 there" shows showdis 1
 press Right
 check "until the timeline's next key at 3 s" poll attime 3
 check "which gives 0 again" poll shows showdis 0
-press q
-wait $pid
+quit q
 check "the held run quits cleanly" test $? -eq 0
 
 echo "$((checks - failures)) passed, $failures failed"

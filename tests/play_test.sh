@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# fxhost play in a real window under Xvfb: frames run, S saves a picture under a name of its
-# own each time, Q quits, and --watch reloads a rebuilt module once it is whole (last, unload,
-# load, first) and keeps the running one when the rebuild is broken or its shaders do not
+# fxhost play in a real window under Xvfb: frames run, S and F12 save a picture under a name of
+# its own each time, Q and Esc quit, and --watch reloads a rebuilt module once it is whole (last,
+# unload, load, first) and keeps the running one when the rebuild is broken or its shaders do not
 # build, and reads an edited --params timeline again. The clock, read from the title: the time runs at real speed and the
 # step follows it, the seek keys move it, [ and ] and --loop repeat a section, and a paused
 # window waits instead of drawing; the window's picture, taken with import, moves, stands still
@@ -97,7 +97,7 @@ check "play says it, with the key meant" grep -q "do.todank: the effect never re
 "$fxhost" play --frames 5 --size 160x90 --set do.todank=5 --strict 2> "$dir/strict.log"
 check "play --strict ends with 2 on it" test $? -eq 2
 
-# keys: S saves the current frame, Q quits
+# keys: S and F12 save the current frame, Q quits
 mkdir "$dir/shots"
 "$fxhost" play --size 160x90 --shots "$dir/shots" 2> "$dir/keys.log" &
 pid=$!
@@ -107,12 +107,14 @@ press s
 check "S saves a PNG" waitfor "$dir/keys.log" "saved $dir/shots/fxhost-"
 press s
 check "S again saves another" waitfor "$dir/keys.log" "saved $dir/shots/fxhost-" 2
+press F12
+check "F12 saves one too" waitfor "$dir/keys.log" "saved $dir/shots/fxhost-" 3
 quit q
 check "Q quits cleanly" test $? -eq 0
 shots=$(ls "$dir/shots")
-check "two pictures, named for the time they were saved ($(echo $shots))" test "$(grep -cE \
-    '^fxhost-[0-9]{8}-[0-9]{6}\.[0-9]{3}(-[0-9]+)?\.png$' <<< "$shots")" -eq 2
-check "the pictures are PNGs" bash -c "file $dir/shots/*.png | grep -c 'PNG image data, 160 x 90' | grep -qx 2"
+check "three pictures, named for the time they were saved ($(echo $shots))" test "$(grep -cE \
+    '^fxhost-[0-9]{8}-[0-9]{6}\.[0-9]{3}(-[0-9]+)?\.png$' <<< "$shots")" -eq 3
+check "the pictures are PNGs" bash -c "file $dir/shots/*.png | grep -c 'PNG image data, 160 x 90' | grep -qx 3"
 
 # the clock: real speed, seeking, loops, and waiting while paused
 start=3
@@ -291,8 +293,8 @@ for case in "Up 10 254" "Down 30 -1"; do
     sleep 0.6 # a title update or more
     check "$key: and stays at $want" shows do.todnak "$want"
 done
-quit q
-check "the run for Up and Down quits cleanly" test $? -eq 0
+quit Escape
+check "Esc ends the run for Up and Down cleanly" test $? -eq 0
 
 # a key for a parameter the timeline drives is refused, in one line, and the title says which
 # values the timeline drives

@@ -2,14 +2,15 @@
 # fxhost play in a real window under Xvfb: frames run, S and F12 save a picture under a name of
 # its own each time, Q and Esc quit, and --watch reloads a rebuilt module once it is whole (last,
 # unload, load, first) and keeps the running one when the rebuild is broken or its shaders do not
-# build, and reads an edited --params timeline again. The clock, read from the title: the time runs at real speed and the
-# step follows it, the seek keys move it, [ and ] and --loop repeat a section, and a paused
-# window waits instead of drawing; the window's picture, taken with import, moves, stands still
-# while paused and follows the seeks. Up and Down keep do.todnak within its range, and a key
-# for a parameter the timeline drives is refused. The panel shows over the picture where it
-# stands and F1 hides it; a click on its checkbox changes the parameter, title and picture, and
-# what it copies as a timeline is one; a value it gives a driven parameter holds until the
-# timeline keys it again.
+# build, and reads an edited --params timeline again. The clock, read from the title: the time
+# runs at real speed and the step follows it, the seek keys move it, [ and ] and --loop repeat a
+# section, and a paused window waits instead of drawing; the window's picture, taken with import,
+# moves, stands still while paused and follows the seeks; R resets the particles for the next step
+# and O switches the overlay, in the title and the picture. Up and Down keep do.todnak within its
+# range, and a key for a parameter the timeline drives is refused. The panel shows over the
+# picture where it stands and F1 hides it; a click on its checkbox changes the parameter, title
+# and picture, and what it copies as a timeline is one; a value it gives a driven parameter holds
+# until the timeline keys it again.
 # Usage: play_test.sh FXHOST MODULE BADSHADER_MODULE
 set -u
 fxhost=$1
@@ -78,6 +79,10 @@ shot() { # shot NAME: the window's picture (none without a window: import would 
 }
 
 changed() { compare -metric AE "$dir/$1.png" "$dir/$2.png" null: 2>&1; } # pixels that differ
+
+region() { # region NAME GEOMETRY: the part GEOMETRY of shot NAME, as NAME-GEOMETRY.png
+    convert "$dir/$1.png" -crop "$2" +repage "$dir/$1-$2.png"
+}
 
 ended() { [[ ! -e /proc/$1 || $(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null) == Z ]]; } # PID
 quit() { # quit KEY: the key ends fxhost ($pid), within 60 s or it is killed; returns its status
@@ -168,6 +173,33 @@ for case in "Right 1" "shift+Right 10" "Left -1" "shift+Left -10"; do
     last=$key
 done
 check "back where it paused, the same picture" test "$(changed paused2 $last)" -eq 0
+
+# paused, R and O change the next step, which Right runs: R empties the particles' store before
+# it and O draws the overlay, in the picture's middle (beside the panel's showdis checkbox);
+# Left goes back. The reset is for that one step alone, and O again takes the overlay away:
+# Right then shows what it showed before.
+middle=60x50+50+15
+region Right $middle
+on=$(calc "$paused_at + 1")
+for case in "r 0" "o 1"; do
+    read -r key overlay <<< "$case"
+    press "$key"
+    press Right
+    check "$key, Right: at $on s" poll attime "$on"
+    check "$key: showdis $overlay" shows showdis "$overlay"
+    shot "$key"
+    region "$key" $middle
+    check "$key: the picture is not the one of Right alone" \
+        test "$(changed Right-$middle "$key-$middle")" -gt 0
+    press Left
+    check "$key: back at $paused_at s" poll attime "$paused_at"
+done
+press o
+check "O again: showdis 0" poll shows showdis 0
+press Right
+check "Right once more: at $on s" poll attime "$on"
+shot undone
+check "and the picture of Right alone" test "$(changed Right undone)" -eq 0
 press Home
 check "Home goes back to --start" poll attime $start
 check "Home: step $step is the one at $now s" stepfollows
@@ -325,9 +357,6 @@ click() { # click X Y: the left button at X, Y from the panel's corner
     win=$(window)
     xdotool windowfocus --sync "$win" 2>/dev/null
     xdotool mousemove --window "$win" $((corner + $1)) $((corner + $2)) click 1
-}
-region() { # region NAME GEOMETRY: the part GEOMETRY of shot NAME, as NAME-GEOMETRY.png
-    convert "$dir/$1.png" -crop "$2" +repage "$dir/$1-$2.png"
 }
 panelarea=340x370+0+0 beside=290x400+350+0 # the panel's part of a 640x400 window, the rest
 "$fxhost" play --size 640x400 > "$dir/panel.out" 2> "$dir/panel.log" &

@@ -6,10 +6,11 @@
 # runs at real speed and the step follows it, the seek keys move it, [ and ] and --loop repeat a
 # section, and a paused window waits instead of drawing; the window's picture, taken with import,
 # moves, stands still while paused and follows the seeks; R resets the particles for the next step
-# and O switches the overlay, in the title and the picture. Up and Down keep do.todnak within its
-# range, and a key for a parameter the timeline drives is refused. The panel shows over the
-# picture where it stands and F1 hides it; a click on its checkbox changes the parameter, title
-# and picture, and what it copies as a timeline is one; a value it gives a driven parameter holds
+# and O switches the overlay, in the title and the picture. Up and Down move do.todnak by 10 and
+# keep it within its range, D switches debug, F11 goes fullscreen and back and F5 reloads the
+# module; a key for a parameter the timeline drives is refused. The panel shows over the picture
+# where it stands and F1 hides it; a click on its checkbox changes the parameter, title and
+# picture, and what it copies as a timeline is one; a value it gives a driven parameter holds
 # until the timeline keys it again.
 # Usage: play_test.sh FXHOST MODULE BADSHADER_MODULE
 set -u
@@ -314,17 +315,32 @@ check "it quits cleanly after the edits" test $? -eq 0
 check "each edit was read once" test "$(grep -c 'timeline before\|again$' "$dir/params.log")" -eq 2
 
 # Up and Down move do.todnak by 10, from 200, within -1 (every idle event slot arms) and 254
-# (none does)
-"$fxhost" play --size 160x90 2> "$dir/todnak.log" &
+# (none does); the same run for D, F11 and F5, and Esc to end it
+"$fxhost" play --module "$module" --size 160x90 2> "$dir/todnak.log" &
 pid=$!
 check "the run for Up and Down starts" poll shows do.todnak 200
-for case in "Up 10 254" "Down 30 -1"; do
+for case in "Up 1 210" "Down 1 200" "Up 10 254" "Down 30 -1"; do
     read -r key presses want <<< "$case"
     for _ in $(seq 1 "$presses"); do press "$key"; done
-    check "$presses times $key: do.todnak stops at $want" poll shows do.todnak "$want"
+    check "$presses times $key: do.todnak goes to $want" poll shows do.todnak "$want"
     sleep 0.6 # a title update or more
     check "$key: and stays at $want" shows do.todnak "$want"
 done
+for want in on off; do
+    press d
+    check "D: debug $want" poll titled " - debug $want( |$)"
+done
+# F11 makes the window as big as the screen, and F11 again gives it its size back
+geometry() { xdotool getwindowgeometry "$(window)" 2>/dev/null | awk '/Geometry:/ { print $2 }'; }
+sized() { [[ $(geometry) == "$1" ]]; }
+screen=$(xdotool getdisplaygeometry | tr ' ' x)
+press F11
+check "F11: fullscreen, $screen" poll sized "$screen"
+press F11
+check "F11 again: 160x90" poll sized 160x90
+press F5
+check "F5 reloads the module" waitfor "$dir/todnak.log" "fxhost: reloaded $module"
+check "and the values the keys set stay" poll shows do.todnak -1
 quit Escape
 check "Esc ends the run for Up and Down cleanly" test $? -eq 0
 

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
-# fxhost play in a real window under Xvfb: frames run, S saves a picture under a name of its
-# own each time, Q quits, and --watch reloads a rebuilt module once it is whole (last, unload,
-# load, first) and keeps the running one when the rebuild is broken or its shaders do not
-# build, and reads an edited --params timeline again. The clock, read from the title: the time runs at real speed and the
-# step follows it, the seek keys move it, [ and ] and --loop repeat a section, and a paused
-# window waits instead of drawing; the window's picture, taken with import, moves, stands still
-# while paused and follows the seeks. Up and Down keep do.todnak within its range, and a key
-# for a parameter the timeline drives is refused. The panel shows over the picture where it
-# stands and F1 hides it; a click on its checkbox changes the parameter, title and picture, and
-# what it copies as a timeline is one; a value it gives a driven parameter holds until the
-# timeline keys it again.
+# fxhost play in a real window under Xvfb: frames run, S and F12 save a picture under a name of
+# its own each time, Q and Esc quit, and --watch reloads a rebuilt module once it is whole (last,
+# unload, load, first) and keeps the running one when the rebuild is broken or its shaders do not
+# build, and reads an edited --params timeline again. The clock, read from the title: the time
+# runs at real speed and the step follows it, the seek keys move it, [ and ] and --loop repeat a
+# section, and a paused window waits instead of drawing; the window's picture, taken with import,
+# moves, stands still while paused and follows the seeks; R resets the particles for the next step
+# and O switches the overlay, in the title and the picture. Up and Down move do.todnak by 10 and
+# keep it within its range, D switches debug, F11 goes fullscreen and back and F5 reloads the
+# module; a key for a parameter the timeline drives is refused. The panel shows over the picture
+# where it stands and F1 hides it; a click on its checkbox changes the parameter, title and
+# picture, and what it copies as a timeline is one; a value it gives a driven parameter holds
+# until the timeline keys it again.
 # Usage: play_test.sh FXHOST MODULE BADSHADER_MODULE
 set -u
 fxhost=$1
@@ -79,6 +81,17 @@ shot() { # shot NAME: the window's picture (none without a window: import would 
 
 changed() { compare -metric AE "$dir/$1.png" "$dir/$2.png" null: 2>&1; } # pixels that differ
 
+region() { # region NAME GEOMETRY: the part GEOMETRY of shot NAME, as NAME-GEOMETRY.png
+    convert "$dir/$1.png" -crop "$2" +repage "$dir/$1-$2.png"
+}
+
+ended() { [[ ! -e /proc/$1 || $(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null) == Z ]]; } # PID
+quit() { # quit KEY: the key ends fxhost ($pid), within 60 s or it is killed; returns its status
+    press "$1"
+    poll ended "$pid" || kill "$pid"
+    wait "$pid"
+}
+
 # a fixed number of frames, then it ends by itself
 "$fxhost" play --frames 30 --size 160x90 2> "$dir/frames.log"
 check "play runs its frames and ends" test $? -eq 0
@@ -90,7 +103,7 @@ check "play says it, with the key meant" grep -q "do.todank: the effect never re
 "$fxhost" play --frames 5 --size 160x90 --set do.todank=5 --strict 2> "$dir/strict.log"
 check "play --strict ends with 2 on it" test $? -eq 2
 
-# keys: S saves the current frame, Q quits
+# keys: S and F12 save the current frame, Q quits
 mkdir "$dir/shots"
 "$fxhost" play --size 160x90 --shots "$dir/shots" 2> "$dir/keys.log" &
 pid=$!
@@ -100,13 +113,14 @@ press s
 check "S saves a PNG" waitfor "$dir/keys.log" "saved $dir/shots/fxhost-"
 press s
 check "S again saves another" waitfor "$dir/keys.log" "saved $dir/shots/fxhost-" 2
-press q
-wait $pid
+press F12
+check "F12 saves one too" waitfor "$dir/keys.log" "saved $dir/shots/fxhost-" 3
+quit q
 check "Q quits cleanly" test $? -eq 0
 shots=$(ls "$dir/shots")
-check "two pictures, named for the time they were saved ($(echo $shots))" test "$(grep -cE \
-    '^fxhost-[0-9]{8}-[0-9]{6}\.[0-9]{3}(-[0-9]+)?\.png$' <<< "$shots")" -eq 2
-check "the pictures are PNGs" bash -c "file $dir/shots/*.png | grep -c 'PNG image data, 160 x 90' | grep -qx 2"
+check "three pictures, named for the time they were saved ($(echo $shots))" test "$(grep -cE \
+    '^fxhost-[0-9]{8}-[0-9]{6}\.[0-9]{3}(-[0-9]+)?\.png$' <<< "$shots")" -eq 3
+check "the pictures are PNGs" bash -c "file $dir/shots/*.png | grep -c 'PNG image data, 160 x 90' | grep -qx 3"
 
 # the clock: real speed, seeking, loops, and waiting while paused
 start=3
@@ -160,6 +174,33 @@ for case in "Right 1" "shift+Right 10" "Left -1" "shift+Left -10"; do
     last=$key
 done
 check "back where it paused, the same picture" test "$(changed paused2 $last)" -eq 0
+
+# paused, R and O change the next step, which Right runs: R empties the particles' store before
+# it and O draws the overlay, in the picture's middle (beside the panel's showdis checkbox);
+# Left goes back. The reset is for that one step alone, and O again takes the overlay away:
+# Right then shows what it showed before.
+middle=60x50+50+15
+region Right $middle
+on=$(calc "$paused_at + 1")
+for case in "r 0" "o 1"; do
+    read -r key overlay <<< "$case"
+    press "$key"
+    press Right
+    check "$key, Right: at $on s" poll attime "$on"
+    check "$key: showdis $overlay" shows showdis "$overlay"
+    shot "$key"
+    region "$key" $middle
+    check "$key: the picture is not the one of Right alone" \
+        test "$(changed Right-$middle "$key-$middle")" -gt 0
+    press Left
+    check "$key: back at $paused_at s" poll attime "$paused_at"
+done
+press o
+check "O again: showdis 0" poll shows showdis 0
+press Right
+check "Right once more: at $on s" poll attime "$on"
+shot undone
+check "and the picture of Right alone" test "$(changed Right undone)" -eq 0
 press Home
 check "Home goes back to --start" poll attime $start
 check "Home: step $step is the one at $now s" stepfollows
@@ -188,8 +229,7 @@ check "the time wraps back to the loop's start ($wraps times)" test $wraps -gt 0
 press bracketleft
 check "[ again clears the loop's start" poll looped '^loop - to [0-9:.]+ \(off\)$'
 check "the time then runs past the loop's end" poll since "$(calc "$b + 1")"
-press q
-wait $pid
+quit q
 check "the clock's run quits cleanly" test $? -eq 0
 
 # --loop from the command line loops from the start
@@ -207,8 +247,7 @@ done
 check "--loop 1:2: the time stays up to 2 s, from 1 s once wrapped (outside:${outside:- none})" \
     test -z "$outside"
 check "--loop 1:2: the time wraps back ($wraps times)" test $wraps -gt 0
-press q
-wait $pid
+quit q
 check "the loop's run quits cleanly" test $? -eq 0
 
 # hot reload
@@ -245,8 +284,7 @@ echo "not a shared object" > "$dir/bad.so" && mv "$dir/bad.so" "$dir/mod.so"
 check "a broken replacement is reported" waitfor "$dir/reload.log" "; kept the running module"
 sleep 0.5
 for _ in $(seq 1 100); do [[ -n $(window) ]] && break; sleep 0.1; done
-press q
-wait $pid
+quit q
 check "it kept running and quits cleanly" test $? -eq 0
 # the order of one reload, and the module's objects destroyed in reverse order of construction:
 # the programs were made m_shader2, m_shader3, m_shader, m_shader1 (ascending numbers a, b, c,
@@ -272,26 +310,39 @@ printf '0 showdis 1\n1b showdis 0\n' > "$dir/t.new" && mv "$dir/t.new" "$dir/t.t
 check "a bad timeline edit is reported" waitfor "$dir/params.log" "keeping the timeline before"
 printf '0 showdis 1\n' > "$dir/t.new" && mv "$dir/t.new" "$dir/t.txt"
 check "a good timeline edit is read" waitfor "$dir/params.log" "read $dir/t.txt again"
-press q
-wait $pid
+quit q
 check "it quits cleanly after the edits" test $? -eq 0
 check "each edit was read once" test "$(grep -c 'timeline before\|again$' "$dir/params.log")" -eq 2
 
 # Up and Down move do.todnak by 10, from 200, within -1 (every idle event slot arms) and 254
-# (none does)
-"$fxhost" play --size 160x90 2> "$dir/todnak.log" &
+# (none does); the same run for D, F11 and F5, and Esc to end it
+"$fxhost" play --module "$module" --size 160x90 2> "$dir/todnak.log" &
 pid=$!
 check "the run for Up and Down starts" poll shows do.todnak 200
-for case in "Up 10 254" "Down 30 -1"; do
+for case in "Up 1 210" "Down 1 200" "Up 10 254" "Down 30 -1"; do
     read -r key presses want <<< "$case"
     for _ in $(seq 1 "$presses"); do press "$key"; done
-    check "$presses times $key: do.todnak stops at $want" poll shows do.todnak "$want"
+    check "$presses times $key: do.todnak goes to $want" poll shows do.todnak "$want"
     sleep 0.6 # a title update or more
     check "$key: and stays at $want" shows do.todnak "$want"
 done
-press q
-wait $pid
-check "the run for Up and Down quits cleanly" test $? -eq 0
+for want in on off; do
+    press d
+    check "D: debug $want" poll titled " - debug $want( |$)"
+done
+# F11 makes the window as big as the screen, and F11 again gives it its size back
+geometry() { xdotool getwindowgeometry "$(window)" 2>/dev/null | awk '/Geometry:/ { print $2 }'; }
+sized() { [[ $(geometry) == "$1" ]]; }
+screen=$(xdotool getdisplaygeometry | tr ' ' x)
+press F11
+check "F11: fullscreen, $screen" poll sized "$screen"
+press F11
+check "F11 again: 160x90" poll sized 160x90
+press F5
+check "F5 reloads the module" waitfor "$dir/todnak.log" "fxhost: reloaded $module"
+check "and the values the keys set stay" poll shows do.todnak -1
+quit Escape
+check "Esc ends the run for Up and Down cleanly" test $? -eq 0
 
 # a key for a parameter the timeline drives is refused, in one line, and the title says which
 # values the timeline drives
@@ -309,8 +360,7 @@ press o
 check "O switches showdis, which no track drives" poll shows showdis 1
 check "one line for each refused key, none for O" \
     test "$(grep -c 'driven by the timeline' "$dir/keyed.log")" -eq 2
-press q
-wait $pid
+quit q
 check "the keyed run quits cleanly" test $? -eq 0
 
 # the panel: drawn over the picture where it stands (F1 hides it), its showdis checkbox switches
@@ -323,9 +373,6 @@ click() { # click X Y: the left button at X, Y from the panel's corner
     win=$(window)
     xdotool windowfocus --sync "$win" 2>/dev/null
     xdotool mousemove --window "$win" $((corner + $1)) $((corner + $2)) click 1
-}
-region() { # region NAME GEOMETRY: the part GEOMETRY of shot NAME, as NAME-GEOMETRY.png
-    convert "$dir/$1.png" -crop "$2" +repage "$dir/$1-$2.png"
 }
 panelarea=340x370+0+0 beside=290x400+350+0 # the panel's part of a 640x400 window, the rest
 "$fxhost" play --size 640x400 > "$dir/panel.out" 2> "$dir/panel.log" &
@@ -375,8 +422,7 @@ read -r a b <<< "$(sed -E 's/loop (.*) to (.*)/\1 \2/' <<< "$loop")"
 dragged() { within "$(seconds "$a")" 1.9 2.1 && within "$(seconds "$b")" 3.9 4.1; }
 check "from where it began to where it ended ($loop)" dragged
 check "and the time past its end goes to its start" attime "$(seconds "$a")"
-press q
-wait $pid
+quit q
 check "the panel's run quits cleanly" test $? -eq 0
 cp "$dir/panel.out" "$dir/copied.txt"
 "$fxhost" render --params "$dir/copied.txt" --size 64x36 --frames 2 -o null --quiet \
@@ -402,8 +448,7 @@ check "still 1 there" shows showdis 1
 press Right
 check "until the timeline's next key at 3 s" poll attime 3
 check "which gives 0 again" poll shows showdis 0
-press q
-wait $pid
+quit q
 check "the held run quits cleanly" test $? -eq 0
 
 echo "$((checks - failures)) passed, $failures failed"

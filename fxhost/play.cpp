@@ -249,16 +249,26 @@ std::string titletext(const effect_t& e, double time, int64_t step, const loop_t
     return title + keyedtext(e);
 }
 
-void togglefullscreen(GLFWwindow* window, ivec2 windowed) {
+// Where the window stood and how large it was before it went fullscreen.
+struct windowed_t {
+    ivec2 pos{0};
+    ivec2 size{0};
+};
+
+// Fullscreen on the primary monitor, or back to the place and size the window had before.
+void togglefullscreen(GLFWwindow* window, windowed_t& windowed) {
     GLFWmonitor* monitor = glfwGetWindowMonitor(window);
     if (monitor) {
-        glfwSetWindowMonitor(window, nullptr, 50, 50, windowed.x, windowed.y, GLFW_DONT_CARE);
+        glfwSetWindowMonitor(window, nullptr, windowed.pos.x, windowed.pos.y, windowed.size.x,
+                             windowed.size.y, GLFW_DONT_CARE);
         return;
     }
     monitor = glfwGetPrimaryMonitor();
     const GLFWvidmode* mode = monitor ? glfwGetVideoMode(monitor) : nullptr;
-    if (mode)
-        glfwSetWindowMonitor(window, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
+    if (!mode) return;
+    glfwGetWindowPos(window, &windowed.pos.x, &windowed.pos.y);
+    glfwGetWindowSize(window, &windowed.size.x, &windowed.size.y);
+    glfwSetWindowMonitor(window, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
 }
 
 // What a look at the module file sees: its size and modification time (both 0 when it is not
@@ -460,6 +470,7 @@ int play_run(effect_t& e, const playjob_t& job) {
     double lastwatch = now(), lasttitle = now();
     int64_t shownframes = 0, titleframes = 0, titlesteps = 0;
     int64_t shown = -1; // the step in the window
+    windowed_t windowed; // the window's place and size while it is fullscreen
     std::string title;  // its title, which the panel shows too
     while (!keys.quit && !glfwWindowShouldClose(window) &&
            (job.frames < 0 || shownframes < job.frames)) {
@@ -472,7 +483,7 @@ int play_run(effect_t& e, const playjob_t& job) {
             sync_sendrow(sync, static_cast<int64_t>(time * rowspersecond(job) + rowmargin));
         if (keys.panel) panel.shown = !panel.shown;
         keys.panel = false;
-        if (keys.fullscreen) togglefullscreen(window, e.size);
+        if (keys.fullscreen) togglefullscreen(window, windowed);
         keys.fullscreen = false;
         bool reload = keys.reload;
         keys.reload = false;

@@ -330,14 +330,17 @@ for want in on off; do
     press d
     check "D: debug $want" poll titled " - debug $want( |$)"
 done
-# F11 makes the window as big as the screen, and F11 again gives it its size back
+# F11 makes the window as big as the screen, and F11 again gives it its size and place back
 geometry() { xdotool getwindowgeometry "$(window)" 2>/dev/null | awk '/Geometry:/ { print $2 }'; }
+place() { xdotool getwindowgeometry "$(window)" 2>/dev/null | awk '/Position:/ { print $2 }'; }
 sized() { [[ $(geometry) == "$1" ]]; }
+restored() { [[ $(geometry) == 160x90 && $(place) == "$1" ]]; } # restored X,Y
 screen=$(xdotool getdisplaygeometry | tr ' ' x)
+before=$(place)
 press F11
 check "F11: fullscreen, $screen" poll sized "$screen"
 press F11
-check "F11 again: 160x90" poll sized 160x90
+check "F11 again: 160x90 where it stood, at $before" poll restored "$before"
 press F5
 check "F5 reloads the module" waitfor "$dir/todnak.log" "fxhost: reloaded $module"
 check "and the values the keys set stay" poll shows do.todnak -1

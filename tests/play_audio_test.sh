@@ -172,5 +172,4 @@ check "one line names it: $(cat "$dir/bad.log")" \
     test "$(grep -c "bad.mp3: ffmpeg cannot decode it" "$dir/bad.log")" -eq 1 -a \
     "$(wc -l < "$dir/bad.log")" -eq 1
 
-echo "$((checks - failures)) passed, $failures failed"
-exit $((failures > 0))
+ending "$dir"

@@ -107,8 +107,7 @@ check "play --strict ends with 2 on it" test $? -eq 2
 mkdir "$dir/shots"
 "$fxhost" play --size 160x90 --shots "$dir/shots" 2> "$dir/keys.log" &
 pid=$!
-for _ in $(seq 1 100); do [[ -n $(window) ]] && break; sleep 0.1; done
-sleep 0.5
+check "the run for S starts drawing" poll titled '^fxhost - [0-9]'
 press s
 check "S saves a PNG" waitfor "$dir/keys.log" "saved $dir/shots/fxhost-"
 press s
@@ -282,8 +281,7 @@ check "the module that ran runs on (step $before, then $step)" test "$step" -gt 
 check "and draws: the picture moves" test "$(changed kept1 kept2)" -gt 0
 echo "not a shared object" > "$dir/bad.so" && mv "$dir/bad.so" "$dir/mod.so"
 check "a broken replacement is reported" waitfor "$dir/reload.log" "; kept the running module"
-sleep 0.5
-for _ in $(seq 1 100); do [[ -n $(window) ]] && break; sleep 0.1; done
+check "the window is still there" poll titled '^fxhost - [0-9]'
 quit q
 check "it kept running and quits cleanly" test $? -eq 0
 # the order of one reload, and the module's objects destroyed in reverse order of construction:
@@ -454,5 +452,4 @@ check "which gives 0 again" poll shows showdis 0
 quit q
 check "the held run quits cleanly" test $? -eq 0
 
-echo "$((checks - failures)) passed, $failures failed"
-exit $((failures > 0))
+ending "$dir"

@@ -32,3 +32,13 @@ calc() { awk "BEGIN { print $1 }"; }
 within() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(v >= lo && v <= hi) }'; }
 
 seconds() { awk -F: '{ print $1 * 60 + $2 }' <<< "$1"; } # "mm:ss.ff" to seconds
+
+ending() { # ending DIR: the count of checks, and what the runs said when any failed; the status
+    echo "$((checks - failures)) passed, $failures failed"
+    if ((failures > 0)); then
+        for log in "$1"/*.log; do
+            [[ -s $log ]] && { echo "--- the end of $(basename "$log"):"; tail -n 15 "$log"; }
+        done
+    fi
+    return $((failures > 0))
+}

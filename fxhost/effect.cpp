@@ -219,8 +219,8 @@ bool effect_seek(effect_t& e, int64_t step, frametimes_t* times, std::string& er
     effect_step(e, true, &one);
     if (times) *times = frametimes_t{one.module + skipped, one.playback, one.drawn, e.steps - from};
     if (playback_failure().empty()) return true;
-    error = "step " + std::to_string(e.steps - 1) + " at " + std::to_string(e.size.x) + "x" +
-            std::to_string(e.size.y) + ": " + playback_failure();
+    error = "step " + std::to_string(e.steps - 1) + " at " + sizetext(e.size) + ": " +
+            playback_failure();
     return false;
 }
 

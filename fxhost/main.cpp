@@ -4,10 +4,10 @@
 
 #include <CLI/CLI.hpp>
 
-#include <new>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <new>
 
 namespace {
 
@@ -80,7 +80,8 @@ layout_t ownlayout() {
 // "fxhost 0.4.0 (abc1234)": the project's version and, built from a checkout, its revision.
 std::string versionline() {
     std::string revision = FXHOST_REVISION;
-    return std::string("fxhost ") + FXHOST_VERSION + (revision.empty() ? "" : " (" + revision + ")");
+    return std::string("fxhost ") + FXHOST_VERSION +
+           (revision.empty() ? "" : " (" + revision + ")");
 }
 
 // What --set says: the keys to give, from the table `fxhost params` prints.
@@ -248,9 +249,8 @@ std::string syncjob(const common_t& c, const CLI::Option& given,
 std::string checksize(ivec2 size) {
     int limit = maxtexturesize();
     if (size.x <= limit && size.y <= limit) return "";
-    return "--size " + std::to_string(size.x) + "x" + std::to_string(size.y) +
-           ": larger than this GL's limit of " + std::to_string(limit) +
-           " on a side (its largest texture, framebuffer and viewport)";
+    return "--size " + sizetext(size) + ": larger than this GL's limit of " +
+           std::to_string(limit) + " on a side (its largest texture, framebuffer and viewport)";
 }
 
 } // namespace

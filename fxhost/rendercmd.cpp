@@ -7,8 +7,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <new>
 #include <unistd.h>
 
@@ -148,8 +148,8 @@ int renderframes(effect_t& e, const renderjob_t& job, pipeline_t& p, tally_t& t)
         if (!ok) {
             if (p.failed) return 0; // the writer's error comes with pipeline_finish
             if (!playback_failure().empty())
-                return fail(exit_failed, "frame " + std::to_string(frame) + ": " +
-                                             playback_failure());
+                return fail(exit_failed,
+                            "frame " + std::to_string(frame) + ": " + playback_failure());
             return fail(exit_failed, std::string("the effect drew no \"") + outputtarget +
                                          "\" target of the frame size");
         }
@@ -350,7 +350,7 @@ int render_run(effect_t& e, const renderjob_t& job) {
                             : renderframes(e, job, pipeline, t);
     } catch (const std::bad_alloc&) {
         code = fail(exit_failed, "out of memory at frame " + std::to_string(t.frames) + " of " +
-                                     std::to_string(e.size.x) + "x" + std::to_string(e.size.y));
+                                     sizetext(e.size));
     }
     if (!pipeline_finish(pipeline, error) && code == 0) code = fail(exit_failed, error);
     double wall = now() - t.began;

@@ -88,6 +88,9 @@ std::string parseloop(const std::string& text, double& start, double& end);
 // the text is neither form.
 std::errc parsecolour(const std::string& text, glm::vec4& colour);
 
+// A size as "WxH", or with another character between: "W:H".
+std::string sizetext(ivec2 size, char between = 'x');
+
 // Whether `text` ends in `end` (lower case), whatever the case of the text: ".MP4" ends in
 // ".mp4".
 bool endsin(const std::string& text, const std::string& end);

@@ -80,6 +80,10 @@ std::string escapedpart(const std::string& text, size_t& at, size_t limit, bool 
 
 } // namespace
 
+std::string sizetext(ivec2 size, char between) {
+    return std::to_string(size.x) + between + std::to_string(size.y);
+}
+
 bool endsin(const std::string& text, const std::string& end) {
     if (text.size() < end.size()) return false;
     return std::equal(end.begin(), end.end(), text.end() - end.size(), [](char e, char t) {

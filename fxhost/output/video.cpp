@@ -292,10 +292,6 @@ std::vector<std::string> splitwords(const std::string& text) {
     return words;
 }
 
-std::string sizetext(ivec2 size, char between = 'x') {
-    return std::to_string(size.x) + between + std::to_string(size.y);
-}
-
 // Adds the option `flag` sets to `options`: its value `text`, checked against what the
 // encoder takes, or the setting's fallback when `text` is empty. False with the message in
 // `error` when the encoder takes no such value.

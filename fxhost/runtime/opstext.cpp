@@ -74,8 +74,8 @@ std::string line(const op_t& op) {
         return "op_attachment " + glenum(op.enums[0]) + " " + glenum(op.enums[1]) + " " +
                glenum(op.enums[2]);
     case opkind_t::target2:
-        return "op_target2 " + quoted(op.name) + " " + std::to_string(op.size.x) + "x" +
-               std::to_string(op.size.y) + " " + std::to_string(op.samples);
+        return "op_target2 " + quoted(op.name) + " " + sizetext(op.size) + " " +
+               std::to_string(op.samples);
     case opkind_t::blitfb:
         return "op_blitfb " + quoted(op.name);
     case opkind_t::shader:

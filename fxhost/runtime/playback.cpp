@@ -96,10 +96,6 @@ bool checkgl(const std::string& what) {
     return true;
 }
 
-std::string sizetext(ivec2 size) {
-    return std::to_string(size.x) + "x" + std::to_string(size.y);
-}
-
 GLuint maketexture(GLenum kind, ivec2 size, int samples, GLenum format) {
     clearglerrors();
     GLuint texture = 0;

@@ -126,15 +126,27 @@ bool firstindata(effect_t& e, std::string& error) {
 // with the module unloaded when `first` could not run in the data root.
 bool startmodule(effect_t& e, const char* loaded, std::string& error) {
     lifecycle(e, loaded);
-    srand(e.seed);
+    rand_seed(e.seed);
     g_frame = 0;
     e.steps = 0;
+    e.checkpoints.stale = false;
     if (!firstindata(e, error)) {
         module_unload(e.module);
         return false;
     }
     lifecycle(e, "first");
     return true;
+}
+
+// Where the effect must stand to go on to `step`: at the newest checkpoint at or before it when
+// `step` is behind, when the state is stale or when that checkpoint is ahead of where it
+// stands; restarted when `step` is behind and none will do. False when the restart fails.
+bool startnear(effect_t& e, int64_t step, std::string& error) {
+    bool behind = step < e.steps;
+    const checkpoint_t* c = checkpoint_at(e.checkpoints, step);
+    if (c && (behind || e.checkpoints.stale || c->step > e.steps) && checkpoint_restore(e, *c))
+        return true;
+    return !behind || effect_restart(e, error);
 }
 
 } // namespace
@@ -161,6 +173,7 @@ bool effect_start(effect_t& e, std::string& error) {
         imageprogram.createshaders(nullptr, nullptr, imagefragment);
         backdropimage.name = strdup(backdroptexture);
     }
+    checkpoints_clear(e.checkpoints);
     return loadfile(e, error) && startmodule(e, "loaded the module", error);
 }
 
@@ -179,15 +192,18 @@ int64_t step_at(double time, double rate) {
 }
 
 void effect_step(effect_t& e, bool show, frametimes_t* times) {
+    checkpoint_keep(e);
     double time = step_time(e.steps, e.rate);
     globals.values = e.base.values;
     globals.set("effureso", vec2(e.size));
     globals.set("effutime", static_cast<float>(time));
     timeline_apply(e.timeline, time, 1.0 / e.rate, globals);
     applyheld(e.held, time, globals);
-    for (const auto& kv : e.overrides.values)
-        globals.values[kv.first] = kv.second;
-    e.overrides.values.clear();
+    if (e.steps >= e.overridestep) {
+        for (const auto& kv : e.overrides.values)
+            globals.values[kv.first] = kv.second;
+        e.overrides.values.clear();
+    }
 
     double t0 = now();
     ++g_frame;
@@ -207,21 +223,31 @@ void effect_step(effect_t& e, bool show, frametimes_t* times) {
     if (times) *times = frametimes_t{t1 - t0, now() - t1, drawn, 1};
 }
 
-bool effect_seek(effect_t& e, int64_t step, frametimes_t* times, std::string& error) {
-    if (step < e.steps && !effect_restart(e, error)) return false;
+seek_t effect_seekuntil(effect_t& e, int64_t step, double deadline, frametimes_t* times,
+                        std::string& error) {
+    if (!startnear(e, step, error)) return seek_t::failed;
     double skipped = 0; // seconds in the fast-forwarded steps
     int64_t from = e.steps;
     frametimes_t one;
     while (e.steps < step) {
+        if (now() >= deadline) {
+            if (times) *times = frametimes_t{skipped, 0, 0, e.steps - from};
+            return seek_t::going;
+        }
         effect_step(e, false, &one);
         skipped += one.module;
     }
     effect_step(e, true, &one);
     if (times) *times = frametimes_t{one.module + skipped, one.playback, one.drawn, e.steps - from};
-    if (playback_failure().empty()) return true;
+    if (playback_failure().empty()) return seek_t::shown;
     error = "step " + std::to_string(e.steps - 1) + " at " + sizetext(e.size) + ": " +
             playback_failure();
-    return false;
+    return seek_t::failed;
+}
+
+bool effect_seek(effect_t& e, int64_t step, frametimes_t* times, std::string& error) {
+    return effect_seekuntil(e, step, std::numeric_limits<double>::infinity(), times, error) ==
+           seek_t::shown;
 }
 
 void effect_hold(effect_t& e, const std::string& key, float value, double time) {
@@ -237,6 +263,7 @@ void effect_hold(effect_t& e, const std::string& key, float value, double time) 
                                 [](const heldvalue_t& h) { return h.until <= h.from; }),
                  e.held.end());
     e.held.push_back(heldvalue_t{key, value, time, until});
+    effect_invalidate(e, time);
 }
 
 float effect_value(const effect_t& e, const std::string& key, int64_t step) {
@@ -260,6 +287,7 @@ void effect_stop(effect_t& e) {
 }
 
 bool effect_reload(effect_t& e, std::string& error) {
+    checkpoints_clear(e.checkpoints);
     std::string previous = std::move(e.loaded);
     unloadmodule(e);
     if (loadfile(e, error)) {
@@ -273,6 +301,7 @@ bool effect_reload(effect_t& e, std::string& error) {
     } else {
         error += "; kept the running module";
     }
+    checkpoints_clear(e.checkpoints); // the new module's, from its first step
     e.loaded = std::move(previous);
     if (module_loadimage(e.loaded, e.path, e.module, error))
         startmodule(e, "loaded the previous module again", error);

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,38 @@ struct heldvalue_t {
     double until;
 };
 
+// ---- checkpoints -----------------------------------------------------------------------------
+//
+// The effect's whole state kept as it runs, so that a seek restores the newest one at or
+// before its step and fast-forwards only the rest. A checkpoint is everything a step depends
+// on: the module's state (its `savestate`), `rand`'s state, `g_frame` and the step counter;
+// restored and stepped, the effect gives byte for byte the state and pictures of a run from
+// step 0. One is kept every `every` seconds of effect time, as steps run; past the memory
+// budget every other one is dropped (and twice the spacing kept from then on), so that they
+// stay evenly spaced. A change of the parameters drops those after its time (effect_invalidate);
+// a module loaded anew drops all.
+
+constexpr double checkpoint_defaultevery = 1.0;                  // seconds of effect time
+constexpr size_t checkpoint_defaultbudget = size_t{256} << 20; // bytes
+
+// The effect as it stood before step `step`.
+struct checkpoint_t {
+    int64_t step = 0;
+    int64_t frame = 0;  // `g_frame`
+    std::string rand;   // `rand`'s state (rand_save)
+    std::string module; // the module's savestate bytes
+};
+
+struct checkpoints_t {
+    double every = 0;   // seconds of effect time between two; 0 keeps none
+    size_t budget = checkpoint_defaultbudget; // bytes they may take in all
+    int64_t spacing = 0; // steps between two now: `every` at the rate, doubled at each thinning
+    std::map<int64_t, checkpoint_t> kept; // by step
+    size_t bytes = 0;                     // what `kept` takes
+    bool stale = false; // the effect stands past a change of its parameters: none is kept until
+                        // the next seek has restored one (or restarted)
+};
+
 // The effect as fxhost drives it: its module, its parameters and its backdrop.
 struct effect_t {
     std::string path;              // the module file
@@ -50,7 +83,8 @@ struct effect_t {
     storage_t base;                // the parameters every frame starts from
     timeline_t timeline;           // keyed parameters, applied on top of `base`
     std::vector<heldvalue_t> held; // applied on top of the timeline, each within its span
-    storage_t overrides;           // applied on top of all for the next frame only
+    storage_t overrides;           // applied on top of all in one step only: the first run
+    int64_t overridestep = 0;      // at or after this one (effect_override)
     glm::vec4 backdropcolour{0.02f, 0.02f, 0.03f, 1.0f};
     std::string backdropimage; // a PNG drawn as the backdrop instead of the colour
     bool trace = false;        // report loading, `first`, `last` and unloading on stderr
@@ -61,6 +95,7 @@ struct effect_t {
     module_t module;
     std::string loaded; // the bytes of the module loaded last: a restart loads them again
     std::vector<givenkey_t> given; // keys of --set and the timeline, checked after the first step
+    checkpoints_t checkpoints;     // none kept unless `checkpoints.every` is set
 };
 
 // Reads a backdrop: "#rrggbb" or "r,g,b" (0 to 1) set `colour` (parsecolour); anything else
@@ -102,10 +137,49 @@ int64_t step_at(double time, double rate);
 // the recording back when `show`, else drops it. `times`, when not null, receives the cost.
 void effect_step(effect_t& effect, bool show, frametimes_t* times);
 
-// Shows step `step`: the steps before it fast-forwarded from where the effect stands, after a
-// restart when `step` is behind. False with the reason when the restart fails, or when GL
-// refused a target's storage or pixels (playback_failure): that picture would be blank.
+// Shows step `step`: the steps before it fast-forwarded from where the effect stands, or from
+// the newest checkpoint at or before `step` when that is nearer, when `step` is behind or when
+// the effect's state is stale; after a restart when `step` is behind and no checkpoint will
+// do. False with the reason when the restart fails, or when GL refused a target's storage or
+// pixels (playback_failure): that picture would be blank.
 bool effect_seek(effect_t& effect, int64_t step, frametimes_t* times, std::string& error);
+
+enum class seek_t { shown, going, failed };
+
+// effect_seek that stops fast-forwarding at wall-clock time `deadline` (now()): `going`, with
+// the effect partway (a later call for the same step goes on from there), or `shown`, or
+// `failed` with the reason. `times` gets the cost of this call.
+seek_t effect_seekuntil(effect_t& effect, int64_t step, double deadline, frametimes_t* times,
+                        std::string& error);
+
+// The parameters change from effect time `time` on: the checkpoints after the step at `time`
+// are dropped, and when the effect stands past that step its state is marked stale.
+void effect_invalidate(effect_t& effect, double time);
+
+// Sets `key` to `value` for step `step` alone (on top of all else), as R's reset; from that
+// step on the effect is invalidated.
+void effect_override(effect_t& effect, const char* key, float value, int64_t step);
+
+// Keeps a checkpoint of the effect as it stands, when checkpoints are kept, the module can
+// hand out its state, the state is not stale and the step is on the spacing; thins them past
+// the budget. effect_step calls it before each step.
+void checkpoint_keep(effect_t& effect);
+
+// The newest checkpoint at or before `step`; null when none.
+const checkpoint_t* checkpoint_at(const checkpoints_t& checkpoints, int64_t step);
+
+// Puts the effect back as `c` holds it. False, with every checkpoint dropped, when the module
+// refuses the state.
+bool checkpoint_restore(effect_t& effect, const checkpoint_t& c);
+
+// Drops every checkpoint, and the spacing back to `every`.
+void checkpoints_clear(checkpoints_t& checkpoints);
+
+// `rand`'s state: seeded as srand would (rand_seed), copied out and put back. The generator
+// is the C library's, on a state buffer of fxhost's own, so the module's calls draw from it.
+void rand_seed(unsigned seed);
+std::string rand_save();
+void rand_load(const std::string& state);
 
 // Holds `value` for `key` from effect time `time` until the timeline's next key of that track
 // (heldvalue_t); a value held for it before ends at `time`, one held from `time` on is

@@ -12,12 +12,23 @@
 
 #include "host/host.h"
 
+#include <cstddef>
 #include <vector>
 
 extern "C" {
 void first(void* instance); // stores the pointer, then sets up the module
 void run(void* instance);   // per frame: publishes textures and declares the graph node
 void last(void* instance);  // releases textures and GL objects
+
+// The state every later step depends on (store, force-line lists and which is current, event
+// slots, field extents, vertices, line indices), for a host that goes back to an earlier
+// step without running the steps before it. Neither touches GL, `rand` or `g_frame`, which
+// are the host's.
+// Copies the state into `buffer` when `size` holds it; returns the bytes it takes either way.
+size_t savestate(void* buffer, size_t size);
+// Puts back a state `savestate` wrote: 1 when `buffer` holds one of this build's layout, whole
+// and consistent; 0, with nothing changed, otherwise.
+int loadstate(const void* buffer, size_t size);
 }
 
 extern std::vector<texture_t> textures; // the texture registry, in registration order

@@ -1,5 +1,6 @@
 // Fast-forward and seeking: the real module, loaded as fxhost loads it, ends in the same state
-// and draws the same pictures whichever steps are played back and whichever are only run.
+// and draws the same pictures whichever steps are played back and whichever are only run, and
+// whether a seek starts from step 0 or from a checkpoint.
 //
 // The loaded module keeps its objects to itself (it exports only its entry points, and the
 // particle core linked into this test has objects of its own), so its state is read at the
@@ -20,6 +21,7 @@ constexpr int64_t sparse = 7;      // the sparse runs show the steps 6, 13, ...,
 constexpr int64_t resetstep = 150; // holds the once key at 2.51 s; no sparse run shows it
 constexpr int randdraws = 16;      // next values of rand compared
 const ivec2 framesize(32, 18);     // sprites keep their pixel size: small frames play back fast
+constexpr size_t fewbudget = 60000; // holds a few of this fixture's checkpoints, not all
 
 // Every host key but the frame size: the event rate rises, the overlay comes on in a step no
 // sparse run shows, a once reset, and effect time that runs back half a second and on again.
@@ -156,17 +158,32 @@ struct run_t {
     modulestate_t state;
 };
 
-// Starts the module and shows the steps in `shown` in that order with effect_seek.
-void runeffect(const std::vector<int64_t>& shown, run_t& run) {
-    effect_t e;
+// How a run keeps checkpoints.
+struct keeping_t {
+    double every = 0;                         // seconds between two; 0: none
+    size_t budget = checkpoint_defaultbudget; // bytes
+    bool nostate = false;                     // as a module without savestate and loadstate
+};
+
+void starteffect(effect_t& e, const keeping_t& keeping) {
     e.path = PARTICLE_MODULE;
     e.size = framesize;
     e.base.set("partic.reset", 0);
     e.base.set("showdis", 0);
     e.base.set("do.todnak", 200);
     e.timeline = keyedtimeline();
+    e.checkpoints.every = keeping.every;
+    e.checkpoints.budget = keeping.budget;
     std::string error;
     ASSERT_TRUE(effect_start(e, error)) << error;
+    if (keeping.nostate) e.module.savestate = nullptr, e.module.loadstate = nullptr;
+}
+
+// Starts the module and shows the steps in `shown` in that order with effect_seek.
+void runeffect(const std::vector<int64_t>& shown, run_t& run, const keeping_t& keeping = {}) {
+    effect_t e;
+    ASSERT_NO_FATAL_FAILURE(starteffect(e, keeping));
+    std::string error;
     moduleobjects_t objects;
     findobjects(e, objects);
     for (int64_t step : shown) {
@@ -197,6 +214,7 @@ std::vector<int64_t> join(std::vector<int64_t> a, const std::vector<int64_t>& b)
 struct seekcase_t {
     const char* name;
     std::vector<int64_t> shown; // ends at laststep
+    keeping_t keeping;
 };
 
 using FastForward = GLTest;
@@ -209,22 +227,132 @@ TEST_F(FastForward, LeavesTheModuleAndItsPicturesAsPlaybackDoes) {
     ASSERT_FALSE(played.state.lines1.empty() && played.state.lines2.empty());
     ASSERT_LT(played.counts[resetstep], played.counts[resetstep - 1]) << "the reset fired";
 
+    // back and forth across the reset (step 150) and the time that runs back (steps 180 to 240)
+    const std::vector<int64_t> scrub = {laststep, 60, 200, 90, 160, 20, laststep};
     const seekcase_t cases[] = {
-        {"every 7th step shown", everystep(sparse - 1, sparse)},
-        {"a seek back restarts", join({200}, everystep(sparse - 1, sparse))},
-        {"the last step alone, as --start", {laststep}},
+        {"every 7th step shown", everystep(sparse - 1, sparse), {}},
+        {"a seek back restarts", join({200}, everystep(sparse - 1, sparse)), {}},
+        {"the last step alone, as --start", {laststep}, {}},
+        {"scrubbed through checkpoints", scrub, {0.5}},
+        {"every 7th step, with checkpoints", everystep(sparse - 1, sparse), {0.5}},
+        {"checkpoints thinned to a budget of a few", scrub, {0.1, fewbudget}},
+        {"a module that keeps its state to itself", scrub, {0.5, checkpoint_defaultbudget, true}},
     };
     for (const seekcase_t& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(std::count(c.shown.begin(), c.shown.end(), resetstep), 0);
         run_t forwarded;
-        ASSERT_NO_FATAL_FAILURE(runeffect(c.shown, forwarded));
+        ASSERT_NO_FATAL_FAILURE(runeffect(c.shown, forwarded, c.keeping));
         EXPECT_EQ(differences(played.state, forwarded.state), "");
         for (const auto& [step, picture] : forwarded.pictures) {
             EXPECT_EQ(picture, played.pictures[step]) << "picture of step " << step;
             EXPECT_EQ(forwarded.counts[step], played.counts[step]) << "particles of step " << step;
         }
     }
+}
+
+// Checkpoints past their budget are thinned to an even spacing, one at step 0 always; a change
+// of the parameters drops those after its step and marks the state past it stale, and the
+// next seek, started from a checkpoint, again gives the state of a run from step 0.
+TEST_F(FastForward, CheckpointsThinEvenlyAndGoWithAChange) {
+    run_t played;
+    ASSERT_NO_FATAL_FAILURE(runeffect({laststep}, played));
+    effect_t e;
+    ASSERT_NO_FATAL_FAILURE(starteffect(e, {0.1, fewbudget}));
+    std::string error;
+    ASSERT_TRUE(effect_seek(e, laststep, nullptr, error)) << error;
+    const checkpoints_t& c = e.checkpoints;
+    EXPECT_LE(c.bytes, c.budget);
+    ASSERT_GE(c.kept.size(), 2u);
+    EXPECT_LT(c.kept.size(), size_t(laststep / 6)) << "the budget thinned them";
+    EXPECT_EQ(c.kept.begin()->first, 0);
+    int64_t before = -c.spacing;
+    for (const auto& [step, k] : c.kept) {
+        EXPECT_EQ(step - before, c.spacing) << "evenly spaced, at step " << step;
+        EXPECT_EQ(k.step, step);
+        before = step;
+    }
+    EXPECT_GT(laststep - before, 0);
+    EXPECT_LE(laststep - before, c.spacing) << "no seek fast-forwards more than the spacing";
+
+    const double changed = 2.0; // step 120
+    effect_invalidate(e, changed);
+    EXPECT_LE(c.kept.rbegin()->first, step_at(changed, e.rate));
+    EXPECT_TRUE(c.stale);
+    ASSERT_TRUE(effect_seek(e, laststep, nullptr, error)) << error;
+    EXPECT_FALSE(c.stale);
+    moduleobjects_t objects;
+    ASSERT_NO_FATAL_FAILURE(findobjects(e, objects));
+    EXPECT_EQ(differences(played.state, readstate(objects)), "");
+    effect_stop(e);
+}
+
+// A state that is cut short, of another layout or inconsistent is refused, and the module's
+// state stays as it was.
+TEST_F(FastForward, TheModuleRefusesABadStateAndKeepsItsOwn) {
+    effect_t e;
+    ASSERT_NO_FATAL_FAILURE(starteffect(e, {}));
+    std::string error;
+    ASSERT_TRUE(effect_seek(e, 100, nullptr, error)) << error;
+    std::string good(e.module.savestate(nullptr, 0), '\0');
+    ASSERT_EQ(e.module.savestate(good.data(), good.size()), good.size());
+    ASSERT_EQ(e.module.savestate(good.data(), good.size() - 1), good.size())
+        << "a buffer too small is only measured";
+    ASSERT_TRUE(effect_seek(e, 160, nullptr, error)) << error;
+    moduleobjects_t objects;
+    ASSERT_NO_FATAL_FAILURE(findobjects(e, objects));
+    std::string later(e.module.savestate(nullptr, 0), '\0');
+    e.module.savestate(later.data(), later.size());
+
+    auto with = [&good](size_t at, char byte) {
+        std::string bytes = good;
+        bytes[at] = byte;
+        return bytes;
+    };
+    const size_t countat = 16; // after the header: the particle count
+    const struct {
+        const char* name;
+        std::string bytes;
+    } bad[] = {
+        {"empty", ""},
+        {"cut short", good.substr(0, good.size() - 1)},
+        {"one byte more", good + "x"},
+        {"another magic", with(0, 'X')},
+        {"another layout", with(4, 99)},
+        {"a particle count its arrays do not have", with(countat, good[countat] + 1)},
+        {"an array longer than the bytes", with(countat + 4, 0x7f)},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.name);
+        EXPECT_EQ(e.module.loadstate(b.bytes.data(), b.bytes.size()), 0);
+        std::string now(e.module.savestate(nullptr, 0), '\0');
+        e.module.savestate(now.data(), now.size());
+        EXPECT_EQ(now, later) << "the state changed";
+    }
+    EXPECT_EQ(e.module.loadstate(good.data(), good.size()), 1);
+    std::string back(e.module.savestate(nullptr, 0), '\0');
+    e.module.savestate(back.data(), back.size());
+    EXPECT_EQ(back, good);
+    effect_stop(e);
+}
+
+// `rand` on fxhost's state draws what srand gives, and its state goes back and forth.
+TEST(RandState, SeedsAsSrandAndGoesBack) {
+    srand(7);
+    std::vector<int> library;
+    for (int i = 0; i < 50; ++i)
+        library.push_back(rand());
+    rand_seed(7);
+    std::vector<int> ours;
+    for (int i = 0; i < 20; ++i)
+        ours.push_back(rand());
+    std::string state = rand_save();
+    for (int i = 20; i < 50; ++i)
+        ours.push_back(rand());
+    EXPECT_EQ(ours, library);
+    rand_load(state);
+    for (int i = 20; i < 50; ++i)
+        EXPECT_EQ(rand(), library[i]) << "draw " << i << " after the state went back";
 }
 
 } // namespace

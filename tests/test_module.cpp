@@ -15,7 +15,7 @@ void ondestroy(const char* kind, const void*) {
 TEST(ModuleLoad, EntryPointsAreUnmangled) {
     void* handle = dlopen(PARTICLE_MODULE, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << dlerror();
-    for (const char* name : {"first", "run", "last"})
+    for (const char* name : {"first", "run", "last", "savestate", "loadstate"})
         EXPECT_NE(dlsym(handle, name), nullptr) << name;
     EXPECT_EQ(dlsym(handle, "particles"), nullptr) << "only the entry points are exported";
     dlclose(handle);

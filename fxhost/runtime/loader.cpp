@@ -87,7 +87,8 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return text;
 }
 
-// Finds the three entry points of a loaded module; closes it when one is missing.
+// Finds the three entry points of a loaded module, and its state's two when it has both;
+// closes it when an entry point is missing.
 bool findentries(void* handle, const std::string& path, module_t& module, std::string& error) {
     const char* names[3] = {"first", "run", "last"};
     entry_t entries[3] = {};
@@ -100,6 +101,12 @@ bool findentries(void* handle, const std::string& path, module_t& module, std::s
         }
     }
     module = module_t{handle, entries[0], entries[1], entries[2]};
+    auto save = reinterpret_cast<savestate_t>(dlsym(handle, "savestate"));
+    auto load = reinterpret_cast<loadstate_t>(dlsym(handle, "loadstate"));
+    if (save && load) {
+        module.savestate = save;
+        module.loadstate = load;
+    }
     return true;
 }
 

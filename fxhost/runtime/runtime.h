@@ -149,16 +149,23 @@ bool png_write(const char* path, const unsigned char* rgba, ivec2 size, std::str
 // ---- the module ------------------------------------------------------------------------------
 
 using entry_t = void (*)(void*);
+// The module's state copied out (the bytes it takes, written when `size` holds them) and put
+// back (1 when taken, 0 when the bytes are not a state of its own): optional exports.
+using savestate_t = size_t (*)(void* buffer, size_t size);
+using loadstate_t = int (*)(const void* buffer, size_t size);
 
 struct module_t {
     void* handle = nullptr;
     entry_t first = nullptr;
     entry_t run = nullptr;
     entry_t last = nullptr;
+    savestate_t savestate = nullptr; // null: the module cannot hand out its state
+    loadstate_t loadstate = nullptr;
     int fd = -1; // the memory file it was loaded from, open while it is loaded; -1: by path
 };
 
-// Loads a module and finds its three entry points. False with a reason naming the path.
+// Loads a module and finds its three entry points, and `savestate` and `loadstate` when it
+// has both. False with a reason naming the path.
 bool module_load(const char* path, module_t& module, std::string& error);
 
 // Loads the module file whose bytes are `image` as a new object, whatever was loaded before:

@@ -1,0 +1,111 @@
+// Checkpoints: the effect's whole state kept as it runs, and `rand`'s state that goes with it.
+#include "fxhost/fxhost.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
+
+namespace {
+
+// `rand`'s state: the C library's generator of srand and rand, on a buffer of ours. 128 bytes
+// make the same generator as the library's own state, so rand_seed(n) draws what srand(n)
+// would. `parked` is a state switched to while `randstate` is overwritten: setstate writes the
+// position of the state it leaves into that state's first word.
+constexpr size_t randbytes = 128;
+alignas(int32_t) char randstate[randbytes];
+alignas(int32_t) char parked[randbytes]; // all zero: the library's simplest generator
+
+constexpr double laststep = 9e18; // steps beyond any take, within int64_t
+
+int64_t spacingof(const checkpoints_t& c, double rate) {
+    return std::max<int64_t>(1, std::llround(c.every * rate));
+}
+
+// Drops every other checkpoint (those off the doubled spacing) until they fit the budget; the
+// one before step 0 always stays.
+void thin(checkpoints_t& c) {
+    while (c.bytes > c.budget && c.kept.size() > 1) {
+        c.spacing *= 2;
+        for (auto it = c.kept.begin(); it != c.kept.end();) {
+            if (it->first % c.spacing == 0) {
+                ++it;
+                continue;
+            }
+            c.bytes -= it->second.module.size() + it->second.rand.size();
+            it = c.kept.erase(it);
+        }
+    }
+}
+
+} // namespace
+
+void rand_seed(unsigned seed) {
+    initstate(seed, randstate, randbytes);
+}
+
+std::string rand_save() {
+    setstate(randstate); // writes the generator's position into the buffer, and stays on it
+    return std::string(randstate, randbytes);
+}
+
+void rand_load(const std::string& state) {
+    if (state.size() != randbytes) return;
+    setstate(parked);
+    memcpy(randstate, state.data(), randbytes);
+    setstate(randstate);
+}
+
+void checkpoint_keep(effect_t& e) {
+    checkpoints_t& c = e.checkpoints;
+    if (c.every <= 0 || !e.module.savestate || c.stale) return;
+    if (c.spacing <= 0) c.spacing = spacingof(c, e.rate);
+    if (e.steps % c.spacing != 0 || c.kept.count(e.steps)) return;
+    checkpoint_t k{e.steps, g_frame, rand_save(), {}};
+    k.module.resize(e.module.savestate(nullptr, 0));
+    k.module.resize(e.module.savestate(k.module.data(), k.module.size()));
+    c.bytes += k.module.size() + k.rand.size();
+    c.kept.emplace(e.steps, std::move(k));
+    thin(c);
+}
+
+const checkpoint_t* checkpoint_at(const checkpoints_t& c, int64_t step) {
+    auto after = c.kept.upper_bound(step);
+    return after == c.kept.begin() ? nullptr : &std::prev(after)->second;
+}
+
+bool checkpoint_restore(effect_t& e, const checkpoint_t& k) {
+    if (!e.module.loadstate || !e.module.loadstate(k.module.data(), k.module.size())) {
+        checkpoints_clear(e.checkpoints);
+        return false;
+    }
+    rand_load(k.rand);
+    g_frame = k.frame;
+    e.steps = k.step;
+    e.checkpoints.stale = false;
+    return true;
+}
+
+void checkpoints_clear(checkpoints_t& c) {
+    c.kept.clear();
+    c.bytes = 0;
+    c.spacing = 0;
+}
+
+void effect_invalidate(effect_t& e, double time) {
+    checkpoints_t& c = e.checkpoints;
+    // the state before step k depends on the steps before k alone, all of them before `time`
+    if (!(time * e.rate < laststep)) return; // no step is that late (or no time: nothing)
+    int64_t first = time > 0 ? step_at(time, e.rate) : 0;
+    for (auto it = c.kept.upper_bound(first); it != c.kept.end();) {
+        c.bytes -= it->second.module.size() + it->second.rand.size();
+        it = c.kept.erase(it);
+    }
+    if (e.steps > first) c.stale = true;
+}
+
+void effect_override(effect_t& e, const char* key, float value, int64_t step) {
+    e.overrides.set(key, value);
+    e.overridestep = step;
+    effect_invalidate(e, step_time(step, e.rate));
+}

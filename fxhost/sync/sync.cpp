@@ -88,7 +88,7 @@ void disconnect(syncclient_t& c, const std::string& what) {
     sync_close(c);
 }
 
-// Starts a connection; the greeting and the requests wait in `out`.
+// Starts a connection; the greeting waits in `out`, the requests wait for the editor's.
 void connectnow(syncclient_t& c) {
     c.lastattempt = now();
     c.fd = socket(reinterpret_cast<const sockaddr*>(c.address.data())->sa_family,
@@ -103,11 +103,6 @@ void connectnow(syncclient_t& c) {
                                  ")");
     c.connecting = true;
     c.out = clientgreeting;
-    for (const std::string& key : c.keys) {
-        c.out.push_back(static_cast<char>(synccmd_t::gettrack));
-        putbe32(c.out, static_cast<uint32_t>(key.size()));
-        c.out += key;
-    }
 }
 
 // Whether a connection in progress has been made; closes it when it failed.
@@ -180,6 +175,17 @@ bool applykey(syncclient_t& c, const syncmessage_t& m, timeline_t& timeline, std
     return true;
 }
 
+// Asks for every track in one write, in key order. An editor takes in what arrives after its
+// greeting, so the requests go only once the greeting has come.
+void asktracks(syncclient_t& c) {
+    for (const std::string& key : c.keys) {
+        c.out.push_back(static_cast<char>(synccmd_t::gettrack));
+        putbe32(c.out, static_cast<uint32_t>(key.size()));
+        c.out += key;
+    }
+    flush(c);
+}
+
 // The greeting, taken from the front of `in`: false when the bytes are not it.
 bool takegreeting(syncclient_t& c, timeline_t& timeline, syncevents_t& events) {
     size_t length = strlen(editorgreeting);
@@ -197,7 +203,8 @@ bool takegreeting(syncclient_t& c, timeline_t& timeline, syncevents_t& events) {
     for (const std::string& key : c.keys)
         findtrack(timeline, key).keys.clear();
     events.changed = true;
-    return true;
+    asktracks(c);
+    return c.fd >= 0;
 }
 
 // Takes in the whole messages of `in`.

@@ -9,12 +9,12 @@
 
 // ---- live sync with an editor (sync.cpp) -------------------------------------------------
 //
-// A non-blocking TCP client of a sync-tracker editor. It greets the editor, asks for one track
-// a key (track i is keys[i]), keeps the editor's keys in a timeline as they arrive and reports
-// the editor's row, pause and save commands; it sends the row while the demo plays. Without an
-// editor it tries again once a second and says so once per outage. Bytes from the editor are
-// taken only as whole messages, every number bounded; a bad message closes the connection
-// with one line.
+// A non-blocking TCP client of a sync-tracker editor. It greets the editor and, once the editor
+// has greeted back, asks for one track a key (track i is keys[i]); it keeps the editor's keys in
+// a timeline as they arrive and reports the editor's row, pause and save commands; it sends the
+// row while the demo plays. Without an editor it tries again once a second and says so once per
+// outage. Bytes from the editor are taken only as whole messages, every number bounded; a bad
+// message closes the connection with one line.
 //   sync_open -> [ sync_poll, sync_sendrow ]* -> sync_close
 
 constexpr const char* sync_defaulthost = "127.0.0.1";

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <numeric>
+#include <random>
 #include <thread>
 
 namespace {
@@ -364,6 +366,34 @@ TEST_P(SyncPeer, GreetsAsksAndTakesTheEditorsWord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Delivery, SyncPeer, ::testing::Values(false, true));
+
+// Keys in random row order, as many as an editor may flood at once, end up sorted and complete.
+TEST(SyncKeys, ManyInRandomOrderEndUpSortedAndComplete) {
+    constexpr uint32_t count = 65000;
+    std::vector<uint32_t> seconds(count);
+    std::iota(seconds.begin(), seconds.end(), 0);
+    std::shuffle(seconds.begin(), seconds.end(), std::mt19937(1));
+    peer_t p;
+    for (uint32_t s : seconds)
+        p.script += setkey(1, s * static_cast<uint32_t>(rows), static_cast<float>(s));
+    p.script += save;
+    startpeer(p, twokeys);
+    syncclient_t c;
+    openclient(c, p.port);
+    timeline_t t;
+    syncevents_t said;
+    pollclient(c, t, said, p, [&] { return said.save; });
+    stoppeer(p, c);
+    const track_t* b = findtrack(t, "b");
+    ASSERT_TRUE(b);
+    ASSERT_EQ(b->keys.size(), count);
+    for (uint32_t s = 0; s < count; ++s)
+        if (b->keys[s].time != s || b->keys[s].value != static_cast<float>(s)) {
+            ADD_FAILURE() << "key " << s << " at " << b->keys[s].time << " s, " << b->keys[s].value;
+            break;
+        }
+    EXPECT_TRUE(b->integral);
+}
 
 // Each bad input closes the connection with one line, holding no bytes of it; the keys before
 // it stay.

@@ -144,35 +144,36 @@ track_t& findtrack(timeline_t& timeline, const std::string& key) {
     return timeline.tracks.back();
 }
 
-// The key at `row`, or where it goes.
-std::vector<keyframe_t>::iterator keyat(track_t& track, uint32_t row, double rowspersecond) {
-    return std::lower_bound(
-        track.keys.begin(), track.keys.end(), row,
-        [&](const keyframe_t& k, uint32_t r) { return std::llround(k.time * rowspersecond) < r; });
-}
-
-// Sets or deletes a key as the message says (the track's `integral` is left to the end of the
-// poll); false with what is wrong in `what`.
-bool applykey(syncclient_t& c, const syncmessage_t& m, timeline_t& timeline, std::string& what) {
-    if (m.track >= c.keys.size()) {
+// Sets or deletes a key in the client's track as the message says; false with what is wrong in
+// `what`.
+bool applykey(syncclient_t& c, const syncmessage_t& m, std::string& what) {
+    if (m.track >= c.tracks.size()) {
         what = "track " + std::to_string(m.track) + " was never asked for (" +
-               std::to_string(c.keys.size()) + " were)";
+               std::to_string(c.tracks.size()) + " were)";
         return false;
     }
-    track_t& track = findtrack(timeline, c.keys[m.track]);
-    auto at = keyat(track, m.row, c.rowspersecond);
-    bool there = at != track.keys.end() && std::llround(at->time * c.rowspersecond) == m.row;
+    synctrack_t& track = c.tracks[m.track];
+    auto at = track.keys.find(m.row);
     if (m.cmd == synccmd_t::deletekey) {
-        if (there) track.keys.erase(at);
-    } else if (there) {
-        *at = keyframe_t{m.row / c.rowspersecond, m.value, m.interp};
-    } else if (track.keys.size() >= maxkeys) {
-        what = "more than " + std::to_string(maxkeys) + " keys in track " + track.key;
+        if (at != track.keys.end()) track.keys.erase(at);
+    } else if (at == track.keys.end() && track.keys.size() >= maxkeys) {
+        what = "more than " + std::to_string(maxkeys) + " keys in track " + c.keys[m.track];
         return false;
     } else {
-        track.keys.insert(at, keyframe_t{m.row / c.rowspersecond, m.value, m.interp});
+        track.keys[m.row] = keyframe_t{m.row / c.rowspersecond, m.value, m.interp};
     }
+    track.changed = true;
     return true;
+}
+
+// Makes the timeline's track anew from the client's, sorted by time as the rows are.
+void maketrack(synctrack_t& from, track_t& track) {
+    track.keys.clear();
+    track.keys.reserve(from.keys.size());
+    for (const auto& [row, key] : from.keys)
+        track.keys.push_back(key);
+    track.integral = track_integral(track);
+    from.changed = false;
 }
 
 // Asks for every track in one write, in key order. An editor takes in what arrives after its
@@ -187,7 +188,7 @@ void asktracks(syncclient_t& c) {
 }
 
 // The greeting, taken from the front of `in`: false when the bytes are not it.
-bool takegreeting(syncclient_t& c, timeline_t& timeline, syncevents_t& events) {
+bool takegreeting(syncclient_t& c, syncevents_t& events) {
     size_t length = strlen(editorgreeting);
     size_t have = std::min(length, c.in.size());
     if (c.in.compare(0, have, editorgreeting, have) != 0) {
@@ -200,15 +201,14 @@ bool takegreeting(syncclient_t& c, timeline_t& timeline, syncevents_t& events) {
     c.reported = false;
     c.sentrow = -1;
     fprintf(stderr, "fxhost: sync: connected to the editor at %s\n", c.where.c_str());
-    for (const std::string& key : c.keys)
-        findtrack(timeline, key).keys.clear();
+    c.tracks.assign(c.keys.size(), synctrack_t{{}, true});
     events.changed = true;
     asktracks(c);
     return c.fd >= 0;
 }
 
 // Takes in the whole messages of `in`.
-void takemessages(syncclient_t& c, timeline_t& timeline, syncevents_t& events) {
+void takemessages(syncclient_t& c, syncevents_t& events) {
     size_t at = 0;
     while (c.fd >= 0 && at < c.in.size()) {
         syncmessage_t m;
@@ -218,7 +218,7 @@ void takemessages(syncclient_t& c, timeline_t& timeline, syncevents_t& events) {
         if (r == syncparse_t::partial) break;
         if (r == syncparse_t::whole &&
             (m.cmd == synccmd_t::setkey || m.cmd == synccmd_t::deletekey)) {
-            if (!applykey(c, m, timeline, what)) r = syncparse_t::bad;
+            if (!applykey(c, m, what)) r = syncparse_t::bad;
             events.changed = true;
         }
         if (r == syncparse_t::bad)
@@ -232,7 +232,7 @@ void takemessages(syncclient_t& c, timeline_t& timeline, syncevents_t& events) {
 }
 
 // Reads what has come, up to a bound a poll.
-void receive(syncclient_t& c, timeline_t& timeline, syncevents_t& events) {
+void receive(syncclient_t& c, syncevents_t& events) {
     char chunk[4096];
     for (size_t total = 0; c.fd >= 0 && total < maxreadpoll;) {
         ssize_t n = recv(c.fd, chunk, sizeof chunk, 0);
@@ -246,8 +246,8 @@ void receive(syncclient_t& c, timeline_t& timeline, syncevents_t& events) {
         }
         total += static_cast<size_t>(n);
         c.in.append(chunk, static_cast<size_t>(n));
-        if (!c.greeted && !takegreeting(c, timeline, events)) return;
-        if (c.greeted) takemessages(c, timeline, events);
+        if (!c.greeted && !takegreeting(c, events)) return;
+        if (c.greeted) takemessages(c, events);
     }
 }
 
@@ -357,13 +357,10 @@ syncevents_t sync_poll(syncclient_t& c, timeline_t& timeline) {
     if (c.fd < 0 && now() - c.lastattempt >= retryinterval) connectnow(c);
     if (c.fd >= 0 && c.connecting && !connected(c)) return events;
     flush(c);
-    receive(c, timeline, events);
-    // whole or not, decided once a poll: a flood of keys costs a pass over each track
-    if (events.changed)
-        for (const std::string& key : c.keys) {
-            track_t& track = findtrack(timeline, key);
-            track.integral = track_integral(track);
-        }
+    receive(c, events);
+    // the changed tracks, made once a poll: a flood of keys costs a pass over each
+    for (size_t i = 0; i < c.tracks.size(); ++i)
+        if (c.tracks[i].changed) maketrack(c.tracks[i], findtrack(timeline, c.keys[i]));
     return events;
 }
 

@@ -4,6 +4,7 @@
 #include "fxhost/tracks/tracks.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -49,10 +50,17 @@ struct syncevents_t {
     bool save = false;    // write the export
 };
 
+// The editor's keys of one track asked for, by row; the timeline's track is made from them.
+struct synctrack_t {
+    std::map<uint32_t, keyframe_t> keys;
+    bool changed = false; // since the timeline's track was made
+};
+
 struct syncclient_t {
     std::string where;                  // "HOST:PORT", for messages
     std::vector<unsigned char> address; // the editor's sockaddr
     std::vector<std::string> keys;      // the tracks asked for, in order
+    std::vector<synctrack_t> tracks;    // the editor's keys of each, from its greeting on
     double rowspersecond = 16;          // rows to time: bpm / 60 * rows per beat
     int fd = -1;
     bool connecting = false; // connect in progress
@@ -70,8 +78,10 @@ bool sync_open(syncclient_t& client, const std::string& address,
                const std::vector<std::string>& keys, double rowspersecond, std::string& error);
 
 // Connects when it is time to, sends what waits and takes in the editor's whole messages,
-// setting and deleting keys in the tracks of `timeline` named by `keys` (made when missing);
-// never waits. A fresh connection empties those tracks: the editor sends all its keys.
+// setting and deleting keys in the client's tracks; then makes anew the tracks of `timeline`
+// that changed, named by `keys` (made when missing): a key costs O(log n), a changed track one
+// pass a poll. Never waits. A fresh connection empties those tracks: the editor sends all its
+// keys.
 syncevents_t sync_poll(syncclient_t& client, timeline_t& timeline);
 
 // Tells the editor the row the demo plays, when it is another than the one sent last.

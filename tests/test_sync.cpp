@@ -191,6 +191,7 @@ void pollclient(syncclient_t& c, timeline_t& t, syncevents_t& all, const peer_t&
         syncevents_t one = sync_poll(c, t);
         EXPECT_LE(c.in.size(), 14u) << "bytes held beyond one message";
         all.changed = all.changed || one.changed;
+        all.since = std::min(all.since, one.since);
         all.row = one.row >= 0 ? one.row : all.row;
         all.paused = one.paused >= 0 ? one.paused : all.paused;
         all.save = all.save || one.save;
@@ -201,6 +202,14 @@ void pollclient(syncclient_t& c, timeline_t& t, syncevents_t& all, const peer_t&
 void openclient(syncclient_t& c, int port, const std::vector<std::string>& keys = twokeys) {
     std::string error;
     ASSERT_TRUE(sync_open(c, "127.0.0.1:" + std::to_string(port), keys, rows, error)) << error;
+}
+
+// Starts the peer for the two keys and a client of it, and polls until the editor's save (the
+// end of its script).
+void untilsaved(peer_t& p, syncclient_t& c, timeline_t& t, syncevents_t& said) {
+    startpeer(p, twokeys);
+    openclient(c, p.port);
+    pollclient(c, t, said, p, [&] { return said.save; });
 }
 
 const track_t* findtrack(const timeline_t& t, const std::string& key) {
@@ -323,18 +332,17 @@ TEST_P(SyncPeer, GreetsAsksAndTakesTheEditorsWord) {
     p.script = setkey(0, 16, 2.5f, 1) + setkey(0, 32, 7, 0) + setkey(1, 8, 1) +
                setkey(0, 16, 3, 2) + // replaces the key at row 16
                deletekey(0, 32) + deletekey(1, 99) + setkey(1, 4, 5) + setrow(40) + pause(1) + save;
-    startpeer(p, twokeys);
     syncclient_t c;
-    openclient(c, p.port);
     timeline_t t;
     t.tracks.push_back(track_t{"a", {{9.0, 1.0f, interp_t::step}}, true}); // emptied at connect
     t.tracks.push_back(track_t{"other", {{1.0, 4.0f, interp_t::step}}, true});
     testing::internal::CaptureStderr();
     syncevents_t said;
-    pollclient(c, t, said, p, [&] { return said.save; });
+    untilsaved(p, c, t, said);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(said.save);
     EXPECT_TRUE(said.changed);
+    EXPECT_EQ(said.since, 0) << "a fresh connection";
     EXPECT_EQ(said.row, 40);
     EXPECT_EQ(said.paused, 1);
     EXPECT_EQ(countlines(err, "connected to the editor at 127.0.0.1:"), 1) << err;
@@ -367,6 +375,47 @@ TEST_P(SyncPeer, GreetsAsksAndTakesTheEditorsWord) {
 
 INSTANTIATE_TEST_SUITE_P(Delivery, SyncPeer, ::testing::Values(false, true));
 
+// Where the values may change after the keys of a poll: from the key before each change on.
+TEST(SyncSince, FromTheKeyBeforeEachChange) {
+    constexpr double none = std::numeric_limits<double>::infinity();
+    // track a has keys at rows 16, 32 and 64 (1, 2 and 4 s), track b none
+    const std::string keys = setkey(0, 16, 1) + setkey(0, 32, 2) + setkey(0, 64, 4);
+    struct sincecase_t {
+        const char* name;
+        std::string change;
+        double since;
+    };
+    const sincecase_t cases[] = {
+        {"a new key between two", setkey(0, 40, 1), 2},
+        {"a key replaced", setkey(0, 32, 5), 1},
+        {"a key deleted", deletekey(0, 64), 2},
+        {"a new last key", setkey(0, 100, 1), 4},
+        {"a new first key", setkey(0, 8, 1), 0},
+        {"the first key replaced", setkey(0, 16, 1, 1), 0},
+        {"a key in a track without keys", setkey(1, 48, 1), 0},
+        {"two changes, each against the keys before it", setkey(0, 64, 1) + deletekey(0, 32), 1},
+        {"a key deleted where there is none", deletekey(0, 50), none},
+        {"no key", setrow(5) + pause(0), none},
+    };
+    for (const sincecase_t& k : cases) {
+        SCOPED_TRACE(k.name);
+        peer_t p;
+        p.script = keys + save;
+        p.later = k.change + save;
+        syncclient_t c;
+        timeline_t t;
+        syncevents_t said;
+        untilsaved(p, c, t, said);
+        EXPECT_EQ(said.since, 0) << "a fresh connection";
+        said = syncevents_t{};
+        sync_sendrow(c, 1); // the peer sends the change
+        pollclient(c, t, said, p, [&] { return said.save; });
+        stoppeer(p, c);
+        EXPECT_TRUE(said.save);
+        EXPECT_EQ(said.since, k.since);
+    }
+}
+
 // Keys in random row order, as many as an editor may flood at once, end up sorted and complete.
 TEST(SyncKeys, ManyInRandomOrderEndUpSortedAndComplete) {
     constexpr uint32_t count = 65000;
@@ -377,12 +426,10 @@ TEST(SyncKeys, ManyInRandomOrderEndUpSortedAndComplete) {
     for (uint32_t s : seconds)
         p.script += setkey(1, s * static_cast<uint32_t>(rows), static_cast<float>(s));
     p.script += save;
-    startpeer(p, twokeys);
     syncclient_t c;
-    openclient(c, p.port);
     timeline_t t;
     syncevents_t said;
-    pollclient(c, t, said, p, [&] { return said.save; });
+    untilsaved(p, c, t, said);
     stoppeer(p, c);
     const track_t* b = findtrack(t, "b");
     ASSERT_TRUE(b);

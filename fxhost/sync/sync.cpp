@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -144,24 +145,30 @@ track_t& findtrack(timeline_t& timeline, const std::string& key) {
     return timeline.tracks.back();
 }
 
-// Sets or deletes a key in the client's track as the message says; false with what is wrong in
-// `what`.
-bool applykey(syncclient_t& c, const syncmessage_t& m, std::string& what) {
+// Sets or deletes a key in the client's track as the message says, lowering `since` to where
+// the values may change; false with what is wrong in `what`.
+bool applykey(syncclient_t& c, const syncmessage_t& m, syncevents_t& events, std::string& what) {
     if (m.track >= c.tracks.size()) {
         what = "track " + std::to_string(m.track) + " was never asked for (" +
                std::to_string(c.tracks.size()) + " were)";
         return false;
     }
     synctrack_t& track = c.tracks[m.track];
-    auto at = track.keys.find(m.row);
-    if (m.cmd == synccmd_t::deletekey) {
-        if (at != track.keys.end()) track.keys.erase(at);
-    } else if (at == track.keys.end() && track.keys.size() >= maxkeys) {
+    auto at = track.keys.lower_bound(m.row);
+    bool there = at != track.keys.end() && at->first == m.row;
+    if (m.cmd == synccmd_t::deletekey && !there) return true;
+    if (!there && track.keys.size() >= maxkeys) {
         what = "more than " + std::to_string(maxkeys) + " keys in track " + c.keys[m.track];
         return false;
-    } else {
-        track.keys[m.row] = keyframe_t{m.row / c.rowspersecond, m.value, m.interp};
     }
+    // the values change from the key before on, which leads to this one
+    double before = at == track.keys.begin() ? 0 : std::prev(at)->second.time;
+    events.since = std::min(events.since, before);
+    if (m.cmd == synccmd_t::deletekey)
+        track.keys.erase(at);
+    else
+        track.keys.insert_or_assign(at, m.row,
+                                    keyframe_t{m.row / c.rowspersecond, m.value, m.interp});
     track.changed = true;
     return true;
 }
@@ -203,6 +210,7 @@ bool takegreeting(syncclient_t& c, syncevents_t& events) {
     fprintf(stderr, "fxhost: sync: connected to the editor at %s\n", c.where.c_str());
     c.tracks.assign(c.keys.size(), synctrack_t{{}, true});
     events.changed = true;
+    events.since = 0;
     asktracks(c);
     return c.fd >= 0;
 }
@@ -218,7 +226,7 @@ void takemessages(syncclient_t& c, syncevents_t& events) {
         if (r == syncparse_t::partial) break;
         if (r == syncparse_t::whole &&
             (m.cmd == synccmd_t::setkey || m.cmd == synccmd_t::deletekey)) {
-            if (!applykey(c, m, what)) r = syncparse_t::bad;
+            if (!applykey(c, m, events, what)) r = syncparse_t::bad;
             events.changed = true;
         }
         if (r == syncparse_t::bad)

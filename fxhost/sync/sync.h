@@ -4,6 +4,7 @@
 #include "fxhost/tracks/tracks.h"
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -42,12 +43,17 @@ enum class syncparse_t { whole, partial, bad };
 syncparse_t sync_parse(const std::string& bytes, syncmessage_t& message, size_t& used,
                        std::string& what);
 
-// What the editor asked for in one poll.
+// What the editor asked for in one poll. `since` is the earliest effect time, in seconds, whose
+// values the poll's key changes may alter, so states kept for later times are stale: for a key
+// set, replaced or deleted at row r, the time of the key before row r in its track (before the
+// change), or 0 when there is none; 0 for a fresh connection, which empties the tracks; +infinity
+// when no key changed (a DELETE_KEY where there is no key changes none).
 struct syncevents_t {
     bool changed = false; // keys were set or deleted, or cleared for a fresh connection
-    int64_t row = -1;     // the row it set last; -1: none
-    int paused = -1;      // 1 pause, 0 play, -1 no word
-    bool save = false;    // write the export
+    double since = std::numeric_limits<double>::infinity();
+    int64_t row = -1;  // the row it set last; -1: none
+    int paused = -1;   // 1 pause, 0 play, -1 no word
+    bool save = false; // write the export
 };
 
 // The editor's keys of one track asked for, by row; the timeline's track is made from them.

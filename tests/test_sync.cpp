@@ -299,6 +299,35 @@ TEST(SyncParse, BadMessagesAreRefusedAtOnce) {
     }
 }
 
+TEST(SyncRowAt, TheRowATimeShowsForAnyInput) {
+    constexpr int64_t highest = 1 << 20; // must match the row bound of sync.cpp
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct rowcase_t {
+        double time, rowspersecond;
+        int64_t row;
+    };
+    const rowcase_t cases[] = {
+        {0, 16, 0},
+        {1, 16, 16},
+        {0.999, 16, 15},
+        {0.3, 10, 3}, // 2.9999999999999996 rows: its own time finds the row
+        {65536, 16, highest},
+        {65535.99, 16, highest - 1},
+        {-1, 16, 0},
+        {1, 1e30 / 60 * 8, highest}, // --bpm 1e30
+        {1e300, 1e300, highest},
+        {inf, 16, highest},
+        {-inf, 16, 0},
+        {nan, 16, 0},
+        {1, nan, 0},
+        {inf, 0, 0},
+    };
+    for (const rowcase_t& k : cases)
+        EXPECT_EQ(sync_rowat(k.time, k.rowspersecond), k.row)
+            << k.time << " s at " << k.rowspersecond;
+}
+
 TEST(SyncOpen, ReadsHostAndPort) {
     const std::pair<const char*, const char*> good[] = {
         {"1338", "127.0.0.1:1338"}, {"127.0.0.1:99", "127.0.0.1:99"}, {"[::1]:5", "::1:5"}};

@@ -37,6 +37,8 @@ constexpr size_t maxpending = 1 << 16;  // bytes waiting to be sent
 constexpr size_t maxnamelength = 1024;  // a track name we ask for
 constexpr double retryinterval = 1.0;   // seconds between attempts to connect
 
+constexpr double rowmargin = 1e-6; // of a row, so that a row's own time finds that row
+
 // the editor's interpolation bytes, in order
 const interp_t editortypes[] = {interp_t::step, interp_t::linear, interp_t::smooth, interp_t::ramp};
 
@@ -378,6 +380,12 @@ void sync_sendrow(syncclient_t& c, int64_t row) {
     putbe32(c.out, static_cast<uint32_t>(row));
     c.sentrow = row;
     flush(c);
+}
+
+int64_t sync_rowat(double time, double rowspersecond) {
+    double row = std::floor(time * rowspersecond + rowmargin);
+    if (!(row > 0)) return 0; // below 0, or not a number
+    return row < maxrow ? static_cast<int64_t>(row) : maxrow;
 }
 
 bool sync_connected(const syncclient_t& c) {

@@ -17,7 +17,7 @@
 // row while the demo plays. Without an editor it tries again once a second and says so once per
 // outage. Bytes from the editor are taken only as whole messages, every number bounded; a bad
 // message closes the connection with one line.
-//   sync_open -> [ sync_poll, sync_sendrow ]* -> sync_close
+//   sync_open -> [ sync_poll, sync_rowat, sync_sendrow ]* -> sync_close
 
 constexpr const char* sync_defaulthost = "127.0.0.1";
 constexpr int sync_defaultport = 1338;
@@ -90,8 +90,14 @@ bool sync_open(syncclient_t& client, const std::string& address,
 // keys.
 syncevents_t sync_poll(syncclient_t& client, timeline_t& timeline);
 
-// Tells the editor the row the demo plays, when it is another than the one sent last.
+// Tells the editor the row the demo plays, when it is another than the one sent last; paused
+// too, as after a seek.
 void sync_sendrow(syncclient_t& client, int64_t row);
+
+// The row that effect time `time` shows at `rowspersecond`: the floor of time * rowspersecond
+// plus a millionth of a row (so that a row's own time finds that row), clamped into 0..2^20,
+// the highest row the editor may name; 0 when that is not a number.
+int64_t sync_rowat(double time, double rowspersecond);
 
 // Whether the editor is connected and has greeted.
 bool sync_connected(const syncclient_t& client);

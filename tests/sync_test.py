@@ -2,15 +2,17 @@
 """fxhost play --sync under Xvfb, against a small sync editor of this script's own on 127.0.0.1.
 
 Without an editor fxhost says so once and connects when one listens; it greets and asks for its
-tracks; the editor's keys show in the title and the picture at once (and a key deleted while
-paused gives back the same picture), SET_ROW moves the clock, PAUSE pauses and plays, and while
-it plays fxhost sends its rows; SAVE_TRACKS writes the export; a bad message closes the
-connection with one line and fxhost connects again; an editor that goes away is said once, and
-the values stay. The export, read back with --params, gives the same values and picture.
+tracks only once the editor has answered; the editor's keys show in the title and the picture at
+once (and a key deleted while paused gives back the same picture), SET_ROW moves the clock, PAUSE
+pauses and plays, and while it plays fxhost sends its rows; SAVE_TRACKS writes the export; a bad
+message closes the connection with one line and fxhost connects again; an editor that goes away
+is said once, and the values stay; the keys of an editor paused from the start show. The export,
+read back with --params, gives the same values and picture.
 Usage: sync_test.py FXHOST (run from the source folder)
 """
 import os
 import re
+import select
 import socket
 import struct
 import subprocess
@@ -143,6 +145,12 @@ def receive(conn, n):
     return data
 
 
+def drain(conn):
+    """Reads what fxhost has sent already, without waiting."""
+    while select.select([conn], [], [], 0)[0] and conn.recv(4096):
+        pass
+
+
 def closed(conn):
     """Whether fxhost closes the connection (what it sent before is dropped)."""
     try:
@@ -154,11 +162,15 @@ def closed(conn):
 
 
 def greet(listener):
-    """Accepts fxhost, checks its greeting and requests; the connection and the names."""
+    """Accepts fxhost, reads its greeting and answers, then reads its requests; the connection,
+    the greeting and the names. An editor acts only on bytes that arrive after its answer: fxhost
+    must not ask for its tracks before it."""
     listener.settimeout(LIMIT)
     conn, _ = listener.accept()
     conn.settimeout(LIMIT)
     hello = receive(conn, len(b"hello, synctracker!"))
+    check("fxhost did not ask for its tracks before the editor answered",
+          not select.select([conn], [], [], 0)[0])
     conn.sendall(b"hello, demo!")
     names = []
     for _ in KEYS:
@@ -242,6 +254,7 @@ check("DELETE_KEY takes it away again", titled(showdis=0))
 check("the picture is again the one before, pixel for pixel", shotlike(calm, same=True))
 
 # ---- playing, fxhost sends its rows
+drain(conn)  # those it sent while it played before the editor paused it
 conn.sendall(setrow(48))
 check("SET_ROW 48 seeks to 3 s", titled(seconds=3.0, paused=True))
 conn.sendall(pause(0))
@@ -291,6 +304,11 @@ check("the values stay: do.todnak 37", titled(todnak=37))
 listener.listen(4)
 conn, hello, names = greet(listener)
 check("it connects to the editor when it is back", names == [(2, k) for k in KEYS])
+
+# ---- an editor paused from the start: the keys it sends right after the requests show
+conn.sendall(pause(1) + setkey(0, 0, 55.0) + setkey(1, 0, 1.0))
+check("paused from the start, the editor's first keys show in the title",
+      titled(paused=True, todnak=55, showdis=1))
 conn.close()
 listener.close()
 check("the window quits cleanly", quit(proc) == 0)

@@ -15,6 +15,8 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <numeric>
+#include <random>
 #include <thread>
 
 namespace {
@@ -66,26 +68,62 @@ std::string gettrack(const std::string& name) {
     return std::string(1, 2) + be32(static_cast<uint32_t>(name.size())) + name;
 }
 
-// ---- an editor on a thread: it accepts one connection, reads the client's greeting and
-// requests, sends `script` (byte by byte when `trickle`), then reads what the client sends until
-// the client closes, or closes itself at once when `hangup`.
+std::string requests(const std::vector<std::string>& keys) {
+    std::string bytes;
+    for (const std::string& key : keys)
+        bytes += gettrack(key);
+    return bytes;
+}
+
+// ---- an editor on a thread, which behaves as a real one: it accepts one connection, reads
+// exactly the client's greeting and answers with `greeting`, then acts only on bytes that arrive
+// after its answer (bytes there already wait, unhandled, until more come). Once it has the
+// requests it sends `script`, and `later` once the client sends more; all of it byte by byte
+// when `trickle`. Then it reads what the client sends until the client closes, or closes itself
+// at once when `hangup`.
 
 struct peer_t {
     int listener = -1;
     int port = 0;
+    std::string greeting = editorhello;
     std::string script;
+    std::string later;
     bool trickle = false;
     bool hangup = false;
-    size_t expect = 0;               // bytes of greeting and requests to read first
-    std::string received;            // everything the client sent
+    size_t expect = 0;               // bytes of requests to handle before the script
+    std::string received;            // everything the client sent; read it once the peer stops
+    std::atomic<size_t> count{0};    // received.size(), while the peer runs
+    std::atomic<bool> early{false};  // bytes came with the greeting, before the answer
     std::atomic<bool> sent{false};   // the script is out
     std::atomic<bool> closed{false}; // the client closed the connection
     std::thread thread;
 };
 
-bool readable(int fd) {
+bool readable(int fd, int ms = waitms) {
     pollfd p{fd, POLLIN, 0};
-    return poll(&p, 1, waitms) == 1;
+    return poll(&p, 1, ms) == 1;
+}
+
+// Reads at most `most` bytes of what has come; false when the client closed or went.
+bool take(peer_t* p, int fd, size_t most = 4096) {
+    char chunk[4096];
+    ssize_t n = recv(fd, chunk, std::min(most, sizeof chunk), 0);
+    if (n <= 0) {
+        p->closed = n == 0;
+        return false;
+    }
+    p->received.append(chunk, static_cast<size_t>(n));
+    p->count = p->received.size();
+    return true;
+}
+
+void sendall(int fd, const std::string& bytes, bool trickle) {
+    for (size_t at = 0; at < bytes.size();) {
+        size_t n = trickle ? 1 : bytes.size() - at;
+        ssize_t sent = send(fd, bytes.data() + at, n, MSG_NOSIGNAL);
+        if (sent <= 0) return;
+        at += static_cast<size_t>(sent);
+    }
 }
 
 void serve(peer_t* p) {
@@ -94,26 +132,22 @@ void serve(peer_t* p) {
     if (fd < 0) return;
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    char chunk[4096];
-    while (p->received.size() < p->expect && readable(fd)) {
-        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) break;
-        p->received.append(chunk, static_cast<size_t>(n));
+    // the client's greeting, then what came with it, left unhandled
+    size_t hello = clienthello.size();
+    while (p->count < hello && readable(fd) && take(p, fd, hello - p->count)) {
     }
-    for (size_t at = 0; at < p->script.size();) {
-        size_t n = p->trickle ? 1 : p->script.size() - at;
-        ssize_t sent = send(fd, p->script.data() + at, n, MSG_NOSIGNAL);
-        if (sent <= 0) break;
-        at += static_cast<size_t>(sent);
+    p->early = readable(fd, 0);
+    while (readable(fd, 0) && take(p, fd)) {
     }
+    sendall(fd, p->greeting, p->trickle);
+    // the requests, handled as new bytes arrive
+    size_t handled = hello;
+    while (handled < hello + p->expect && readable(fd) && take(p, fd))
+        handled = p->count;
+    sendall(fd, p->script, p->trickle);
     p->sent = true;
-    while (!p->hangup && readable(fd)) {
-        ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n <= 0) {
-            p->closed = n == 0;
-            break;
-        }
-        p->received.append(chunk, static_cast<size_t>(n));
+    if (!p->later.empty() && readable(fd) && take(p, fd)) sendall(fd, p->later, p->trickle);
+    while (!p->hangup && readable(fd) && take(p, fd)) {
     }
     close(fd);
 }
@@ -137,23 +171,27 @@ void startpeer(peer_t& p, const std::vector<std::string>& keys) {
     p.listener = bound(p.port);
     ASSERT_GE(p.listener, 0);
     ASSERT_EQ(listen(p.listener, 1), 0);
-    p.expect = clienthello.size();
-    for (const std::string& key : keys)
-        p.expect += gettrack(key).size();
+    p.expect = requests(keys).size();
     p.thread = std::thread(serve, &p);
 }
 
-void stoppeer(peer_t& p) {
+// Closes the client's connection and waits for the peer to stop.
+void stoppeer(peer_t& p, syncclient_t& c) {
+    sync_close(c);
     if (p.thread.joinable()) p.thread.join();
     if (p.listener >= 0) close(p.listener);
+    EXPECT_FALSE(p.early) << "the client asked for its tracks before the editor answered";
 }
 
-// Polls the client until `done` holds, 30 s at most, gathering the events in `all`.
-template <class F> void pollclient(syncclient_t& c, timeline_t& t, syncevents_t& all, F done) {
-    for (int i = 0; i < waitms / pollms && !done(); ++i) {
+// Polls the client until `done` holds, 30 s at most, gathering the events in `all`; at once
+// when the client has asked for its tracks too early, as the peer will never act on them.
+template <class F>
+void pollclient(syncclient_t& c, timeline_t& t, syncevents_t& all, const peer_t& p, F done) {
+    for (int i = 0; i < waitms / pollms && !done() && !p.early; ++i) {
         syncevents_t one = sync_poll(c, t);
         EXPECT_LE(c.in.size(), 14u) << "bytes held beyond one message";
         all.changed = all.changed || one.changed;
+        all.since = std::min(all.since, one.since);
         all.row = one.row >= 0 ? one.row : all.row;
         all.paused = one.paused >= 0 ? one.paused : all.paused;
         all.save = all.save || one.save;
@@ -164,6 +202,14 @@ template <class F> void pollclient(syncclient_t& c, timeline_t& t, syncevents_t&
 void openclient(syncclient_t& c, int port, const std::vector<std::string>& keys = twokeys) {
     std::string error;
     ASSERT_TRUE(sync_open(c, "127.0.0.1:" + std::to_string(port), keys, rows, error)) << error;
+}
+
+// Starts the peer for the two keys and a client of it, and polls until the editor's save (the
+// end of its script).
+void untilsaved(peer_t& p, syncclient_t& c, timeline_t& t, syncevents_t& said) {
+    startpeer(p, twokeys);
+    openclient(c, p.port);
+    pollclient(c, t, said, p, [&] { return said.save; });
 }
 
 const track_t* findtrack(const timeline_t& t, const std::string& key) {
@@ -253,6 +299,35 @@ TEST(SyncParse, BadMessagesAreRefusedAtOnce) {
     }
 }
 
+TEST(SyncRowAt, TheRowATimeShowsForAnyInput) {
+    constexpr int64_t highest = 1 << 20; // must match the row bound of sync.cpp
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    struct rowcase_t {
+        double time, rowspersecond;
+        int64_t row;
+    };
+    const rowcase_t cases[] = {
+        {0, 16, 0},
+        {1, 16, 16},
+        {0.999, 16, 15},
+        {0.3, 10, 3}, // 2.9999999999999996 rows: its own time finds the row
+        {65536, 16, highest},
+        {65535.99, 16, highest - 1},
+        {-1, 16, 0},
+        {1, 1e30 / 60 * 8, highest}, // --bpm 1e30
+        {1e300, 1e300, highest},
+        {inf, 16, highest},
+        {-inf, 16, 0},
+        {nan, 16, 0},
+        {1, nan, 0},
+        {inf, 0, 0},
+    };
+    for (const rowcase_t& k : cases)
+        EXPECT_EQ(sync_rowat(k.time, k.rowspersecond), k.row)
+            << k.time << " s at " << k.rowspersecond;
+}
+
 TEST(SyncOpen, ReadsHostAndPort) {
     const std::pair<const char*, const char*> good[] = {
         {"1338", "127.0.0.1:1338"}, {"127.0.0.1:99", "127.0.0.1:99"}, {"[::1]:5", "::1:5"}};
@@ -283,26 +358,23 @@ class SyncPeer : public ::testing::TestWithParam<bool> {}; // the script byte by
 TEST_P(SyncPeer, GreetsAsksAndTakesTheEditorsWord) {
     peer_t p;
     p.trickle = GetParam();
-    p.script = editorhello + setkey(0, 16, 2.5f, 1) + setkey(0, 32, 7, 0) + setkey(1, 8, 1) +
+    p.script = setkey(0, 16, 2.5f, 1) + setkey(0, 32, 7, 0) + setkey(1, 8, 1) +
                setkey(0, 16, 3, 2) + // replaces the key at row 16
                deletekey(0, 32) + deletekey(1, 99) + setkey(1, 4, 5) + setrow(40) + pause(1) + save;
-    startpeer(p, twokeys);
     syncclient_t c;
-    openclient(c, p.port);
     timeline_t t;
     t.tracks.push_back(track_t{"a", {{9.0, 1.0f, interp_t::step}}, true}); // emptied at connect
     t.tracks.push_back(track_t{"other", {{1.0, 4.0f, interp_t::step}}, true});
     testing::internal::CaptureStderr();
     syncevents_t said;
-    pollclient(c, t, said, [&] { return said.save; });
+    untilsaved(p, c, t, said);
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(said.save);
     EXPECT_TRUE(said.changed);
+    EXPECT_EQ(said.since, 0) << "a fresh connection";
     EXPECT_EQ(said.row, 40);
     EXPECT_EQ(said.paused, 1);
     EXPECT_EQ(countlines(err, "connected to the editor at 127.0.0.1:"), 1) << err;
-    // what the client sent: its greeting, then a request a key in order
-    EXPECT_EQ(p.received, clienthello + gettrack("a") + gettrack("b"));
     // the keys, in seconds at 16 rows a second, sorted; the other track as it was
     const track_t* a = findtrack(t, "a");
     const track_t* b = findtrack(t, "b");
@@ -319,18 +391,85 @@ TEST_P(SyncPeer, GreetsAsksAndTakesTheEditorsWord) {
     EXPECT_TRUE(b->integral);
     ASSERT_TRUE(findtrack(t, "other"));
     EXPECT_EQ(findtrack(t, "other")->keys.size(), 1u);
-    // the row, sent once a change
+    // the row, sent once a change, paused as well
     for (int64_t row : {5, 5, 6, 6, 5})
         sync_sendrow(c, row);
-    pollclient(c, t, said, [&] { return p.received.size() >= p.expect + 15; });
-    sync_close(c);
-    stoppeer(p);
-    EXPECT_EQ(p.received.substr(std::min(p.expect, p.received.size())),
-              setrow(5) + setrow(6) + setrow(5));
+    size_t rowbytes = 3 * setrow(0).size();
+    pollclient(c, t, said, p, [&] { return p.count >= clienthello.size() + p.expect + rowbytes; });
+    stoppeer(p, c);
+    // what the client sent: its greeting, a request a key in order, the rows
+    EXPECT_EQ(p.received, clienthello + requests(twokeys) + setrow(5) + setrow(6) + setrow(5));
     EXPECT_TRUE(p.closed);
 }
 
 INSTANTIATE_TEST_SUITE_P(Delivery, SyncPeer, ::testing::Values(false, true));
+
+// Where the values may change after the keys of a poll: from the key before each change on.
+TEST(SyncSince, FromTheKeyBeforeEachChange) {
+    constexpr double none = std::numeric_limits<double>::infinity();
+    // track a has keys at rows 16, 32 and 64 (1, 2 and 4 s), track b none
+    const std::string keys = setkey(0, 16, 1) + setkey(0, 32, 2) + setkey(0, 64, 4);
+    struct sincecase_t {
+        const char* name;
+        std::string change;
+        double since;
+    };
+    const sincecase_t cases[] = {
+        {"a new key between two", setkey(0, 40, 1), 2},
+        {"a key replaced", setkey(0, 32, 5), 1},
+        {"a key deleted", deletekey(0, 64), 2},
+        {"a new last key", setkey(0, 100, 1), 4},
+        {"a new first key", setkey(0, 8, 1), 0},
+        {"the first key replaced", setkey(0, 16, 1, 1), 0},
+        {"a key in a track without keys", setkey(1, 48, 1), 0},
+        {"two changes, each against the keys before it", setkey(0, 64, 1) + deletekey(0, 32), 1},
+        {"a key deleted where there is none", deletekey(0, 50), none},
+        {"no key", setrow(5) + pause(0), none},
+    };
+    for (const sincecase_t& k : cases) {
+        SCOPED_TRACE(k.name);
+        peer_t p;
+        p.script = keys + save;
+        p.later = k.change + save;
+        syncclient_t c;
+        timeline_t t;
+        syncevents_t said;
+        untilsaved(p, c, t, said);
+        EXPECT_EQ(said.since, 0) << "a fresh connection";
+        said = syncevents_t{};
+        sync_sendrow(c, 1); // the peer sends the change
+        pollclient(c, t, said, p, [&] { return said.save; });
+        stoppeer(p, c);
+        EXPECT_TRUE(said.save);
+        EXPECT_EQ(said.since, k.since);
+    }
+}
+
+// Keys in random row order, as many as an editor may flood at once, end up sorted and complete.
+TEST(SyncKeys, ManyInRandomOrderEndUpSortedAndComplete) {
+    constexpr uint32_t count = 65000;
+    std::vector<uint32_t> seconds(count);
+    std::iota(seconds.begin(), seconds.end(), 0);
+    std::shuffle(seconds.begin(), seconds.end(), std::mt19937(1));
+    peer_t p;
+    for (uint32_t s : seconds)
+        p.script += setkey(1, s * static_cast<uint32_t>(rows), static_cast<float>(s));
+    p.script += save;
+    syncclient_t c;
+    timeline_t t;
+    syncevents_t said;
+    untilsaved(p, c, t, said);
+    stoppeer(p, c);
+    const track_t* b = findtrack(t, "b");
+    ASSERT_TRUE(b);
+    ASSERT_EQ(b->keys.size(), count);
+    for (uint32_t s = 0; s < count; ++s)
+        if (b->keys[s].time != s || b->keys[s].value != static_cast<float>(s)) {
+            ADD_FAILURE() << "key " << s << " at " << b->keys[s].time << " s, " << b->keys[s].value;
+            break;
+        }
+    EXPECT_TRUE(b->integral);
+}
 
 // Each bad input closes the connection with one line, holding no bytes of it; the keys before
 // it stay.
@@ -340,7 +479,8 @@ TEST(SyncPeerBad, ClosesWithOneLine) {
         std::string bytes; // after the greeting and a good key
         bool hangup;       // the editor closes the connection itself
         const char* line;
-        size_t keys = 1; // in track a after it
+        size_t keys = 1;                    // in track a after it
+        std::string greeting = editorhello; // the editor's
     };
     const badcase_t cases[] = {
         {"unknown command", std::string(1, 7), false, "unknown command 7"},
@@ -354,11 +494,13 @@ TEST(SyncPeerBad, ClosesWithOneLine) {
         {"truncated message", setkey(0, 3, 1).substr(0, 6), true, "in the middle of a message"},
         {"editor gone", "", true, "lost the connection"},
         {"more keys than a track holds", flood(), false, "more than 65536 keys in track a", 65536},
+        {"editor greets wrongly", "", false, "it did not greet as an editor", 0, "hello, dem0!"},
     };
     for (const badcase_t& bad : cases) {
         SCOPED_TRACE(bad.name);
         peer_t p;
-        p.script = editorhello + setkey(0, 16, 4) + bad.bytes;
+        p.greeting = bad.greeting;
+        p.script = setkey(0, 16, 4) + bad.bytes;
         p.hangup = bad.hangup;
         startpeer(p, twokeys);
         syncclient_t c;
@@ -366,17 +508,18 @@ TEST(SyncPeerBad, ClosesWithOneLine) {
         timeline_t t;
         syncevents_t said;
         testing::internal::CaptureStderr();
-        pollclient(c, t, said, [&] { return p.sent && said.changed && c.fd < 0; });
-        stoppeer(p);
-        std::string err = testing::internal::GetCapturedStderr();
+        pollclient(c, t, said, p, [&] { return p.sent && c.fd < 0; });
         EXPECT_LT(c.fd, 0);
         EXPECT_TRUE(c.in.empty());
-        EXPECT_EQ(countlines(err, "fxhost: sync:"), 2) << err; // connected, then closed
+        stoppeer(p, c);
+        std::string err = testing::internal::GetCapturedStderr();
+        bool greeted = bad.greeting == editorhello;
+        EXPECT_EQ(countlines(err, "fxhost: sync:"), greeted ? 2 : 1) << err; // connected, closed
         EXPECT_EQ(countlines(err, bad.line), 1) << err;
         EXPECT_TRUE(bad.hangup || p.closed) << "the client closes the connection";
-        ASSERT_TRUE(findtrack(t, "a"));
-        EXPECT_EQ(findtrack(t, "a")->keys.size(), bad.keys)
-            << "the keys before the bad message stay";
+        const track_t* a = findtrack(t, "a");
+        EXPECT_EQ(greeted, a != nullptr) << "the tracks are made once the editor greets";
+        EXPECT_EQ(a ? a->keys.size() : 0, bad.keys) << "the keys before the bad message stay";
     }
 }
 
@@ -401,16 +544,16 @@ TEST(SyncPeerBad, NoEditorThenOne) {
     }
     EXPECT_EQ(attempts, 3);
     ASSERT_EQ(listen(p.listener, 1), 0);
-    p.script = editorhello + setkey(1, 0, 2);
-    p.expect = clienthello.size() + gettrack("a").size() + gettrack("b").size();
+    p.script = setkey(1, 0, 2);
+    p.expect = requests(twokeys).size();
     p.thread = std::thread(serve, &p);
-    pollclient(c, t, said, [&] { return findtrack(t, "b") && !findtrack(t, "b")->keys.empty(); });
+    pollclient(c, t, said, p,
+               [&] { return findtrack(t, "b") && !findtrack(t, "b")->keys.empty(); });
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(countlines(err, "not connected to the editor"), 1) << err;
     EXPECT_EQ(countlines(err, "sync: connected to the editor at"), 1) << err;
     EXPECT_TRUE(sync_connected(c));
-    sync_close(c);
-    stoppeer(p);
+    stoppeer(p, c);
 }
 
 // The export of the synced tracks reads back as the same tracks.

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
@@ -35,6 +36,8 @@ constexpr size_t maxreadpoll = 1 << 16; // bytes read in one poll
 constexpr size_t maxpending = 1 << 16;  // bytes waiting to be sent
 constexpr size_t maxnamelength = 1024;  // a track name we ask for
 constexpr double retryinterval = 1.0;   // seconds between attempts to connect
+
+constexpr double rowmargin = 1e-6; // of a row, so that a row's own time finds that row
 
 // the editor's interpolation bytes, in order
 const interp_t editortypes[] = {interp_t::step, interp_t::linear, interp_t::smooth, interp_t::ramp};
@@ -88,7 +91,7 @@ void disconnect(syncclient_t& c, const std::string& what) {
     sync_close(c);
 }
 
-// Starts a connection; the greeting and the requests wait in `out`.
+// Starts a connection; the greeting waits in `out`, the requests wait for the editor's.
 void connectnow(syncclient_t& c) {
     c.lastattempt = now();
     c.fd = socket(reinterpret_cast<const sockaddr*>(c.address.data())->sa_family,
@@ -103,11 +106,6 @@ void connectnow(syncclient_t& c) {
                                  ")");
     c.connecting = true;
     c.out = clientgreeting;
-    for (const std::string& key : c.keys) {
-        c.out.push_back(static_cast<char>(synccmd_t::gettrack));
-        putbe32(c.out, static_cast<uint32_t>(key.size()));
-        c.out += key;
-    }
 }
 
 // Whether a connection in progress has been made; closes it when it failed.
@@ -149,39 +147,57 @@ track_t& findtrack(timeline_t& timeline, const std::string& key) {
     return timeline.tracks.back();
 }
 
-// The key at `row`, or where it goes.
-std::vector<keyframe_t>::iterator keyat(track_t& track, uint32_t row, double rowspersecond) {
-    return std::lower_bound(
-        track.keys.begin(), track.keys.end(), row,
-        [&](const keyframe_t& k, uint32_t r) { return std::llround(k.time * rowspersecond) < r; });
-}
-
-// Sets or deletes a key as the message says (the track's `integral` is left to the end of the
-// poll); false with what is wrong in `what`.
-bool applykey(syncclient_t& c, const syncmessage_t& m, timeline_t& timeline, std::string& what) {
-    if (m.track >= c.keys.size()) {
+// Sets or deletes a key in the client's track as the message says, lowering `since` to where
+// the values may change; false with what is wrong in `what`.
+bool applykey(syncclient_t& c, const syncmessage_t& m, syncevents_t& events, std::string& what) {
+    if (m.track >= c.tracks.size()) {
         what = "track " + std::to_string(m.track) + " was never asked for (" +
-               std::to_string(c.keys.size()) + " were)";
+               std::to_string(c.tracks.size()) + " were)";
         return false;
     }
-    track_t& track = findtrack(timeline, c.keys[m.track]);
-    auto at = keyat(track, m.row, c.rowspersecond);
-    bool there = at != track.keys.end() && std::llround(at->time * c.rowspersecond) == m.row;
-    if (m.cmd == synccmd_t::deletekey) {
-        if (there) track.keys.erase(at);
-    } else if (there) {
-        *at = keyframe_t{m.row / c.rowspersecond, m.value, m.interp};
-    } else if (track.keys.size() >= maxkeys) {
-        what = "more than " + std::to_string(maxkeys) + " keys in track " + track.key;
+    synctrack_t& track = c.tracks[m.track];
+    auto at = track.keys.lower_bound(m.row);
+    bool there = at != track.keys.end() && at->first == m.row;
+    if (m.cmd == synccmd_t::deletekey && !there) return true;
+    if (!there && track.keys.size() >= maxkeys) {
+        what = "more than " + std::to_string(maxkeys) + " keys in track " + c.keys[m.track];
         return false;
-    } else {
-        track.keys.insert(at, keyframe_t{m.row / c.rowspersecond, m.value, m.interp});
     }
+    // the values change from the key before on, which leads to this one
+    double before = at == track.keys.begin() ? 0 : std::prev(at)->second.time;
+    events.since = std::min(events.since, before);
+    if (m.cmd == synccmd_t::deletekey)
+        track.keys.erase(at);
+    else
+        track.keys.insert_or_assign(at, m.row,
+                                    keyframe_t{m.row / c.rowspersecond, m.value, m.interp});
+    track.changed = true;
     return true;
 }
 
+// Makes the timeline's track anew from the client's, sorted by time as the rows are.
+void maketrack(synctrack_t& from, track_t& track) {
+    track.keys.clear();
+    track.keys.reserve(from.keys.size());
+    for (const auto& [row, key] : from.keys)
+        track.keys.push_back(key);
+    track.integral = track_integral(track);
+    from.changed = false;
+}
+
+// Asks for every track in one write, in key order. An editor takes in what arrives after its
+// greeting, so the requests go only once the greeting has come.
+void asktracks(syncclient_t& c) {
+    for (const std::string& key : c.keys) {
+        c.out.push_back(static_cast<char>(synccmd_t::gettrack));
+        putbe32(c.out, static_cast<uint32_t>(key.size()));
+        c.out += key;
+    }
+    flush(c);
+}
+
 // The greeting, taken from the front of `in`: false when the bytes are not it.
-bool takegreeting(syncclient_t& c, timeline_t& timeline, syncevents_t& events) {
+bool takegreeting(syncclient_t& c, syncevents_t& events) {
     size_t length = strlen(editorgreeting);
     size_t have = std::min(length, c.in.size());
     if (c.in.compare(0, have, editorgreeting, have) != 0) {
@@ -194,14 +210,15 @@ bool takegreeting(syncclient_t& c, timeline_t& timeline, syncevents_t& events) {
     c.reported = false;
     c.sentrow = -1;
     fprintf(stderr, "fxhost: sync: connected to the editor at %s\n", c.where.c_str());
-    for (const std::string& key : c.keys)
-        findtrack(timeline, key).keys.clear();
+    c.tracks.assign(c.keys.size(), synctrack_t{{}, true});
     events.changed = true;
-    return true;
+    events.since = 0;
+    asktracks(c);
+    return c.fd >= 0;
 }
 
 // Takes in the whole messages of `in`.
-void takemessages(syncclient_t& c, timeline_t& timeline, syncevents_t& events) {
+void takemessages(syncclient_t& c, syncevents_t& events) {
     size_t at = 0;
     while (c.fd >= 0 && at < c.in.size()) {
         syncmessage_t m;
@@ -211,7 +228,7 @@ void takemessages(syncclient_t& c, timeline_t& timeline, syncevents_t& events) {
         if (r == syncparse_t::partial) break;
         if (r == syncparse_t::whole &&
             (m.cmd == synccmd_t::setkey || m.cmd == synccmd_t::deletekey)) {
-            if (!applykey(c, m, timeline, what)) r = syncparse_t::bad;
+            if (!applykey(c, m, events, what)) r = syncparse_t::bad;
             events.changed = true;
         }
         if (r == syncparse_t::bad)
@@ -225,7 +242,7 @@ void takemessages(syncclient_t& c, timeline_t& timeline, syncevents_t& events) {
 }
 
 // Reads what has come, up to a bound a poll.
-void receive(syncclient_t& c, timeline_t& timeline, syncevents_t& events) {
+void receive(syncclient_t& c, syncevents_t& events) {
     char chunk[4096];
     for (size_t total = 0; c.fd >= 0 && total < maxreadpoll;) {
         ssize_t n = recv(c.fd, chunk, sizeof chunk, 0);
@@ -239,8 +256,8 @@ void receive(syncclient_t& c, timeline_t& timeline, syncevents_t& events) {
         }
         total += static_cast<size_t>(n);
         c.in.append(chunk, static_cast<size_t>(n));
-        if (!c.greeted && !takegreeting(c, timeline, events)) return;
-        if (c.greeted) takemessages(c, timeline, events);
+        if (!c.greeted && !takegreeting(c, events)) return;
+        if (c.greeted) takemessages(c, events);
     }
 }
 
@@ -350,13 +367,10 @@ syncevents_t sync_poll(syncclient_t& c, timeline_t& timeline) {
     if (c.fd < 0 && now() - c.lastattempt >= retryinterval) connectnow(c);
     if (c.fd >= 0 && c.connecting && !connected(c)) return events;
     flush(c);
-    receive(c, timeline, events);
-    // whole or not, decided once a poll: a flood of keys costs a pass over each track
-    if (events.changed)
-        for (const std::string& key : c.keys) {
-            track_t& track = findtrack(timeline, key);
-            track.integral = track_integral(track);
-        }
+    receive(c, events);
+    // the changed tracks, made once a poll: a flood of keys costs a pass over each
+    for (size_t i = 0; i < c.tracks.size(); ++i)
+        if (c.tracks[i].changed) maketrack(c.tracks[i], findtrack(timeline, c.keys[i]));
     return events;
 }
 
@@ -366,6 +380,12 @@ void sync_sendrow(syncclient_t& c, int64_t row) {
     putbe32(c.out, static_cast<uint32_t>(row));
     c.sentrow = row;
     flush(c);
+}
+
+int64_t sync_rowat(double time, double rowspersecond) {
+    double row = std::floor(time * rowspersecond + rowmargin);
+    if (!(row > 0)) return 0; // below 0, or not a number
+    return row < maxrow ? static_cast<int64_t>(row) : maxrow;
 }
 
 bool sync_connected(const syncclient_t& c) {

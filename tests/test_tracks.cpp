@@ -298,6 +298,42 @@ TEST(Tracks, ApplySetsIntsForIntegralTracksAndFloatsOtherwise) {
     EXPECT_EQ(store.getf("effutime"), 0.5f) << "the effutime track remaps time";
 }
 
+// Where two timelines part: the key before the first that differs, in any track.
+TEST(Tracks, FirstChangeIsTheKeyBeforeTheFirstThatDiffers) {
+    const double never = std::numeric_limits<double>::infinity();
+    const std::string before = "0 showdis 0\n4 showdis 1\n8 showdis 0\n"
+                               "0 do.todnak 200 linear\n10 do.todnak 100\n";
+    const struct {
+        const char* name;
+        std::string after;
+        double from;
+    } rows[] = {
+        {"the same", before, never},
+        {"a value changed", "0 showdis 0\n4 showdis 1\n8 showdis 2\n0 do.todnak 200 linear\n"
+                            "10 do.todnak 100\n",
+         4},
+        {"a key added at the end", before + "12 do.todnak 7\n", 10},
+        {"a key moved", "0 showdis 0\n5 showdis 1\n8 showdis 0\n0 do.todnak 200 linear\n"
+                        "10 do.todnak 100\n",
+         0},
+        {"an interpolation changed", "0 showdis 0\n4 showdis 1\n8 showdis 0\n"
+                                     "0 do.todnak 200 smooth\n10 do.todnak 100\n",
+         0},
+        {"a track gone", "0 showdis 0\n4 showdis 1\n8 showdis 0\n", 0},
+        {"a float where ints were", before + "9 showdis 0.5\n", 0},
+    };
+    timeline_t a;
+    std::string error;
+    ASSERT_TRUE(timeline_parse(before, "before.txt", a, error)) << error;
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        timeline_t b;
+        ASSERT_TRUE(timeline_parse(r.after, "after.txt", b, error)) << error;
+        EXPECT_EQ(timeline_firstchange(a, b), r.from);
+        EXPECT_EQ(timeline_firstchange(b, a), r.from) << "either way round";
+    }
+}
+
 TEST(Tracker, ReadsEveryTypeWithRowsAsSeconds) {
     const double bpm = 120.0, rowsperbeat = 8.0; // 16 rows a second
     struct row {

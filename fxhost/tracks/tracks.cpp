@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <sstream>
 #include <utility>
@@ -272,3 +273,36 @@ void timeline_apply(const timeline_t& timeline, double time, double frameduratio
             store.set(track.key.c_str(), value);
     }
 }
+
+namespace {
+
+const track_t* trackof(const timeline_t& timeline, const std::string& key) {
+    for (const track_t& t : timeline.tracks)
+        if (t.key == key) return &t;
+    return nullptr;
+}
+
+bool samekey(const keyframe_t& a, const keyframe_t& b) {
+    return a.time == b.time && a.value == b.value && a.interp == b.interp;
+}
+
+// Where the values of track `a` and `b` (either may be null) may part.
+double trackchange(const track_t* a, const track_t* b) {
+    if (!a || !b || a->integral != b->integral) return 0;
+    size_t n = std::min(a->keys.size(), b->keys.size()), i = 0;
+    while (i < n && samekey(a->keys[i], b->keys[i]))
+        ++i;
+    if (i == n && a->keys.size() == b->keys.size()) return std::numeric_limits<double>::infinity();
+    return i == 0 ? 0 : a->keys[i - 1].time;
+}
+
+} // namespace
+
+double timeline_firstchange(const timeline_t& a, const timeline_t& b) {
+    double first = std::numeric_limits<double>::infinity();
+    for (const timeline_t* side : {&a, &b})
+        for (const track_t& t : side->tracks)
+            first = std::min(first, trackchange(trackof(a, t.key), trackof(b, t.key)));
+    return first;
+}
+

@@ -138,6 +138,11 @@ bool track_value(const track_t& track, double time, double duration, float& valu
 // track, as a float otherwise.
 void timeline_apply(const timeline_t& timeline, double time, double duration, storage_t& store);
 
+// The earliest effect time from which `a` and `b` may give other values: for each key, the
+// time of the key before the first that differs (0 when that is the first, or when a track is
+// in one alone or sets ints in one and floats in the other); infinity when they give the same.
+double timeline_firstchange(const timeline_t& a, const timeline_t& b);
+
 // ---- host parameters ------------------------------------------------------------------------
 //
 // The keys the effect reads from `globals`, in one table (keys.cpp) that the defaults, the

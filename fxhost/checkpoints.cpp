@@ -64,6 +64,12 @@ void checkpoint_keep(effect_t& e) {
     checkpoint_t k{e.steps, g_frame, rand_save(), {}};
     k.module.resize(e.module.savestate(nullptr, 0));
     k.module.resize(e.module.savestate(k.module.data(), k.module.size()));
+    std::string error;
+    // on disk from step 1 on: the state before step 0 is the one a start makes
+    if (!c.folder.empty() && k.step > 0 && !states_write(c.folder, c.identity, k, error)) {
+        fprintf(stderr, "fxhost: --states: %s; writing no more states\n", error.c_str());
+        c.folder.clear();
+    }
     c.bytes += k.module.size() + k.rand.size();
     c.kept.emplace(e.steps, std::move(k));
     thin(c);

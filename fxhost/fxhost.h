@@ -71,6 +71,8 @@ struct checkpoints_t {
     size_t bytes = 0;                     // what `kept` takes
     bool stale = false; // the effect stands past a change of its parameters: none is kept until
                         // the next seek has restored one (or restarted)
+    std::string folder; // each one kept is also written there (states_write); "": none
+    uint64_t identity = 0; // of the states written (states_identity)
 };
 
 // The effect as fxhost drives it: its module, its parameters and its backdrop.
@@ -175,6 +177,31 @@ bool checkpoint_restore(effect_t& effect, const checkpoint_t& c);
 // Drops every checkpoint, and the spacing back to `every`.
 void checkpoints_clear(checkpoints_t& checkpoints);
 
+// ---- states on disk (states.cpp) -----------------------------------------------------------
+//
+// Checkpoints written to a folder and read back by a later run, so that a second pass or a
+// chunk of a farm starts from the nearest one instead of step 0. A file is named for the
+// identity of the effect and its step, "fxstate-IIIIIIIIIIIIIIII-SSSSSSSSSSSS.bin", and holds
+// the identity, the checkpoint and a checksum of it all; it is written through a temporary
+// and renamed, so a reader never sees one half made.
+
+constexpr double states_every = 10.0; // seconds of effect time between two written
+
+// A digest of everything the effect's state depends on: the module's bytes, the seed, the
+// frame size, the rate, the parameters and the timeline.
+uint64_t states_identity(const effect_t& effect);
+
+// Writes `c` into `dir` (made when missing), unless its file is there already. False with the
+// reason.
+bool states_write(const std::string& dir, uint64_t identity, const checkpoint_t& c,
+                  std::string& error);
+
+// Reads the newest state in `dir` of `identity` at or before `step` into `checkpoints`. Files
+// of other effects are ignored; one cut short or corrupt is said in one line and passed over.
+// False when none was read.
+bool states_read(const std::string& dir, uint64_t identity, int64_t step,
+                 checkpoints_t& checkpoints);
+
 // `rand`'s state: seeded as srand would (rand_seed), copied out and put back. The generator
 // is the C library's, on a state buffer of fxhost's own, so the module's calls draw from it.
 void rand_seed(unsigned seed);
@@ -225,6 +252,7 @@ struct renderjob_t {
     int worker = -1;     // in a worker: its number; it renders frames i % jobs == worker
     std::string audio;   // a soundtrack for a video output, cut to the take
     bool strict = false; // a given key the effect never read is bad input, found before output
+    std::string states;  // a folder of states on disk to start from and to write; "": none
 };
 
 // `fxhost render`: frame i shows the step at effect time start + i / fps (the steps before the

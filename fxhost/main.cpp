@@ -16,6 +16,12 @@ constexpr int maxjobs = 256;
 constexpr double maxsteps = 1e12;    // the last step a take may reach (at 60 a second, centuries)
 constexpr double minvideofps = 1e-5; // frame rates a video's muxers all take (mp4 not 1e-6)
 constexpr double maxvideofps = 1e6;
+// a beat grid any music has, whose rows stay within reach of the editor's 32-bit row numbers
+constexpr double maxbpm = 10000;
+constexpr double maxrowsperbeat = 1024;
+constexpr double maxbeatsperbar = 1024;
+constexpr double mib = 1 << 20;
+constexpr double maxcheckpointmib = 1 << 20; // a tebibyte
 const char* const syncdefaultkeys[] = {"do.todnak", "showdis", "partic.reset", "effutime"};
 
 // Options both commands take.
@@ -40,7 +46,20 @@ struct common_t {
     bool strict = false;     // a given key the effect never reads is bad input
 };
 
-// Whether --params names a file or a folder to read, not a base to write to.
+// The beat grid of --bpm, --rows-per-beat and --beats-per-bar, within its bounds.
+std::string checkbeats(const common_t& c) {
+    auto within = [](double v, double most) { return v > 0 && v <= most; };
+    if (within(c.bpm, maxbpm) && within(c.rowsperbeat, maxrowsperbeat) &&
+        within(c.beatsperbar, maxbeatsperbar))
+        return "";
+    char text[200];
+    snprintf(text, sizeof text,
+             "--bpm, --rows-per-beat and --beats-per-bar: must be above 0, and at most %g, %g "
+             "and %g",
+             maxbpm, maxrowsperbeat, maxbeatsperbar);
+    return text;
+}
+
 // Whether --params names something to read: a file or folder, or an export base with a track
 // file; an editor's export may not be made yet.
 bool exportmade(const std::string& params) {
@@ -183,9 +202,8 @@ std::string makeeffect(const common_t& c, effect_t& e) {
         givekey(e, s.substr(0, s.find('=')), "--set");
     }
     if (!c.params.empty() && (!c.exportbase || exportmade(c.params))) {
-        if (!(c.bpm > 0) || !(c.rowsperbeat > 0) || !(c.beatsperbar > 0) ||
-            !std::isfinite(c.bpm * c.rowsperbeat * c.beatsperbar))
-            return "--bpm, --rows-per-beat and --beats-per-bar: must be above 0";
+        error = checkbeats(c);
+        if (!error.empty()) return error;
         if (!timeline_load(timelinesource(c), e.timeline, error)) return error;
         for (const track_t& track : e.timeline.tracks)
             givekey(e, track.key, "--params " + c.params + ": key");
@@ -239,7 +257,8 @@ std::string syncjob(const common_t& c, const CLI::Option& given,
                    : address[0];
     if (job.synckeys.empty())
         job.synckeys.assign(std::begin(syncdefaultkeys), std::end(syncdefaultkeys));
-    if (!(c.bpm > 0) || !(c.rowsperbeat > 0)) return "--bpm and --rows-per-beat: must be above 0";
+    std::string error = checkbeats(c);
+    if (!error.empty()) return error;
     job.syncbase = tracker_base(c.params);
     job.bpm = c.bpm;
     job.rowsperbeat = c.rowsperbeat;
@@ -317,6 +336,11 @@ int main(int argc, char** argv) {
                      "processes rendering the frames: a number, or auto for one a core with "
                      "one llvmpipe thread each (fewer where LP_NUM_THREADS is set)")
         ->capture_default_str();
+    render->add_option("--states", rjob.states,
+                       "a folder of the effect's states: the take starts from the nearest one "
+                       "at or before --start, and writes one every " +
+                           std::to_string(static_cast<int>(states_every)) +
+                           " s of effect time (made when missing)");
     render->add_option("--worker", worker, "internal: run as worker I of N of a parent fxhost")
         ->group("");
 
@@ -338,6 +362,15 @@ int main(int argc, char** argv) {
     auto* syncopt = play->add_option("--sync", syncaddress,
                                      "follow a sync editor at [HOST:]PORT (default 127.0.0.1:1338)")
                         ->expected(0, 1);
+    double checkpointevery = checkpoint_defaultevery;
+    double checkpointmib = double(checkpoint_defaultbudget) / mib;
+    play->add_option("--checkpoint-every", checkpointevery,
+                     "seconds of effect time between two checkpoints of the effect's state, "
+                     "which a seek starts from")
+        ->capture_default_str();
+    play->add_option("--checkpoint-memory", checkpointmib,
+                     "MiB the checkpoints may take; past it every other one goes")
+        ->capture_default_str();
     play->add_option("--sync-keys", pjob.synckeys,
                      "the tracks asked of the editor, k1,k2 (default do.todnak,showdis,"
                      "partic.reset,effutime), and those of --params")
@@ -380,6 +413,12 @@ int main(int argc, char** argv) {
         error = loop.empty() ? "" : parseloop(loop, pjob.loopstart, pjob.loopend);
         if (!error.empty()) return fail(exit_badinput, error);
         pjob.strict = common.strict;
+        if (!(checkpointevery > 0 && checkpointevery * effect.rate < maxsteps))
+            return fail(exit_badinput, "--checkpoint-every: must be above 0 seconds");
+        effect.checkpoints.every = checkpointevery;
+        if (!(checkpointmib >= 0 && checkpointmib <= maxcheckpointmib))
+            return fail(exit_badinput, "--checkpoint-memory: expected 0 to 1048576 MiB");
+        effect.checkpoints.budget = static_cast<size_t>(checkpointmib * mib);
         if (play->count("--frames") && pjob.frames <= 0)
             return fail(exit_badinput,
                         "--frames: must be above 0, got " + std::to_string(pjob.frames));
@@ -395,6 +434,10 @@ int main(int argc, char** argv) {
     if (rjob.pnglevel < 0 || rjob.pnglevel > png_maxlevel)
         return fail(exit_badinput, "--png-level: expected 0 to " + std::to_string(png_maxlevel) +
                                        ", got " + std::to_string(rjob.pnglevel));
+    std::error_code ec;
+    if (!rjob.states.empty() && std::filesystem::exists(rjob.states, ec) &&
+        !std::filesystem::is_directory(rjob.states, ec))
+        return fail(exit_badinput, "--states " + quote(rjob.states) + ": it is there and not a folder");
     rjob.fps = common.fps;
     rjob.strict = common.strict;
     rjob.start = common.start;

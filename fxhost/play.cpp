@@ -20,11 +20,11 @@ constexpr double titleinterval = 0.5; // seconds between title updates
 constexpr double watchinterval = 0.25;
 constexpr double stablewait = 0.2;    // seconds a changed module file must stand still to be read
 constexpr double syncinterval = 0.02; // seconds at most between looks at the editor, paused
-constexpr double rowmargin = 1e-6;    // of a row, so that a row's own time finds that row
 constexpr int todnakstep = 10;
 constexpr double seekstep = 1.0;     // seconds a Left or Right moves
 constexpr double bigseekstep = 10.0; // with Shift
 constexpr int shotnames = 1000;      // names tried for the pictures saved in one millisecond
+constexpr double seekslice = 0.05;   // seconds of fast-forward at most between two frames
 // the parameters the keys change and the title shows
 constexpr const char* showdiskey = "showdis";
 constexpr const char* todnakkey = "do.todnak";
@@ -160,10 +160,11 @@ bool looping(const loop_t& l) {
     return l.a >= 0 && l.b >= 0 && l.a < l.b;
 }
 
-// Moves the clock as the keys ask, and back to the loop's start at its end. Returns the time
-// the frame shows, read once, so that its step and the title agree.
-double steerclock(wallclock_t& c, loop_t& loop, double start) {
-    clockpause(c, keys.paused);
+// Moves the clock as the keys ask, and back to the loop's start at its end; it stands still
+// while paused or while `holding` (a seek that takes several frames). Returns the time the
+// frame shows, read once, so that its step and the title agree.
+double steerclock(wallclock_t& c, loop_t& loop, double start, bool holding) {
+    clockpause(c, keys.paused || holding);
     if (keys.home) clockset(c, start);
     if (keys.seek != 0) clockset(c, clocktime(c) + keys.seek);
     if (keys.loopa) loop.a = loop.a >= 0 ? -1 : clocktime(c);
@@ -184,18 +185,29 @@ bool steerable(const effect_t& e, const char* key) {
     return false;
 }
 
-// Applies the keys that change parameters, for the next frame.
-void steer(effect_t& e) {
-    if (keys.overlay && steerable(e, showdiskey))
+// Applies the keys that change parameters from step `at` (the one shown) on; true when one
+// did.
+bool steer(effect_t& e, int64_t at) {
+    bool changed = false;
+    if (keys.overlay && steerable(e, showdiskey)) {
         e.base.set(showdiskey, e.base.get(showdiskey) ? 0 : 1);
-    if (keys.todnak && steerable(e, todnakkey))
+        changed = true;
+    }
+    if (keys.todnak && steerable(e, todnakkey)) {
         e.base.set(todnakkey, static_cast<int>(std::clamp<int64_t>(
                                   int64_t{e.base.get(todnakkey)} + keys.todnak,
                                   hostparam(todnakkey)->low, hostparam(todnakkey)->high)));
+        changed = true;
+    }
+    if (changed) effect_invalidate(e, step_time(at, e.rate));
+    if (keys.reset && steerable(e, resetkey)) {
+        effect_override(e, resetkey, 1, at);
+        changed = true;
+    }
     if (keys.debug) config::debug = !config::debug;
-    keys.overlay = false;
+    keys.overlay = keys.reset = keys.debug = false;
     keys.todnak = 0;
-    keys.debug = false;
+    return changed;
 }
 
 // Saves the output target as a picture in `dir` under a name of its own.
@@ -228,6 +240,12 @@ std::string keyedtext(const effect_t& e) {
     for (const char* key : {showdiskey, todnakkey})
         if (effect_keyed(e, key)) text += (text.empty() ? " - keyed: " : ", ") + std::string(key);
     return text;
+}
+
+// The title while a seek takes several frames: where it goes, and where it is.
+std::string seektitle(const effect_t& e, double time) {
+    return "fxhost - seeking to " + timetext(time) + ", at " +
+           timetext(step_time(e.steps, e.rate)) + " - Q quits";
 }
 
 // The title: time, step, loop, shown frames and steps a second, the values the keys change and
@@ -349,10 +367,10 @@ GLFWwindow* openwindow(ivec2 size, std::string& error) {
 }
 
 // Waits for the next event, running at most `untilnext` seconds (when the next step is due);
-// paused, only for events, or for the next look at the module file with --watch or at the
-// editor with --sync.
-void events(bool paused, double untilnext, bool watch, bool sync) {
-    double wait = paused ? -1 : std::max(0.0, untilnext);
+// `still` (paused, nothing to do), only for events, or for the next look at the module file
+// with --watch or at the editor with --sync.
+void events(bool still, double untilnext, bool watch, bool sync) {
+    double wait = still ? -1 : std::max(0.0, untilnext);
     if (watch && (wait < 0 || wait > watchinterval)) wait = watchinterval;
     if (sync && (wait < 0 || wait > syncinterval)) wait = syncinterval;
     if (wait < 0)
@@ -364,14 +382,18 @@ void events(bool paused, double untilnext, bool watch, bool sync) {
 }
 
 // Reads the --params timeline again when its files changed; a bad one is reported and the
-// timeline before stays.
-void rereadtimeline(timelinewatch_t& watch, effect_t& e) {
+// timeline before stays. True when it changed.
+bool rereadtimeline(timelinewatch_t& watch, effect_t& e) {
     std::string error;
+    timeline_t before = e.timeline;
     reread_t reread = timeline_reread(watch, e.timeline, error);
-    if (reread == reread_t::reloaded)
+    if (reread == reread_t::reloaded) {
         fprintf(stderr, "fxhost: read %s again\n", watch.source.path.c_str());
-    else if (reread == reread_t::failed)
+        effect_invalidate(e, timeline_firstchange(before, e.timeline));
+    } else if (reread == reread_t::failed) {
         fprintf(stderr, "fxhost: %s; keeping the timeline before\n", error.c_str());
+    }
+    return reread == reread_t::reloaded;
 }
 
 double rowspersecond(const playjob_t& job) {
@@ -386,22 +408,25 @@ std::vector<std::string> synckeys(const playjob_t& job, const timeline_t& timeli
     return keys;
 }
 
-// What the editor said since the last frame: its keys are in the timeline already; its row
-// moves the clock and its pause pauses. A key changed while paused shows the step anew, from
-// step 0, so that the picture is the one the new keys give; running, the next step has them.
-void steersync(syncclient_t& sync, effect_t& e, const playjob_t& job, wallclock_t& c,
-               int64_t& shown) {
+// What the editor said since the last frame: its keys are in the timeline already, and drop
+// the checkpoints after their time; its row moves the clock (and is not sent back) and its
+// pause pauses. True when its keys changed.
+bool steersync(syncclient_t& sync, effect_t& e, const playjob_t& job, wallclock_t& c) {
     syncevents_t said = sync_poll(sync, e.timeline);
     if (said.paused >= 0) keys.paused = said.paused == 1;
-    if (said.row >= 0) clockset(c, said.row / rowspersecond(job));
-    if (said.changed && keys.paused) shown = -1;
+    if (said.row >= 0) {
+        clockset(c, said.row / rowspersecond(job));
+        sync.sentrow = said.row;
+    }
+    effect_invalidate(e, said.since);
     keys.any = keys.any || said.changed || said.paused >= 0 || said.row >= 0;
-    if (!said.save) return;
+    if (!said.save) return said.changed;
     std::string error;
     if (sync_save(sync, e.timeline, job.syncbase, job.bpm, job.rowsperbeat, error))
         fprintf(stderr, "fxhost: sync: saved the tracks as %s_*.track\n", job.syncbase.c_str());
     else
         fprintf(stderr, "fxhost: sync: %s\n", error.c_str());
+    return said.changed;
 }
 
 } // namespace
@@ -463,24 +488,31 @@ int play_run(effect_t& e, const playjob_t& job) {
     loop_t loop{job.loopstart, job.loopend};
     bool inloop = !looping(loop) || (job.start >= loop.a && job.start < loop.b);
     clockset(clock, inloop ? job.start : loop.a);
+    clockpause(clock, true); // held until the first step is shown
     filestamp_t started = filestamp(e.path);
     modulewatch_t modulewatch{started, started, now()};
     bool checked = false; // the given keys, against those the first step read
     timelinewatch_t params{job.params, timeline_stamp(job.params.path)};
     double lastwatch = now(), lasttitle = now();
     int64_t shownframes = 0, titleframes = 0, titlesteps = 0;
-    int64_t shown = -1; // the step in the window
-    windowed_t windowed; // the window's place and size while it is fullscreen
-    std::string title;  // its title, which the panel shows too
+    int64_t shown = -1;   // the step in the window
+    bool seeking = true; // a seek that goes on over several frames, the clock held meanwhile
+    bool again = false;   // the panel asked for something: the next frame at once, paused too
+    windowed_t windowed;  // the window's place and size while it is fullscreen
+    std::string title;    // its title, which the panel shows too
     while (!keys.quit && !glfwWindowShouldClose(window) &&
            (job.frames < 0 || shownframes < job.frames)) {
-        double untilnext = shown < 0 ? 0 : step_time(shown + 1, e.rate) - clocktime(clock);
-        events(keys.paused && shown >= 0 && !panel_busy(panel), untilnext, job.watch, syncing);
-        steer(e);
-        if (syncing) steersync(sync, e, job, clock, shown);
-        double time = steerclock(clock, loop, job.start);
-        if (syncing && !keys.paused)
-            sync_sendrow(sync, static_cast<int64_t>(time * rowspersecond(job) + rowmargin));
+        double untilnext =
+            shown < 0 || seeking ? 0 : step_time(shown + 1, e.rate) - clocktime(clock);
+        bool still = keys.paused && shown >= 0 && !seeking && !again && !panel_busy(panel);
+        events(still, untilnext, job.watch, syncing);
+        again = false;
+        // what changes the parameters does so from the step shown on; paused, it is shown anew
+        int64_t at = shown >= 0 ? shown : e.steps;
+        bool changed = steer(e, at);
+        if (syncing) changed = steersync(sync, e, job, clock) || changed;
+        double time = steerclock(clock, loop, job.start, seeking);
+        if (syncing) sync_sendrow(sync, sync_rowat(time, rowspersecond(job)));
         if (keys.panel) panel.shown = !panel.shown;
         keys.panel = false;
         if (keys.fullscreen) togglefullscreen(window, windowed);
@@ -490,7 +522,7 @@ int play_run(effect_t& e, const playjob_t& job) {
         if (job.watch && now() - lastwatch > watchinterval) {
             lastwatch = now();
             if (modulesettled(modulewatch, e.path)) reload = true;
-            if (!params.source.path.empty()) rereadtimeline(params, e);
+            if (!params.source.path.empty() && rereadtimeline(params, e)) changed = true;
         }
         if (reload) {
             if (effect_reload(e, error))
@@ -501,52 +533,66 @@ int play_run(effect_t& e, const playjob_t& job) {
                 return fail(exit_failed, error);
             shown = -1;
         }
-        if (keys.reset && steerable(e, resetkey)) e.overrides.set(resetkey, 1); // for the next step
-        keys.reset = false;
-        // the step at the clock's time, the steps since the one shown fast-forwarded
+        if (changed && keys.paused) shown = -1;
+        // the step at the clock's time, from the nearest checkpoint or the step shown, a slice
+        // of the fast-forward a frame
         int64_t step = step_at(time, e.rate);
         bool fresh = step != shown;
         if (fresh) {
             frametimes_t times;
-            if (!effect_seek(e, step, &times, error)) return fail(exit_failed, error);
-            if (!checked && reportunread(e.given, job.strict) != 0)
-                return fail(exit_badinput, "--strict: stopped after the first step");
-            checked = true;
+            seek_t sought = effect_seekuntil(e, step, now() + seekslice, &times, error);
+            if (sought == seek_t::failed) return fail(exit_failed, error);
+            seeking = sought == seek_t::going;
             titlesteps += times.steps;
-            shown = step;
-            panel_record(panel, times);
+            if (!seeking) {
+                if (!checked && reportunread(e.given, job.strict) != 0)
+                    return fail(exit_badinput, "--strict: stopped after the first step");
+                checked = true;
+                shown = step;
+                panel_record(panel, times);
+            }
+        }
+        // seeking, the window keeps the picture before and the title says where the seek is
+        if (seeking && !exposed) {
+            glfwSetWindowTitle(window, seektitle(e, time).c_str());
+            continue;
         }
         // paused, woken only to look at the editor: the window holds this picture already
         if (syncing && keys.paused && !fresh && !keys.any && !exposed && !panel_busy(panel))
             continue;
         exposed = false;
-        int w = 0, h = 0;
-        glfwGetFramebufferSize(window, &w, &h);
-        showtarget(outputtarget, ivec2(w, h));
-        if (keys.save) savepicture(job.shots);
-        keys.save = false;
-        panelasks_t asked = panel_draw(panel, e, panelview_t{shown, title, loop.a, loop.b});
-        glfwSwapBuffers(window);
-        ++shownframes;
+        // the title before the panel, which shows it too
         ++titleframes;
         double elapsed = now() - lasttitle;
-        if (elapsed > titleinterval || keys.any) {
+        bool retitle = elapsed > titleinterval || keys.any || seeking;
+        if (retitle) {
             // paused, nothing runs: the rates of the last moments would say nothing
             double rate = keys.paused ? 0.0 : 1.0 / elapsed;
-            title =
-                titletext(e, time, shown, loop, titleframes * rate, titlesteps * rate, keys.paused);
-            glfwSetWindowTitle(window, title.c_str());
+            title = seeking ? seektitle(e, time)
+                            : titletext(e, time, shown, loop, titleframes * rate,
+                                        titlesteps * rate, keys.paused);
             if (elapsed > titleinterval) {
                 lasttitle = now();
                 titleframes = titlesteps = 0;
             }
             keys.any = false;
         }
-        // what the panel asked for, which the next frame and its title show
+        int w = 0, h = 0;
+        glfwGetFramebufferSize(window, &w, &h);
+        showtarget(outputtarget, ivec2(w, h));
+        if (keys.save && !seeking) savepicture(job.shots);
+        keys.save = keys.save && seeking; // saved once the seek has come
+        panelasks_t asked =
+            panel_draw(panel, e, panelview_t{shown < 0 ? at : shown, title, loop.a, loop.b});
+        glfwSwapBuffers(window);
+        if (retitle) glfwSetWindowTitle(window, title.c_str());
+        if (!seeking) ++shownframes;
+        // what the panel asked for, which the next frame shows at once
         if (asked.changed && keys.paused) shown = -1; // the step shown again, with the new value
         if (asked.seek >= 0) clockset(clock, asked.seek);
         if (asked.loopa >= 0) loop = loop_t{asked.loopa, asked.loopb};
-        keys.any = keys.any || asked.changed || asked.seek >= 0 || asked.loopa >= 0;
+        again = asked.changed || asked.seek >= 0 || asked.loopa >= 0;
+        keys.any = keys.any || again;
     }
     sync_close(sync);
     audio_close(audio);

@@ -217,6 +217,18 @@ int checkkeys(effect_t& e, const renderjob_t& job, std::string& error) {
     return started ? 0 : fail(exit_failed, error);
 }
 
+// With --states: the nearest state in the folder at or before `step` read, and new ones written
+// as the frames run by the one process that renders them all, or by the first worker. Returns
+// the step of the state read, 0 when none was.
+int64_t usestates(effect_t& e, const renderjob_t& job, int64_t step) {
+    if (job.states.empty()) return 0;
+    checkpoints_t& c = e.checkpoints;
+    c.every = states_every;
+    c.identity = states_identity(e);
+    if (job.worker <= 0) c.folder = job.states;
+    return states_read(job.states, c.identity, step, c) ? c.kept.rbegin()->first : 0;
+}
+
 // A worker: its share of the frames into the pipe to the parent, nothing else said.
 int renderworker(effect_t& e, const renderjob_t& job) {
     std::string error;
@@ -227,6 +239,7 @@ int renderworker(effect_t& e, const renderjob_t& job) {
     }
     sink_t sink;
     sink_openraw(sink, workerfd, e.size);
+    usestates(e, job, step_at(job.start + job.worker / job.fps, e.rate));
     interrupted = 0;
     catchinterrupts(oninterrupt);
     tally_t t;
@@ -338,9 +351,13 @@ int render_run(effect_t& e, const renderjob_t& job) {
     t.terminal = !job.quiet && isatty(STDERR_FILENO);
     t.began = t.shown = now();
     int64_t first = step_at(job.start, e.rate);
-    if (!job.quiet && first > 0)
+    int64_t from = job.jobs > 1 ? 0 : usestates(e, job, first);
+    if (!job.quiet && from > 0)
+        fprintf(stderr, "fxhost: --states: starting from the state of step %lld (%.2f s)\n",
+                static_cast<long long>(from), step_time(from, e.rate));
+    if (!job.quiet && first > from)
         fprintf(stderr, "fxhost: fast-forwarding %lld steps to %.2f s\n",
-                static_cast<long long>(first), job.start);
+                static_cast<long long>(first - from), job.start);
     pipeline_t pipeline;
     pipeline.stop = &interrupted;
     pipeline.pngwriters = pipeline_pngwriters(e.size, job.jobs, job.threads);

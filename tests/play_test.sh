@@ -158,8 +158,8 @@ check "paused: the picture stands still" test "$(changed paused1 paused2)" -eq 0
 check "paused: waits for events ($ticks ticks in 2 s)" test $ticks -lt "$(getconf CLK_TCK)"
 
 # paused, each key moves the time by its amount, the step and the picture along with it; Left
-# after Shift+Right seeks back, which starts the effect again from step 0, and the keys end where
-# they began, on the same picture
+# after Shift+Right seeks back, from the checkpoint before, and the keys end where they began,
+# on the same picture
 last=paused2
 for case in "Right 1" "shift+Right 10" "Left -1" "shift+Left -10"; do
     read -r key delta <<< "$case"
@@ -174,16 +174,22 @@ for case in "Right 1" "shift+Right 10" "Left -1" "shift+Left -10"; do
 done
 check "back where it paused, the same picture" test "$(changed paused2 $last)" -eq 0
 
-# paused, R and O change the next step, which Right runs: R empties the particles' store before
-# it and O draws the overlay, in the picture's middle (beside the panel's showdis checkbox);
-# Left goes back. The reset is for that one step alone, and O again takes the overlay away:
-# Right then shows what it showed before.
+# paused, R and O show at once, in the step shown: R empties the particles' store before it
+# and O draws the overlay, in the picture's middle (beside the panel's showdis checkbox); Right
+# runs on from there, Left goes back. The reset is for that one step alone, and O again takes
+# the overlay away: Right then shows what it showed before.
 middle=60x50+50+15
 region Right $middle
+region $last $middle
 on=$(calc "$paused_at + 1")
+differs() { # differs NAME FROM: a shot NAME of the window whose middle is not FROM's
+    shot "$1" && region "$1" $middle && test "$(changed "$2-$middle" "$1-$middle")" -gt 0
+}
 for case in "r 0" "o 1"; do
     read -r key overlay <<< "$case"
     press "$key"
+    check "$key, paused: the step shown changes at once" poll differs "$key-paused" $last
+    check "$key, paused: still at $paused_at s" attime "$paused_at"
     press Right
     check "$key, Right: at $on s" poll attime "$on"
     check "$key: showdis $overlay" shows showdis "$overlay"
@@ -230,6 +236,14 @@ check "[ again clears the loop's start" poll looped '^loop - to [0-9:.]+ \(off\)
 check "the time then runs past the loop's end" poll since "$(calc "$b + 1")"
 quit q
 check "the clock's run quits cleanly" test $? -eq 0
+
+# a far --start is reached in slices of the fast-forward: the title says where the seek goes and
+# where it is, and Q quits at once, long before it would arrive
+"$fxhost" play --size 160x90 --start 36000 2> "$dir/far.log" &
+pid=$!
+check "far: the title says where the seek goes" poll titled '^fxhost - seeking to 600:00\.00, at '
+quit q
+check "far: Q quits in the middle of the seek" test $? -eq 0
 
 # --loop from the command line loops from the start
 "$fxhost" play --size 160x90 --loop 1:2 2> "$dir/loop.log" &

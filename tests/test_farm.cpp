@@ -217,4 +217,59 @@ TEST(Farm, Mp4ChunksJoinByStreamCopy) {
     }
 }
 
+// States on disk: a first pass writes them, a second starts from the nearest and gives the same
+// frames, so does a chunk from worker processes; a state cut short is said in one line and
+// passed over, and another effect's states (another seed) are left alone.
+TEST(Farm, StatesOnDiskGiveTheFramesOfOneRun) {
+    const std::string folder = takefolder("states"), states = folder + "/states";
+    const take_t take = takes[0];
+    // past the first state written after step 0, and across the timeline's reset once more
+    const int first = static_cast<int>((states_every + 0.5) * std::atof(take.fps));
+    // the runs say what they start from: not --quiet
+    auto render = [&](int from, int count, int jobs, std::vector<std::string> more) {
+        std::vector<std::string> args = renderargs(folder, take, from, count, "-", jobs);
+        args.erase(std::find(args.begin(), args.end(), "--quiet"));
+        args.insert(args.end() - 2, more.begin(), more.end());
+        return runfxhost(args);
+    };
+    auto statefiles = [&] {
+        std::vector<std::string> names;
+        std::error_code ec;
+        for (const auto& f : std::filesystem::directory_iterator(states, ec))
+            names.push_back(f.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const ran_t plain = render(first, 6, 1, {});
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    const ran_t written = render(first, 6, 1, {"--states", states});
+    ASSERT_EQ(written.code, 0) << written.err;
+    EXPECT_EQ(written.out, plain.out) << "the pass that writes the states";
+    const std::vector<std::string> files = statefiles();
+    ASSERT_EQ(files.size(), 1u) << "the state of 10 s";
+
+    const ran_t again = render(first, 6, 1, {"--states", states});
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(again.out, plain.out) << "started from the state of 10 s";
+    EXPECT_NE(again.err.find("starting from the state of step 600 (10.00 s)"), std::string::npos)
+        << again.err;
+    const ran_t chunk = render(first + 2, 4, 2, {"--states", states});
+    EXPECT_EQ(chunk.code, 0) << chunk.err;
+    EXPECT_EQ(chunk.out, plain.out.substr(plain.out.size() / 3)) << "a chunk from two workers";
+
+    const std::string late = states + "/" + files[0];
+    std::filesystem::resize_file(late, std::filesystem::file_size(late) - 1);
+    const ran_t cut = render(first, 6, 1, {"--states", states});
+    EXPECT_EQ(cut.code, 0) << cut.err;
+    EXPECT_EQ(cut.out, plain.out) << "from step 0";
+    EXPECT_NE(cut.err.find("fxhost: --states: " + late + ": cut short; not used"),
+              std::string::npos)
+        << cut.err;
+
+    const ran_t other = render(first, 1, 1, {"--states", states, "--seed", "2"});
+    EXPECT_EQ(other.code, 0) << other.err;
+    EXPECT_EQ(other.err.find("--states"), std::string::npos) << "the others' are not read: " << other.err;
+    EXPECT_EQ(statefiles().size(), 2u) << "the other seed's beside the first's";
+}
+
 } // namespace

@@ -51,10 +51,9 @@ int wholewithin(float value, int lo, int hi) {
 // Sets `key` from the shown step on: in `base` when no track drives it, else held until the
 // timeline's next key of it.
 void setparam(effect_t& e, const char* key, float value, int64_t step) {
-    if (effect_keyed(e, key))
-        effect_hold(e, key, value, step_time(step, e.rate));
-    else
-        e.base.set(key, value);
+    if (effect_keyed(e, key)) return effect_hold(e, key, value, step_time(step, e.rate));
+    e.base.set(key, value);
+    effect_invalidate(e, step_time(step, e.rate));
 }
 
 // The control of one parameter; true when it changed the value.
@@ -64,11 +63,12 @@ bool paramcontrol(effect_t& e, const hostparam_t& p, int64_t step) {
     std::string label = std::string(p.key) + (keyed ? " (keyed)" : "");
     const paramcontrol_t* c = controlof(p.key);
     if (c && c->control == control_t::button) {
-        // like R: the next step starts empty; the picture shown stays until it runs
-        if (ImGui::Button(resetlabel)) e.overrides.set(p.key, 1);
+        // like R: the step shown runs again, from an empty store
+        bool pressed = ImGui::Button(resetlabel);
+        if (pressed) effect_override(e, p.key, 1, step);
         ImGui::SameLine();
         ImGui::TextUnformatted(label.c_str());
-        return false;
+        return pressed;
     }
     if (c && c->control == control_t::checkbox) {
         bool on = value != 0;

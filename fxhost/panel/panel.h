@@ -7,7 +7,8 @@
 //
 // A parameter no track drives is set in `base`, as the keys set it; one the timeline drives is
 // marked "(keyed)" and a value given to it is held (effect_hold) until the timeline's next key
-// of it. "partic.reset" is a button: the particles are emptied in the next step.
+// of it. "partic.reset" is a button: the step shown runs again from an empty store. Each change
+// holds from the step shown on: the checkpoints after it go (effect_invalidate).
 //
 // Order of calls, with the window's GL context current:
 //   panel_open (after the window's own callbacks are set: ImGui's hand each event on to them)

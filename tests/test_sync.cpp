@@ -199,9 +199,10 @@ void pollclient(syncclient_t& c, timeline_t& t, syncevents_t& all, const peer_t&
     }
 }
 
-void openclient(syncclient_t& c, int port, const std::vector<std::string>& keys = twokeys) {
+void openclient(syncclient_t& c, int port, double rowspersecond = rows) {
     std::string error;
-    ASSERT_TRUE(sync_open(c, "127.0.0.1:" + std::to_string(port), keys, rows, error)) << error;
+    ASSERT_TRUE(sync_open(c, "127.0.0.1:" + std::to_string(port), twokeys, rowspersecond, error))
+        << error;
 }
 
 // Starts the peer for the two keys and a client of it, and polls until the editor's save (the
@@ -391,8 +392,8 @@ TEST_P(SyncPeer, GreetsAsksAndTakesTheEditorsWord) {
     EXPECT_TRUE(b->integral);
     ASSERT_TRUE(findtrack(t, "other"));
     EXPECT_EQ(findtrack(t, "other")->keys.size(), 1u);
-    // the row, sent once a change, paused as well
-    for (int64_t row : {5, 5, 6, 6, 5})
+    // the row, sent once a change, paused as well; one beyond the bound never
+    for (int64_t row : {5, 5, 6, 6, 1 << 21, 5})
         sync_sendrow(c, row);
     size_t rowbytes = 3 * setrow(0).size();
     pollclient(c, t, said, p, [&] { return p.count >= clienthello.size() + p.expect + rowbytes; });
@@ -481,7 +482,9 @@ TEST(SyncPeerBad, ClosesWithOneLine) {
         const char* line;
         size_t keys = 1;                    // in track a after it
         std::string greeting = editorhello; // the editor's
+        double rowspersecond = rows;        // the client's
     };
+    const std::string lastofaday = setkey(0, 2 * 86400, 1); // at 2 rows a second
     const badcase_t cases[] = {
         {"unknown command", std::string(1, 7), false, "unknown command 7"},
         {"name length 2^31", std::string(1, 2) + be32(0x80000000u) + "abc", false,
@@ -495,6 +498,12 @@ TEST(SyncPeerBad, ClosesWithOneLine) {
         {"editor gone", "", true, "lost the connection"},
         {"more keys than a track holds", flood(), false, "more than 65536 keys in track a", 65536},
         {"editor greets wrongly", "", false, "it did not greet as an editor", 0, "hello, dem0!"},
+        {"row beyond a day", lastofaday + setrow(2 * 86400 + 1), false,
+         "row 172801 above the limit of 172800 (24 hours at 2 rows a second)", 2, editorhello, 2},
+        {"key beyond a day", setkey(1, 0x100000, 1), false, "(24 hours at 1.5 rows a second)", 1,
+         editorhello, 1.5},
+        {"deleted key beyond a day", deletekey(0, 43201), false,
+         "row 43201 above the limit of 43200 (24 hours at 0.5 rows a second)", 1, editorhello, 0.5},
     };
     for (const badcase_t& bad : cases) {
         SCOPED_TRACE(bad.name);
@@ -504,7 +513,7 @@ TEST(SyncPeerBad, ClosesWithOneLine) {
         p.hangup = bad.hangup;
         startpeer(p, twokeys);
         syncclient_t c;
-        openclient(c, p.port);
+        openclient(c, p.port, bad.rowspersecond);
         timeline_t t;
         syncevents_t said;
         testing::internal::CaptureStderr();

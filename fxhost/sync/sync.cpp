@@ -31,6 +31,7 @@ constexpr size_t savebytes = 1;
 
 // bounds on what the editor may ask for
 constexpr uint32_t maxrow = 1u << 20;   // about 18 hours at 16 rows a second
+constexpr int maxhours = 24;            // nor a row further in, at the client's rows a second
 constexpr size_t maxkeys = 1u << 16;    // keys in one track
 constexpr size_t maxreadpoll = 1 << 16; // bytes read in one poll
 constexpr size_t maxpending = 1 << 16;  // bytes waiting to be sent
@@ -72,9 +73,24 @@ size_t messagebytes(synccmd_t cmd) {
     return 0;
 }
 
-bool badrow(uint32_t row, std::string& what) {
-    if (row <= maxrow) return false;
-    what = "row " + std::to_string(row) + " above the limit of " + std::to_string(maxrow);
+// Whether `row` is above `last`, with what is wrong in `what`.
+bool badrow(uint32_t row, int64_t last, std::string& what) {
+    if (row <= last) return false;
+    what = "row " + std::to_string(row) + " above the limit of " + std::to_string(last);
+    return true;
+}
+
+// The highest row the client takes and sends at its rows a second.
+int64_t lastrow(const syncclient_t& c) {
+    return sync_rowat(maxhours * 3600.0, c.rowspersecond);
+}
+
+// A row the parser takes that shows too far in at the client's rows a second.
+bool beyondlastrow(const syncclient_t& c, uint32_t row, std::string& what) {
+    if (!badrow(row, lastrow(c), what)) return false;
+    char rate[32];
+    snprintf(rate, sizeof rate, "%g", c.rowspersecond);
+    what += " (" + std::to_string(maxhours) + " hours at " + rate + " rows a second)";
     return true;
 }
 
@@ -226,8 +242,11 @@ void takemessages(syncclient_t& c, syncevents_t& events) {
         std::string what, rest = c.in.substr(at, setkeybytes);
         syncparse_t r = sync_parse(rest, m, used, what);
         if (r == syncparse_t::partial) break;
-        if (r == syncparse_t::whole &&
-            (m.cmd == synccmd_t::setkey || m.cmd == synccmd_t::deletekey)) {
+        bool key = m.cmd == synccmd_t::setkey || m.cmd == synccmd_t::deletekey;
+        if (r == syncparse_t::whole && (key || m.cmd == synccmd_t::setrow) &&
+            beyondlastrow(c, m.row, what))
+            r = syncparse_t::bad;
+        if (r == syncparse_t::whole && key) {
             if (!applykey(c, m, events, what)) r = syncparse_t::bad;
             events.changed = true;
         }
@@ -282,7 +301,7 @@ syncparse_t sync_parse(const std::string& bytes, syncmessage_t& m, size_t& used,
         uint32_t bits = be32(bytes, 9);
         std::memcpy(&m.value, &bits, sizeof m.value);
         unsigned type = static_cast<unsigned char>(bytes[13]);
-        if (badrow(m.row, what)) return syncparse_t::bad;
+        if (badrow(m.row, maxrow, what)) return syncparse_t::bad;
         if (!std::isfinite(m.value)) {
             what = "a value that is not finite at row " + std::to_string(m.row);
             return syncparse_t::bad;
@@ -297,11 +316,11 @@ syncparse_t sync_parse(const std::string& bytes, syncmessage_t& m, size_t& used,
     case synccmd_t::deletekey:
         m.track = be32(bytes, 1);
         m.row = be32(bytes, 5);
-        if (badrow(m.row, what)) return syncparse_t::bad;
+        if (badrow(m.row, maxrow, what)) return syncparse_t::bad;
         break;
     case synccmd_t::setrow:
         m.row = be32(bytes, 1);
-        if (badrow(m.row, what)) return syncparse_t::bad;
+        if (badrow(m.row, maxrow, what)) return syncparse_t::bad;
         break;
     case synccmd_t::pause: {
         unsigned flag = static_cast<unsigned char>(bytes[1]);
@@ -375,7 +394,7 @@ syncevents_t sync_poll(syncclient_t& c, timeline_t& timeline) {
 }
 
 void sync_sendrow(syncclient_t& c, int64_t row) {
-    if (!sync_connected(c) || row == c.sentrow || row < 0 || row > maxrow) return;
+    if (!sync_connected(c) || row == c.sentrow || row < 0 || row > lastrow(c)) return;
     c.out.push_back(static_cast<char>(synccmd_t::setrow));
     putbe32(c.out, static_cast<uint32_t>(row));
     c.sentrow = row;

@@ -15,8 +15,9 @@
 // has greeted back, asks for one track a key (track i is keys[i]); it keeps the editor's keys in
 // a timeline as they arrive and reports the editor's row, pause and save commands; it sends the
 // row while the demo plays. Without an editor it tries again once a second and says so once per
-// outage. Bytes from the editor are taken only as whole messages, every number bounded; a bad
-// message closes the connection with one line.
+// outage. Bytes from the editor are taken only as whole messages, every number bounded (a row
+// to 2^20, and to 24 hours at the client's rows a second); a bad message closes the connection
+// with one line.
 //   sync_open -> [ sync_poll, sync_rowat, sync_sendrow ]* -> sync_close
 
 constexpr const char* sync_defaulthost = "127.0.0.1";
@@ -38,8 +39,9 @@ struct syncmessage_t {
 enum class syncparse_t { whole, partial, bad };
 
 // The first message of `bytes`: whole with its length in `used`, partial when it needs more
-// bytes, bad with what is wrong in `what` (an unknown command, a row above the limit, a value
-// that is not finite, an unknown interpolation or pause byte).
+// bytes, bad with what is wrong in `what` (an unknown command, a row above 2^20, a value that is
+// not finite, an unknown interpolation or pause byte). The bound of 24 hours, which needs the
+// rows a second, is the client's.
 syncparse_t sync_parse(const std::string& bytes, syncmessage_t& message, size_t& used,
                        std::string& what);
 
@@ -90,8 +92,8 @@ bool sync_open(syncclient_t& client, const std::string& address,
 // keys.
 syncevents_t sync_poll(syncclient_t& client, timeline_t& timeline);
 
-// Tells the editor the row the demo plays, when it is another than the one sent last; paused
-// too, as after a seek.
+// Tells the editor the row the demo plays, when it is another than the one sent last and one
+// the client would take; paused too, as after a seek.
 void sync_sendrow(syncclient_t& client, int64_t row);
 
 // The row that effect time `time` shows at `rowspersecond`: the floor of time * rowspersecond

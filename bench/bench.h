@@ -16,6 +16,11 @@
 //   frame.cpp also: fastforward, fxhost's steps without playback from step 0 through a minute
 //   of effect at the demo's settings (1280x720, the host's parameters, the demo's timeline),
 //   each iteration from the state `first` leaves; its counter is `steps_per_second`.
+//   seek.cpp: a second back from 10 s, 1 min, 3 min and 10 min into the demo's take, from the
+//   newest checkpoint (`seekback`, with the checkpoints' count and MiB) and from step 0 as
+//   before checkpoints (`seekbackfromzero`); one checkpoint copied out and back (`checkpoint`,
+//   with its `bytes`) at 1000 and 3000 particles. Registered last: they leave the module's
+//   state as their seeks do.
 #pragma once
 
 #include "particles/particles.h"
@@ -31,6 +36,7 @@ class State;
 // Registers the benchmarks of simulation.cpp and of frame.cpp (which need a context and `first`).
 void registersimulation();
 void registerframe();
+void registerseek();
 
 // The particle counts the benchmarks run at.
 inline const std::vector<int64_t> particlecounts = {250, 500, 1000, 1500, 2000, 3000};

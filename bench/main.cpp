@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
     }
     registersimulation();
     registerframe();
+    registerseek();
     benchmark::RunSpecifiedBenchmarks();
     last(nullptr);
     benchmark::Shutdown();

@@ -274,6 +274,18 @@ ticks = cputicks(proc.pid) - ticks
 check("paused, it only looks at the editor and draws nothing (%d ticks in 2 s)" % ticks,
       ticks < os.sysconf("SC_CLK_TCK") / 10)  # drawing 50 times a second takes twice that
 
+# ---- paused, a seek of fxhost's own moves the editor's cursor
+drain(conn)
+before = title()
+press("Right")
+try:
+    cmd, row = struct.unpack(">BI", receive(conn, 5))
+except OSError:
+    cmd, row = -1, -1
+want = int((before[0] + 1) * ROWSPERSECOND) if before else -2
+check("paused, Right sends the editor the row a second on (%d, about %d)" % (row, want),
+      cmd == 3 and abs(row - want) <= 1)
+
 # ---- SAVE_TRACKS writes the export
 conn.sendall(setkey(0, 64, 100.0, 1) + setkey(1, 0, 0.0) + setkey(1, 40, 1.0) + SAVE)
 path = lambda key: "%s_%s.track" % (base, key)

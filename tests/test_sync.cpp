@@ -405,25 +405,27 @@ TEST_P(SyncPeer, GreetsAsksAndTakesTheEditorsWord) {
 
 INSTANTIATE_TEST_SUITE_P(Delivery, SyncPeer, ::testing::Values(false, true));
 
-// Where the values may change after the keys of a poll: from the key before each change on.
+// Where the values may change after the keys of a poll: from the key before each change when
+// it moves towards it, from the change's own row when that key holds its value up to it.
 TEST(SyncSince, FromTheKeyBeforeEachChange) {
     constexpr double none = std::numeric_limits<double>::infinity();
-    // track a has keys at rows 16, 32 and 64 (1, 2 and 4 s), track b none
-    const std::string keys = setkey(0, 16, 1) + setkey(0, 32, 2) + setkey(0, 64, 4);
+    // track a has keys at rows 16, 32 (linear) and 64 (1, 2 and 4 s), track b none
+    const std::string keys = setkey(0, 16, 1) + setkey(0, 32, 2, 1) + setkey(0, 64, 4);
     struct sincecase_t {
         const char* name;
         std::string change;
         double since;
     };
     const sincecase_t cases[] = {
-        {"a new key between two", setkey(0, 40, 1), 2},
-        {"a key replaced", setkey(0, 32, 5), 1},
+        {"a new key after a key that moves", setkey(0, 40, 1), 2},
+        {"a new key after a key that holds", setkey(0, 24, 1), 1.5},
+        {"a key replaced", setkey(0, 32, 5), 2},
         {"a key deleted", deletekey(0, 64), 2},
-        {"a new last key", setkey(0, 100, 1), 4},
+        {"a new last key", setkey(0, 100, 1), 6.25},
         {"a new first key", setkey(0, 8, 1), 0},
         {"the first key replaced", setkey(0, 16, 1, 1), 0},
         {"a key in a track without keys", setkey(1, 48, 1), 0},
-        {"two changes, each against the keys before it", setkey(0, 64, 1) + deletekey(0, 32), 1},
+        {"two changes, each against the keys before it", setkey(0, 100, 1) + deletekey(0, 32), 2},
         {"a key deleted where there is none", deletekey(0, 50), none},
         {"no key", setrow(5) + pause(0), none},
     };

@@ -298,7 +298,8 @@ TEST(Tracks, ApplySetsIntsForIntegralTracksAndFloatsOtherwise) {
     EXPECT_EQ(store.getf("effutime"), 0.5f) << "the effutime track remaps time";
 }
 
-// Where two timelines part: the key before the first that differs, in any track.
+// Where two timelines part: the key before the first that differs when it moves towards it,
+// else the first that differs, in any track.
 TEST(Tracks, FirstChangeIsTheKeyBeforeTheFirstThatDiffers) {
     const double never = std::numeric_limits<double>::infinity();
     const std::string before = "0 showdis 0\n4 showdis 1\n8 showdis 0\n"
@@ -311,11 +312,15 @@ TEST(Tracks, FirstChangeIsTheKeyBeforeTheFirstThatDiffers) {
         {"the same", before, never},
         {"a value changed", "0 showdis 0\n4 showdis 1\n8 showdis 2\n0 do.todnak 200 linear\n"
                             "10 do.todnak 100\n",
-         4},
-        {"a key added at the end", before + "12 do.todnak 7\n", 10},
+         8},
+        {"a key added at the end", before + "12 do.todnak 7\n", 12},
+        {"a key moved towards", "0 showdis 0\n4 showdis 1\n8 showdis 0\n"
+                                "0 do.todnak 200 linear\n9 do.todnak 100\n",
+         0},
         {"a key moved", "0 showdis 0\n5 showdis 1\n8 showdis 0\n0 do.todnak 200 linear\n"
                         "10 do.todnak 100\n",
-         0},
+         4},
+        {"a once key added after a held one", before + "6 showdis 3 once\n", 6},
         {"an interpolation changed", "0 showdis 0\n4 showdis 1\n8 showdis 0\n"
                                      "0 do.todnak 200 smooth\n10 do.todnak 100\n",
          0},

@@ -179,9 +179,14 @@ bool applykey(syncclient_t& c, const syncmessage_t& m, syncevents_t& events, std
         what = "more than " + std::to_string(maxkeys) + " keys in track " + c.keys[m.track];
         return false;
     }
-    // the values change from the key before on, which leads to this one
-    double before = at == track.keys.begin() ? 0 : std::prev(at)->second.time;
-    events.since = std::min(events.since, before);
+    // the values change from the key before on when it leads to this one, from this row when it
+    // holds its value up to it, and from the start before the first key
+    double from = 0;
+    if (at != track.keys.begin()) {
+        const keyframe_t& before = std::prev(at)->second;
+        from = before.interp == interp_t::step ? m.row / c.rowspersecond : before.time;
+    }
+    events.since = std::min(events.since, from);
     if (m.cmd == synccmd_t::deletekey)
         track.keys.erase(at);
     else

@@ -48,8 +48,9 @@ syncparse_t sync_parse(const std::string& bytes, syncmessage_t& message, size_t&
 // What the editor asked for in one poll. `since` is the earliest effect time, in seconds, whose
 // values the poll's key changes may alter, so states kept for later times are stale: for a key
 // set, replaced or deleted at row r, the time of the key before row r in its track (before the
-// change), or 0 when there is none; 0 for a fresh connection, which empties the tracks; +infinity
-// when no key changed (a DELETE_KEY where there is no key changes none).
+// change) when that key moves towards the next, row r's own time when it holds its value (step),
+// or 0 when there is none; 0 for a fresh connection, which empties the tracks; +infinity when no
+// key changed (a DELETE_KEY where there is no key changes none).
 struct syncevents_t {
     bool changed = false; // keys were set or deleted, or cleared for a fresh connection
     double since = std::numeric_limits<double>::infinity();

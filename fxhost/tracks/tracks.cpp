@@ -293,7 +293,18 @@ double trackchange(const track_t* a, const track_t* b) {
     while (i < n && samekey(a->keys[i], b->keys[i]))
         ++i;
     if (i == n && a->keys.size() == b->keys.size()) return std::numeric_limits<double>::infinity();
-    return i == 0 ? 0 : a->keys[i - 1].time;
+    // the steady key before the first that differs: one that holds its value up to the next
+    // gives the same values until then, one that moves towards it changes from its own time
+    size_t before = i;
+    while (before > 0 && a->keys[before - 1].interp == interp_t::once)
+        --before;
+    if (before == 0) return 0;
+    const keyframe_t& held = a->keys[before - 1];
+    if (held.interp != interp_t::step) return held.time;
+    double from = std::numeric_limits<double>::infinity();
+    for (const track_t* t : {a, b})
+        if (i < t->keys.size()) from = std::min(from, t->keys[i].time);
+    return from;
 }
 
 } // namespace

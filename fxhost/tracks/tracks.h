@@ -139,8 +139,10 @@ bool track_value(const track_t& track, double time, double duration, float& valu
 void timeline_apply(const timeline_t& timeline, double time, double duration, storage_t& store);
 
 // The earliest effect time from which `a` and `b` may give other values: for each key, the
-// time of the key before the first that differs (0 when that is the first, or when a track is
-// in one alone or sets ints in one and floats in the other); infinity when they give the same.
+// time of the steady key before the first that differs when it moves towards the next, the
+// first differing key's time when it holds its value (step); 0 when there is none before, or
+// when a track is in one alone or sets ints in one and floats in the other; infinity when they
+// give the same.
 double timeline_firstchange(const timeline_t& a, const timeline_t& b);
 
 // ---- host parameters ------------------------------------------------------------------------

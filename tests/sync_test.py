@@ -208,6 +208,9 @@ def press(key):
     win = window()
     run("xdotool", "windowfocus", "--sync", win)
     run("xdotool", "key", "--window", win, key)
+    # a key that closes the window before xdotool's release would stay down in the X server,
+    # held for the next window from its start
+    run("xdotool", "keyup", key)
 
 
 def quit(proc):

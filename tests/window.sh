@@ -25,6 +25,9 @@ press() { # press KEY: to the fxhost window
     win=$(window)
     xdotool windowfocus --sync "$win" 2>/dev/null
     xdotool key --window "$win" "$1"
+    # a key that closes the window before xdotool's release would stay down in the X server,
+    # held for the next window from its start
+    xdotool keyup "$1"
 }
 
 calc() { awk "BEGIN { print $1 }"; }

@@ -138,15 +138,19 @@ bool startmodule(effect_t& e, const char* loaded, std::string& error) {
     return true;
 }
 
+// Whether a seek to `step` starts from checkpoint `c` (which may be null): when `step` is
+// behind, when the state is stale or when `c` is ahead of where the effect stands.
+bool startsfrom(const effect_t& e, const checkpoint_t* c, int64_t step) {
+    return c && (step < e.steps || e.checkpoints.stale || c->step > e.steps);
+}
+
 // Where the effect must stand to go on to `step`: at the newest checkpoint at or before it when
-// `step` is behind, when the state is stale or when that checkpoint is ahead of where it
-// stands; restarted when `step` is behind and none will do. False when the restart fails.
+// the seek starts from it; restarted when `step` is behind and none will do. False when the
+// restart fails.
 bool startnear(effect_t& e, int64_t step, std::string& error) {
-    bool behind = step < e.steps;
     const checkpoint_t* c = checkpoint_at(e.checkpoints, step);
-    if (c && (behind || e.checkpoints.stale || c->step > e.steps) && checkpoint_restore(e, *c))
-        return true;
-    return !behind || effect_restart(e, error);
+    if (startsfrom(e, c, step) && checkpoint_restore(e, *c)) return true;
+    return step >= e.steps || effect_restart(e, error);
 }
 
 } // namespace
@@ -243,6 +247,12 @@ seek_t effect_seekuntil(effect_t& e, int64_t step, double deadline, frametimes_t
     error = "step " + std::to_string(e.steps - 1) + " at " + sizetext(e.size) + ": " +
             playback_failure();
     return seek_t::failed;
+}
+
+int64_t effect_fastforwards(const effect_t& e, int64_t step) {
+    const checkpoint_t* c = checkpoint_at(e.checkpoints, step);
+    if (startsfrom(e, c, step)) return step - c->step;
+    return step - (step < e.steps ? 0 : e.steps);
 }
 
 bool effect_seek(effect_t& e, int64_t step, frametimes_t* times, std::string& error) {

@@ -146,6 +146,10 @@ void effect_step(effect_t& effect, bool show, frametimes_t* times);
 // pixels (playback_failure): that picture would be blank.
 bool effect_seek(effect_t& effect, int64_t step, frametimes_t* times, std::string& error);
 
+// The steps a seek to `step` would fast-forward: from the checkpoint it starts from, from where
+// the effect stands, or from step 0.
+int64_t effect_fastforwards(const effect_t& effect, int64_t step);
+
 enum class seek_t { shown, going, failed };
 
 // effect_seek that stops fast-forwarding at wall-clock time `deadline` (now()): `going`, with
@@ -230,6 +234,43 @@ void effect_stop(effect_t& effect);
 // when the data root cannot be entered or left (effect_start).
 bool effect_reload(effect_t& effect, std::string& error);
 
+// ---- timeline edits (edits.cpp) ----------------------------------------------------------------
+//
+// Keys set, moved and removed live (recorded from the keys and the panel, edited in the strip),
+// each edit one step to undo and redo. An edit copies the timeline before it, changes
+// `effect.timeline`, then says so: the checkpoints after its first change go.
+
+struct edits_t {
+    std::vector<timeline_t> undo; // the timeline before each edit, the newest last
+    std::vector<timeline_t> redo; // the timelines undone, the newest last
+    bool unsaved = false;         // an edit since the last save
+};
+
+// The timeline changed from `before` (an edit that goes on, a drag): the tracks' int or float
+// made anew, the checkpoints after the first change dropped (effect_invalidate).
+void edit_changed(effect_t& effect, const timeline_t& before);
+
+// An edit from `before` is done: edit_changed, `before` kept to undo, the redo list cleared.
+void edit_done(effect_t& effect, edits_t& edits, timeline_t before);
+
+// The timeline back as it was before the last edit, or again as that edit left it; false when
+// there is none.
+bool edit_undo(effect_t& effect, edits_t& edits);
+bool edit_redo(effect_t& effect, edits_t& edits);
+
+// The track of `key`, made (empty) when there is none.
+track_t& edit_track(timeline_t& timeline, const std::string& key);
+
+// Sets `key` in `track` in time order, replacing a key within half a step of it (at `rate`
+// steps a second); returns its index.
+size_t edit_setkey(track_t& track, const keyframe_t& key, double rate);
+
+// How the value reaches key `index` from the one before, as a text timeline says it: `once` for
+// a once key, else the interpolation of the steady key before it (step for the first). The
+// first reads it, the second sets it (that key's interpolation, or the key a once key).
+interp_t edit_reachof(const track_t& track, size_t index);
+void edit_reach(track_t& track, size_t index, interp_t interp);
+
 // ---- the commands ----------------------------------------------------------------------------
 
 constexpr const char* outputtarget = "polys"; // the effect's finished picture
@@ -277,6 +318,7 @@ struct playjob_t {
     std::string syncbase = "sync/tracks"; // where its SAVE_TRACKS writes the export
     double bpm = 120.0;                   // rows to time: bpm / 60 * rowsperbeat a second
     double rowsperbeat = 8.0;
+    double beat = 0;     // seconds a beat with --bpm, which keys edited in the panel snap to
     bool strict = false; // a given key the effect never read ends the run after the first step
 };
 

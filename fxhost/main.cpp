@@ -413,6 +413,7 @@ int main(int argc, char** argv) {
         error = loop.empty() ? "" : parseloop(loop, pjob.loopstart, pjob.loopend);
         if (!error.empty()) return fail(exit_badinput, error);
         pjob.strict = common.strict;
+        pjob.beat = common.bpmgiven ? 60.0 / common.bpm : 0.0;
         if (!(checkpointevery > 0 && checkpointevery * effect.rate < maxsteps))
             return fail(exit_badinput, "--checkpoint-every: must be above 0 seconds");
         effect.checkpoints.every = checkpointevery;

@@ -12,6 +12,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <filesystem>
+#include <limits>
 #include <unistd.h>
 
 namespace {
@@ -25,6 +26,7 @@ constexpr double seekstep = 1.0;     // seconds a Left or Right moves
 constexpr double bigseekstep = 10.0; // with Shift
 constexpr int shotnames = 1000;      // names tried for the pictures saved in one millisecond
 constexpr double seekslice = 0.05;   // seconds of fast-forward at most between two frames
+constexpr double longseek = 1.0;     // seconds of effect time: a fast-forward past it is sliced
 // the parameters the keys change and the title shows
 constexpr const char* showdiskey = "showdis";
 constexpr const char* todnakkey = "do.todnak";
@@ -46,6 +48,11 @@ struct keys_t {
     bool home = false;  // back to the start
     bool loopa = false; // set or clear the loop's start at the current time
     bool loopb = false; // its end
+    bool record = false;   // recording on or off (Ctrl+R)
+    bool undo = false;     // the last timeline edit undone (Ctrl+Z), or done again (Ctrl+Shift+Z)
+    bool redo = false;
+    bool erase = false;    // the strip's selected key removed (Delete)
+    bool keep = false;     // the timeline saved (Ctrl+S)
     bool any = false;   // a key was pressed: the title shows its effect at once
 };
 
@@ -66,14 +73,21 @@ panel_t panel;
 void onkey(GLFWwindow*, int key, int, int action, int mods) {
     if (action != GLFW_PRESS && !(action == GLFW_REPEAT && repeats(key))) return;
     if (panel_wantskeys(panel)) return; // typed into the panel
-    double seek = (mods & GLFW_MOD_SHIFT) ? bigseekstep : seekstep;
+    bool shift = mods & GLFW_MOD_SHIFT, control = mods & GLFW_MOD_CONTROL;
+    double seek = shift ? bigseekstep : seekstep;
     keys.any = true;
     switch (key) {
     case GLFW_KEY_SPACE:
         keys.paused = !keys.paused;
         break;
     case GLFW_KEY_R:
-        keys.reset = true;
+        (control ? keys.record : keys.reset) = true;
+        break;
+    case GLFW_KEY_Z:
+        if (control) (shift ? keys.redo : keys.undo) = true;
+        break;
+    case GLFW_KEY_DELETE:
+        keys.erase = true;
         break;
     case GLFW_KEY_O:
         keys.overlay = true;
@@ -103,6 +117,8 @@ void onkey(GLFWwindow*, int key, int, int action, int mods) {
         keys.debug = true;
         break;
     case GLFW_KEY_S:
+        (control ? keys.keep : keys.save) = true;
+        break;
     case GLFW_KEY_F12:
         keys.save = true;
         break;
@@ -185,9 +201,48 @@ bool steerable(const effect_t& e, const char* key) {
     return false;
 }
 
-// Applies the keys that change parameters from step `at` (the one shown) on; true when one
-// did.
+// The value of `key` in step `step`: a value held from the panel, the timeline's, else the
+// base's.
+int shownvalue(const effect_t& e, const char* key, int64_t step) {
+    float value = effect_value(e, key, step);
+    return std::isnan(value) ? 0 : static_cast<int>(std::clamp(value, -2e9f, 2e9f));
+}
+
+// Recording: the keys write keys of their tracks at step `at` (the one shown): O the overlay
+// switched, Up and Down do.todnak moved, R a once reset. True when one did.
+bool recordkeys(effect_t& e, int64_t at) {
+    bool changed = keys.overlay || keys.todnak || keys.reset;
+    if (keys.overlay) panel_recordkey(panel, e, showdiskey, shownvalue(e, showdiskey, at) ? 0 : 1,
+                                      interp_t::step, at);
+    if (keys.todnak)
+        panel_recordkey(panel, e, todnakkey,
+                        static_cast<float>(std::clamp<int64_t>(
+                            int64_t{shownvalue(e, todnakkey, at)} + keys.todnak,
+                            hostparam(todnakkey)->low, hostparam(todnakkey)->high)),
+                        interp_t::step, at);
+    if (keys.reset) panel_recordkey(panel, e, resetkey, 1, interp_t::once, at);
+    keys.overlay = keys.reset = false;
+    keys.todnak = 0;
+    return changed;
+}
+
+// The keys that edit the timeline: recording on and off, undo, redo, the selected key removed.
+// True when the timeline changed.
+bool edittimeline(effect_t& e) {
+    if (keys.record) panel.recording = !panel.recording;
+    bool changed = (keys.undo && edit_undo(e, panel.edits)) ||
+                   (keys.redo && edit_redo(e, panel.edits)) ||
+                   (keys.erase && panel_deletekey(panel, e));
+    keys.record = keys.undo = keys.redo = keys.erase = false;
+    return changed;
+}
+
+// Applies the keys that change parameters from step `at` (the one shown) on, as keys of the
+// timeline while recording; true when one did.
 bool steer(effect_t& e, int64_t at) {
+    if (keys.debug) config::debug = !config::debug;
+    keys.debug = false;
+    if (panel.recording) return recordkeys(e, at);
     bool changed = false;
     if (keys.overlay && steerable(e, showdiskey)) {
         e.base.set(showdiskey, e.base.get(showdiskey) ? 0 : 1);
@@ -204,8 +259,7 @@ bool steer(effect_t& e, int64_t at) {
         effect_override(e, resetkey, 1, at);
         changed = true;
     }
-    if (keys.debug) config::debug = !config::debug;
-    keys.overlay = keys.reset = keys.debug = false;
+    keys.overlay = keys.reset = false;
     keys.todnak = 0;
     return changed;
 }
@@ -227,12 +281,6 @@ void savepicture(const std::string& dir) {
     fprintf(stderr, "fxhost: %s\n", error.c_str());
 }
 
-// The value of `key` in step `step`: a value held from the panel, the timeline's, else the
-// base's.
-int shownvalue(const effect_t& e, const char* key, int64_t step) {
-    float value = effect_value(e, key, step);
-    return std::isnan(value) ? 0 : static_cast<int>(std::clamp(value, -2e9f, 2e9f));
-}
 
 // The shown values that the timeline drives, after "keyed: ", or nothing.
 std::string keyedtext(const effect_t& e) {
@@ -264,7 +312,7 @@ std::string titletext(const effect_t& e, double time, int64_t step, const loop_t
              timetext(time).c_str(), static_cast<long long>(step), paused ? " (paused)" : "",
              section.c_str(), fps, stepspersecond, shownvalue(e, showdiskey, step),
              shownvalue(e, todnakkey, step), config::debug ? "on" : "off");
-    return title + keyedtext(e);
+    return title + std::string(panel.recording ? " - recording" : "") + keyedtext(e);
 }
 
 // Where the window stood and how large it was before it went fullscreen.
@@ -510,6 +558,7 @@ int play_run(effect_t& e, const playjob_t& job) {
         // what changes the parameters does so from the step shown on; paused, it is shown anew
         int64_t at = shown >= 0 ? shown : e.steps;
         bool changed = steer(e, at);
+        changed = edittimeline(e) || changed;
         if (syncing) changed = steersync(sync, e, job, clock) || changed;
         double time = steerclock(clock, loop, job.start, seeking);
         if (syncing) sync_sendrow(sync, sync_rowat(time, rowspersecond(job)));
@@ -540,7 +589,11 @@ int play_run(effect_t& e, const playjob_t& job) {
         bool fresh = step != shown;
         if (fresh) {
             frametimes_t times;
-            seek_t sought = effect_seekuntil(e, step, now() + seekslice, &times, error);
+            // a fast-forward of more than `longseek` goes in slices, the clock held; a shorter
+            // one, as the clock runs on, in one go, so the effect keeps real time
+            bool far = effect_fastforwards(e, step) > step_at(longseek, e.rate);
+            double deadline = far ? now() + seekslice : std::numeric_limits<double>::infinity();
+            seek_t sought = effect_seekuntil(e, step, deadline, &times, error);
             if (sought == seek_t::failed) return fail(exit_failed, error);
             seeking = sought == seek_t::going;
             titlesteps += times.steps;
@@ -583,7 +636,7 @@ int play_run(effect_t& e, const playjob_t& job) {
         if (keys.save && !seeking) savepicture(job.shots);
         keys.save = keys.save && seeking; // saved once the seek has come
         panelasks_t asked =
-            panel_draw(panel, e, panelview_t{shown < 0 ? at : shown, title, loop.a, loop.b});
+            panel_draw(panel, e, panelview_t{shown < 0 ? at : shown, title, loop.a, loop.b, job.beat});
         glfwSwapBuffers(window);
         if (retitle) glfwSetWindowTitle(window, title.c_str());
         if (!seeking) ++shownframes;

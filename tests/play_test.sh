@@ -424,7 +424,10 @@ check "a click on the strip seeks there" poll attime 5.00
 drag() { # drag X1 X2 Y: the left button held from X1 to X2, at Y from the panel's corner
     local win
     win=$(window)
-    xdotool mousemove --window "$win" $((corner + $1)) $((corner + $3)) mousedown 1
+    # the pointer there a moment before the press, so the panel sees what is under it
+    xdotool mousemove --window "$win" $((corner + $1)) $((corner + $3))
+    sleep 0.1
+    xdotool mousedown 1
     for x in $(seq "$1" 10 "$2") "$2"; do
         sleep 0.05
         xdotool mousemove --window "$win" $((corner + x)) $((corner + $3))
@@ -445,6 +448,52 @@ cp "$dir/panel.out" "$dir/copied.txt"
 check "render reads the copied lines as a timeline" test $? -eq 0
 check "one line for each parameter fxhost does not set" \
     test "$(grep -cE '^[0-9.]+ (partic\.reset 0|showdis 1|do\.todnak 200)$' "$dir/copied.txt")" -eq 3
+
+# the timeline edited live: Ctrl+R records the keys as keys of their tracks at the step shown,
+# Ctrl+Z and Ctrl+Shift+Z undo and redo; in the strip a key dragged moves, its time snapped to
+# the beats of --bpm, and Delete removes the one selected
+printf '0 do.todnak 200\n' > "$dir/edit.txt"
+"$fxhost" play --size 640x400 --params "$dir/edit.txt" --bpm 120 2> "$dir/edit.log" &
+pid=$!
+check "the edit run starts" poll shows do.todnak 200
+press space
+check "the edit run pauses" poll ispaused
+press Home
+press ctrl+r
+check "Ctrl+R: recording" poll titled ' - recording( - |$)'
+press Right
+check "recording: at 1 s" poll attime 1
+press Up
+check "Up records do.todnak 210 at 1 s" poll shows do.todnak 210
+press Right
+check "which holds at 2 s" poll attime 2
+check "210 there" shows do.todnak 210
+press Left
+press Left
+check "and 200 before it" poll shows do.todnak 200
+press ctrl+r
+check "Ctrl+R again: recording off" poll titled ' - debug off - keyed'
+press Right
+check "at 1 s again" poll attime 1
+press ctrl+z
+check "Ctrl+Z undoes the key" poll shows do.todnak 200
+press ctrl+shift+z
+check "Ctrl+Shift+Z does it again" poll shows do.todnak 210
+keyrow=136 # the top of do.todnak's row, where its highest key is
+drag "$(stripat 1)" "$(stripat 3)" $keyrow
+press Left
+check "the key dragged to 3 s: 200 at 0 s" poll shows do.todnak 200
+press Right
+press Right
+check "at 2 s" poll attime 2
+check "200 still" shows do.todnak 200
+press Right
+check "at 3 s, on the beat" poll attime 3
+check "210 from the key dragged there" poll shows do.todnak 210
+press Delete
+check "Delete removes it" poll shows do.todnak 200
+quit q
+check "the edit run quits cleanly" test $? -eq 0
 
 # a parameter the timeline drives: the value the panel gives it holds until the track's next key
 printf '0 showdis 0\n3 showdis 0\n' > "$dir/held.txt"

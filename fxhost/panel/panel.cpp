@@ -20,6 +20,7 @@ constexpr float panelalpha = 0.85f;
 constexpr double millisecond = 1e3;
 constexpr int intmost = 2000000000; // an int parameter's field and line stay within ±this
 constexpr const char* resetlabel = "reset the particles";
+constexpr const char* recordlabel = "record (Ctrl+R)";
 
 // How a parameter is steered: those the table does not name get a field for their type.
 enum class control_t { checkbox, slider, button };
@@ -48,16 +49,17 @@ int wholewithin(float value, int lo, int hi) {
     return static_cast<int>(std::lround(std::clamp(value, float(lo), float(hi))));
 }
 
-// Sets `key` from the shown step on: in `base` when no track drives it, else held until the
-// timeline's next key of it.
-void setparam(effect_t& e, const char* key, float value, int64_t step) {
+// Sets `key` from the shown step on: recording, as a key of its track at that step; else in
+// `base` when no track drives it, or held until the timeline's next key of it.
+void setparam(panel_t& panel, effect_t& e, const char* key, float value, int64_t step) {
+    if (panel.recording) return panel_recordkey(panel, e, key, value, interp_t::step, step);
     if (effect_keyed(e, key)) return effect_hold(e, key, value, step_time(step, e.rate));
     e.base.set(key, value);
     effect_invalidate(e, step_time(step, e.rate));
 }
 
 // The control of one parameter; true when it changed the value.
-bool paramcontrol(effect_t& e, const hostparam_t& p, int64_t step) {
+bool paramcontrol(panel_t& panel, effect_t& e, const hostparam_t& p, int64_t step) {
     float value = effect_value(e, p.key, step);
     bool keyed = effect_keyed(e, p.key);
     std::string label = std::string(p.key) + (keyed ? " (keyed)" : "");
@@ -65,7 +67,10 @@ bool paramcontrol(effect_t& e, const hostparam_t& p, int64_t step) {
     if (c && c->control == control_t::button) {
         // like R: the step shown runs again, from an empty store
         bool pressed = ImGui::Button(resetlabel);
-        if (pressed) effect_override(e, p.key, 1, step);
+        if (pressed && panel.recording)
+            panel_recordkey(panel, e, p.key, 1, interp_t::once, step);
+        else if (pressed)
+            effect_override(e, p.key, 1, step);
         ImGui::SameLine();
         ImGui::TextUnformatted(label.c_str());
         return pressed;
@@ -73,32 +78,32 @@ bool paramcontrol(effect_t& e, const hostparam_t& p, int64_t step) {
     if (c && c->control == control_t::checkbox) {
         bool on = value != 0;
         if (!ImGui::Checkbox(label.c_str(), &on)) return false;
-        setparam(e, p.key, on ? 1.0f : 0.0f, step);
+        setparam(panel, e, p.key, on ? 1.0f : 0.0f, step);
         return true;
     }
     if (c) {
         int v = wholewithin(value, p.low, p.high);
         if (!ImGui::SliderInt(label.c_str(), &v, p.low, p.high)) return false;
-        setparam(e, p.key, float(v), step);
+        setparam(panel, e, p.key, float(v), step);
         return true;
     }
     if (std::string(p.type) == "int") {
         int v = wholewithin(value, -intmost, intmost);
         if (!ImGui::InputInt(label.c_str(), &v)) return false;
-        setparam(e, p.key, float(v), step);
+        setparam(panel, e, p.key, float(v), step);
         return true;
     }
     if (!ImGui::InputFloat(label.c_str(), &value)) return false;
-    setparam(e, p.key, value, step);
+    setparam(panel, e, p.key, value, step);
     return true;
 }
 
 // The controls of every parameter fxhost does not set itself; true when one changed.
-bool paramcontrols(effect_t& e, int64_t step) {
+bool paramcontrols(panel_t& panel, effect_t& e, int64_t step) {
     bool changed = false;
     for (const hostparam_t& p : hostparams) {
         if (p.byhost) continue;
-        changed = paramcontrol(e, p, step) || changed;
+        changed = paramcontrol(panel, e, p, step) || changed;
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", p.what);
     }
     return changed;
@@ -211,8 +216,10 @@ panelasks_t panel_draw(panel_t& panel, effect_t& e, const panelview_t& view) {
                  ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
     // parameters, the copy button and the strip first, so that their places stay put
-    asks.changed = paramcontrols(e, view.step);
+    asks.changed = paramcontrols(panel, e, view.step);
     if (ImGui::Button("Copy as timeline")) copyastimeline(panel, e, view.step);
+    ImGui::SameLine();
+    ImGui::Checkbox(recordlabel, &panel.recording);
     panel_strip(panel, e, view, asks);
     ImGui::Separator();
     titlelines(view.title);
@@ -255,3 +262,14 @@ std::string panel_timelinetext(const effect_t& e, int64_t step) {
     }
     return text;
 }
+
+void panel_recordkey(panel_t& panel, effect_t& e, const char* key, float value, interp_t interp,
+                     int64_t step) {
+    timeline_t before = e.timeline;
+    track_t& track = edit_track(e.timeline, key);
+    size_t at = edit_setkey(track, keyframe_t{step_time(step, e.rate), value, interp}, e.rate);
+    panel.selkey = key;
+    panel.selindex = static_cast<int64_t>(at);
+    edit_done(e, panel.edits, std::move(before));
+}
+

@@ -35,6 +35,7 @@ struct panelview_t {
     int64_t step = 0;              // the step shown
     std::string title;             // the window's title, whose values the panel shows too
     double loopa = -1, loopb = -1; // the loop's start and end (-1: not set)
+    double beat = 0;               // seconds a beat, which edited keys snap to; 0: none
 };
 
 // What the panel asked for in its frame.
@@ -53,6 +54,16 @@ struct panel_t {
     double mousex = 0, mousey = 0; // the mouse at the last frame
     bool mousedown = false;
     float dragfrom = 0; // where a press on the strip began
+    bool recording = false; // the controls and play's keys write keys into the timeline
+    edits_t edits;          // the timeline's edits, to undo and redo
+    std::string selkey;     // the strip's selected key: its track's key and its index there
+    int64_t selindex = -1;  // -1: none
+    bool keydrag = false;   // a press on the selected key, which a move makes a drag
+    bool keymoved = false;  // it has moved
+    timeline_t dragbefore;  // the timeline before the drag
+    // its row's scale when the press began: values lo to hi over the pixels bottom - reach to
+    // bottom
+    float draglo = 0, draghi = 0, dragbottom = 0, dragreach = 0;
 };
 
 // Makes the ImGui context and its GLFW and OpenGL 3 backends for `window`, whose context is
@@ -67,10 +78,21 @@ void panel_record(panel_t& panel, const frametimes_t& times);
 panelasks_t panel_draw(panel_t& panel, effect_t& effect, const panelview_t& view);
 
 // The timeline strip, inside the panel's frame (strip.cpp): each track with keys as a curve
-// scaled to its row, the playhead at the step shown and the loop; a click seeks (`asks.seek`)
-// and a drag sets the loop (`asks.loopa`, `asks.loopb`).
-void panel_strip(panel_t& panel, const effect_t& effect, const panelview_t& view,
-                 panelasks_t& asks);
+// scaled to its row, its keys as dots, the playhead at the step shown and the loop; a click
+// seeks (`asks.seek`) and a drag sets the loop (`asks.loopa`, `asks.loopb`). On a key: a click
+// selects it, a drag moves it in time and value, a right click opens the menu of how the value
+// reaches it (step, linear, smooth, ramp, once); a double click elsewhere in a track's row adds
+// a key there. Times snap to `view.beat` unless Shift is held. Each change is one edit
+// (panel.edits) and sets `asks.changed`.
+void panel_strip(panel_t& panel, effect_t& effect, const panelview_t& view, panelasks_t& asks);
+
+// Writes `value` as a key of `key`'s track at step `step` (one edit, selected in the strip), as
+// recording does.
+void panel_recordkey(panel_t& panel, effect_t& effect, const char* key, float value,
+                     interp_t interp, int64_t step);
+
+// Removes the strip's selected key (one edit); false when none is selected.
+bool panel_deletekey(panel_t& panel, effect_t& effect);
 
 // Whether ImGui needs another frame soon, even with no event: a click still being taken in.
 bool panel_busy(const panel_t& panel);

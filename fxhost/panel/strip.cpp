@@ -1,5 +1,6 @@
-// The panel's timeline strip: each track's curve over the time, the playhead and the loop; a
-// click seeks, a drag sets the loop.
+// The panel's timeline strip: each track's curve over the time with its keys, the playhead and
+// the loop; a click seeks, a drag sets the loop; a key is selected, dragged, added, removed and
+// given its interpolation there.
 #include "fxhost/panel/panel.h"
 
 #include <imgui.h>
@@ -24,6 +25,32 @@ const ImU32 playheadcolour = IM_COL32(255, 255, 255, 255);
 const ImU32 loopcolour = IM_COL32(80, 140, 255, 70);
 const ImU32 rowline = IM_COL32(60, 60, 75, 255);
 const ImU32 labelcolour = IM_COL32(200, 200, 200, 255);
+const ImU32 keycolour = IM_COL32(255, 220, 150, 255);
+const ImU32 selectedcolour = IM_COL32(120, 220, 255, 255);
+constexpr float keyradius = 3.5f;
+constexpr float keyreach = 6;      // pixels from a key that still take it
+constexpr const char* interpmenu = "key interpolation";
+const interp_t interps[] = {interp_t::step, interp_t::linear, interp_t::smooth, interp_t::ramp,
+                            interp_t::once};
+const char* const interpnames[] = {"step (jump at the key)", "linear", "smooth", "ramp", "once"};
+static_assert(std::size(interps) == std::size(interpnames), "a name each");
+
+// How a row shows values: `lo` at its bottom, `hi` at its top.
+struct rowscale_t {
+    float lo = 0, hi = 0;
+    float bottom = 0, reach = 0; // pixels
+};
+
+float yof(const rowscale_t& r, float value) {
+    return r.hi > r.lo ? r.bottom - r.reach * (value - r.lo) / (r.hi - r.lo)
+                       : r.bottom - r.reach / 2;
+}
+
+// The value at height `y`; a row of one value spans one unit (or its size) about its middle.
+float valueat(const rowscale_t& r, float y) {
+    if (r.hi > r.lo) return r.lo + (r.bottom - y) / r.reach * (r.hi - r.lo);
+    return r.lo + (r.bottom - r.reach / 2 - y) / r.reach * std::max(1.0f, std::fabs(r.lo));
+}
 
 // The seconds the strip spans: the last key, the loop's end and the playhead, with a margin.
 double stripspan(const effect_t& e, double now, double loopend) {
@@ -34,7 +61,9 @@ double stripspan(const effect_t& e, double now, double loopend) {
 }
 
 // One track's values along the strip, scaled into its row; a once key's steps show as spikes.
-void curve(ImDrawList* draw, const track_t& t, double rate, double span, ImVec2 at, float width) {
+// Returns the row's scale.
+rowscale_t curve(ImDrawList* draw, const track_t& t, double rate, double span, ImVec2 at,
+                 float width) {
     std::vector<float> values;
     std::vector<bool> set;
     int samples = std::max(2, static_cast<int>(width / samplespacing));
@@ -48,7 +77,8 @@ void curve(ImDrawList* draw, const track_t& t, double rate, double span, ImVec2 
         set.push_back(has);
         if (has) lo = std::min(lo, value), hi = std::max(hi, value);
     }
-    float bottom = at.y + rowheight - rowinset, reach = rowheight - 2 * rowinset;
+    rowscale_t scale{lo, hi, at.y + rowheight - rowinset, rowheight - 2 * rowinset};
+    float bottom = scale.bottom;
     std::vector<ImVec2> line;
     for (int i = 0; i <= samples; ++i) {
         if (i == samples || !set[i]) {
@@ -60,11 +90,11 @@ void curve(ImDrawList* draw, const track_t& t, double rate, double span, ImVec2 
             continue;
         }
         float x = at.x + width * static_cast<float>(i) / static_cast<float>(samples - 1);
-        float y = hi > lo ? bottom - reach * (values[i] - lo) / (hi - lo) : bottom - reach / 2;
-        line.push_back(ImVec2(x, y));
+        line.push_back(ImVec2(x, yof(scale, values[i])));
     }
     draw->AddLine(ImVec2(at.x, at.y), ImVec2(at.x + width, at.y), rowline);
     draw->AddText(ImVec2(at.x + 3, at.y + 1), labelcolour, t.key.c_str());
+    return scale;
 }
 
 float xof(double time, double span, float left, float width) {
@@ -75,9 +105,101 @@ double timeof(float x, double span, float left, float width) {
     return std::clamp(static_cast<double>((x - left) / width), 0.0, 1.0) * span;
 }
 
+// A time on the beat grid, unless Shift is held or there is none.
+double snapped(double time, double beat) {
+    if (beat <= 0 || ImGui::GetIO().KeyShift) return time;
+    return std::max(0.0, std::round(time / beat) * beat);
+}
+
+// A key of a row under the mouse.
+struct hit_t {
+    const track_t* track = nullptr;
+    int64_t index = -1;
+    rowscale_t scale;
+};
+
+// The strip's rows as drawn: their tracks and scales.
+struct row_t {
+    const track_t* track;
+    rowscale_t scale;
+    float top;
+};
+
+ImVec2 keypoint(const keyframe_t& k, const rowscale_t& r, double span, float left, float width) {
+    return ImVec2(xof(k.time, span, left, width), yof(r, k.value));
+}
+
+hit_t keyunder(const std::vector<row_t>& rows, ImVec2 mouse, double span, float left,
+               float width) {
+    hit_t hit;
+    float best = keyreach;
+    for (const row_t& row : rows)
+        for (size_t i = 0; i < row.track->keys.size(); ++i) {
+            ImVec2 p = keypoint(row.track->keys[i], row.scale, span, left, width);
+            float d = std::hypot(p.x - mouse.x, p.y - mouse.y);
+            if (d < best) hit = hit_t{row.track, static_cast<int64_t>(i), row.scale}, best = d;
+        }
+    return hit;
+}
+
+// The selected key's track in `e`, and the key; null when none is selected.
+track_t* selectedtrack(panel_t& panel, effect_t& e) {
+    for (track_t& t : e.timeline.tracks)
+        if (t.key == panel.selkey && panel.selindex >= 0 &&
+            panel.selindex < static_cast<int64_t>(t.keys.size()))
+            return &t;
+    return nullptr;
+}
+
+// The selected key moved to where the mouse is: its time snapped, its value on the row's scale
+// of the drag's start (a whole number for a track of them).
+void dragkey(panel_t& panel, effect_t& e, ImVec2 mouse, double span, float left, float width,
+             double beat) {
+    track_t* t = selectedtrack(panel, e);
+    if (!t) return;
+    timeline_t before = e.timeline;
+    keyframe_t k = t->keys[panel.selindex];
+    rowscale_t scale{panel.draglo, panel.draghi, panel.dragbottom, panel.dragreach};
+    k.time = snapped(timeof(mouse.x, span, left, width), beat);
+    k.value = valueat(scale, mouse.y);
+    if (t->integral) k.value = std::round(k.value);
+    t->keys.erase(t->keys.begin() + panel.selindex);
+    panel.selindex = static_cast<int64_t>(edit_setkey(*t, k, e.rate));
+    edit_changed(e, before);
+}
+
+// A key added at the mouse's time in the row under it, with the value the track has there.
+void addkey(panel_t& panel, effect_t& e, const std::vector<row_t>& rows, ImVec2 mouse,
+            double span, float left, float width, double beat) {
+    for (const row_t& row : rows) {
+        if (mouse.y < row.top || mouse.y >= row.top + rowheight) continue;
+        double time = snapped(timeof(mouse.x, span, left, width), beat);
+        float value = 0;
+        if (!track_value(*row.track, time, 1.0 / e.rate, value)) value = row.scale.lo;
+        std::string key = row.track->key;
+        panel_recordkey(panel, e, key.c_str(), value, interp_t::step, step_at(time, e.rate));
+        return;
+    }
+}
+
+// The menu of the selected key's interpolation: how the value reaches it from the key before.
+void interpolationmenu(panel_t& panel, effect_t& e, panelasks_t& asks) {
+    if (!ImGui::BeginPopup(interpmenu)) return;
+    track_t* t = selectedtrack(panel, e);
+    interp_t now = t ? edit_reachof(*t, panel.selindex) : interp_t::step;
+    for (size_t i = 0; t && i < std::size(interps); ++i)
+        if (ImGui::MenuItem(interpnames[i], nullptr, interps[i] == now) && interps[i] != now) {
+            timeline_t before = e.timeline;
+            edit_reach(*t, panel.selindex, interps[i]);
+            edit_done(e, panel.edits, std::move(before));
+            asks.changed = true;
+        }
+    ImGui::EndPopup();
+}
+
 } // namespace
 
-void panel_strip(panel_t& panel, const effect_t& e, const panelview_t& view, panelasks_t& asks) {
+void panel_strip(panel_t& panel, effect_t& e, const panelview_t& view, panelasks_t& asks) {
     double now = step_time(view.step, e.rate);
     double span = stripspan(e, now, view.loopb);
     std::vector<const track_t*> tracks;
@@ -86,32 +208,90 @@ void panel_strip(panel_t& panel, const effect_t& e, const panelview_t& view, pan
     float width = ImGui::GetContentRegionAvail().x;
     float height = headheight + rowheight * static_cast<float>(tracks.size());
     ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::InvisibleButton("timeline", ImVec2(width, height));
-    float mouse = ImGui::GetIO().MousePos.x;
-    if (ImGui::IsItemActivated()) panel.dragfrom = mouse;
+    ImGui::InvisibleButton("timeline", ImVec2(width, height),
+                           ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+    ImVec2 mouse = ImGui::GetIO().MousePos;
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddRectFilled(at, ImVec2(at.x + width, at.y + height), stripback);
-    for (size_t i = 0; i < tracks.size(); ++i)
-        curve(draw, *tracks[i], e.rate, span,
-              ImVec2(at.x, at.y + headheight + rowheight * static_cast<float>(i)), width);
+    std::vector<row_t> rows;
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        float top = at.y + headheight + rowheight * static_cast<float>(i);
+        rows.push_back(row_t{tracks[i], curve(draw, *tracks[i], e.rate, span, ImVec2(at.x, top),
+                                              width),
+                             top});
+    }
+    hit_t hit = keyunder(rows, mouse, span, at.x, width);
+    // a press on a key selects it and may drag it; a right press opens its menu
+    bool pressed = ImGui::IsItemActivated();
+    if (pressed) panel.dragfrom = mouse.x;
+    if (pressed || ImGui::IsItemClicked(ImGuiMouseButton_Right)) {
+        panel.selkey = hit.track ? hit.track->key : std::string();
+        panel.selindex = hit.index;
+        panel.keydrag = hit.track && pressed && ImGui::IsMouseDown(ImGuiMouseButton_Left);
+        if (panel.keydrag) {
+            panel.dragbefore = e.timeline;
+            panel.draglo = hit.scale.lo, panel.draghi = hit.scale.hi;
+            panel.dragbottom = hit.scale.bottom, panel.dragreach = hit.scale.reach;
+        }
+        if (hit.track && !pressed) ImGui::OpenPopup(interpmenu);
+    }
+    bool moved = std::fabs(mouse.x - panel.dragfrom) >= dragpixels;
+    if (panel.keydrag && ImGui::IsItemActive() && (moved || panel.keymoved)) {
+        panel.keymoved = true;
+        dragkey(panel, e, mouse, span, at.x, width, view.beat);
+        asks.changed = true;
+    }
+    if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) &&
+        !hit.track) {
+        addkey(panel, e, rows, mouse, span, at.x, width, view.beat);
+        asks.changed = true;
+    }
+    interpolationmenu(panel, e, asks);
+    // the keys, the selected one marked
+    for (const row_t& row : rows)
+        for (size_t i = 0; i < row.track->keys.size(); ++i) {
+            bool selected = row.track->key == panel.selkey && int64_t(i) == panel.selindex;
+            ImVec2 p = keypoint(row.track->keys[i], row.scale, span, at.x, width);
+            draw->AddCircleFilled(p, keyradius, selected ? selectedcolour : keycolour);
+        }
     // the loop, or the one being dragged out
     double a = view.loopa, b = view.loopb;
-    bool dragging = ImGui::IsItemActive() && std::fabs(mouse - panel.dragfrom) >= dragpixels;
-    if (dragging) {
-        a = timeof(std::min(mouse, panel.dragfrom), span, at.x, width);
-        b = timeof(std::max(mouse, panel.dragfrom), span, at.x, width);
+    bool looping = ImGui::IsItemActive() && !panel.keydrag && moved;
+    if (looping) {
+        a = timeof(std::min(mouse.x, panel.dragfrom), span, at.x, width);
+        b = timeof(std::max(mouse.x, panel.dragfrom), span, at.x, width);
     }
     if (a >= 0 && b > a)
         draw->AddRectFilled(ImVec2(xof(a, span, at.x, width), at.y),
                             ImVec2(xof(b, span, at.x, width), at.y + height), loopcolour);
     float head = xof(now, span, at.x, width);
     draw->AddLine(ImVec2(head, at.y), ImVec2(head, at.y + height), playheadcolour, 2);
-    // a press that stays put seeks there on release; one dragged sets the loop
     if (!ImGui::IsItemDeactivated()) return;
-    if (std::fabs(mouse - panel.dragfrom) < dragpixels) {
-        asks.seek = timeof(mouse, span, at.x, width);
+    // a key dragged is one edit; a key clicked is only selected
+    if (panel.keydrag) {
+        if (moved || panel.keymoved) {
+            dragkey(panel, e, mouse, span, at.x, width, view.beat); // where it was let go
+            edit_done(e, panel.edits, std::move(panel.dragbefore));
+            asks.changed = true;
+        }
+        panel.keydrag = panel.keymoved = false;
         return;
     }
-    asks.loopa = timeof(std::min(mouse, panel.dragfrom), span, at.x, width);
-    asks.loopb = timeof(std::max(mouse, panel.dragfrom), span, at.x, width);
+    // elsewhere a press that stays put seeks there on release; one dragged sets the loop
+    if (!moved) {
+        asks.seek = timeof(mouse.x, span, at.x, width);
+        return;
+    }
+    asks.loopa = timeof(std::min(mouse.x, panel.dragfrom), span, at.x, width);
+    asks.loopb = timeof(std::max(mouse.x, panel.dragfrom), span, at.x, width);
+}
+
+bool panel_deletekey(panel_t& panel, effect_t& e) {
+    track_t* t = selectedtrack(panel, e);
+    if (!t) return false;
+    timeline_t before = e.timeline;
+    t->keys.erase(t->keys.begin() + panel.selindex);
+    panel.selindex = -1;
+    edit_done(e, panel.edits, std::move(before));
+    return true;
 }

@@ -162,8 +162,9 @@ bool looping(const loop_t& l) {
 
 // Moves the clock as the keys ask, and back to the loop's start at its end; it stands still
 // while paused or while `holding` (a seek that takes several frames). Returns the time the
-// frame shows, read once, so that its step and the title agree.
+// frame shows, read once, so that its step and the title agree. The music's end pauses it.
 double steerclock(wallclock_t& c, loop_t& loop, double start, bool holding) {
+    if (c.audio && audio_stopatend(*c.audio)) keys.paused = keys.any = true; // the music ended
     clockpause(c, keys.paused || holding);
     if (keys.home) clockset(c, start);
     if (keys.seek != 0) clockset(c, clocktime(c) + keys.seek);

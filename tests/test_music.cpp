@@ -1,5 +1,6 @@
 // The music in play's window, without the window: the peaks its panel draws, made from
-// synthetic tracks and by their own thread.
+// synthetic tracks and by their own thread, and the clock where the music ends, heard through
+// SDL's disk audio driver.
 #include "fxhost/fxhost.h"
 
 #include <gtest/gtest.h>
@@ -7,12 +8,14 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
 
 namespace {
 
 constexpr int16_t most = 32767, least = -32768;
-constexpr double waitseconds = 60; // for a thread, on a slow machine
+constexpr double waitseconds = 60; // for a thread or a device, on a slow machine
+constexpr auto pollevery = std::chrono::milliseconds(1);
 
 // A track of `frames` sample frames, frame i holding `sample(i)` (left, right).
 soundtrack_t synthetic(int64_t frames, std::pair<int, int> (*sample)(int64_t)) {
@@ -159,6 +162,51 @@ TEST(SoundtrackPeaks, MadeByTheirOwnThread) {
     if (peaks_ready(maker)) {
         EXPECT_EQ(peaks_ready(maker)->size(), want.size());
     }
+}
+
+// Polls `ok` until it holds, waitseconds at most.
+template <typename F> bool eventually(F ok) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(waitseconds);
+    while (!ok()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(pollevery);
+    }
+    return true;
+}
+
+// Played into its end, the music pauses there; played on, the clock runs past it in silence,
+// and a seek past the end does not stop it. Back inside, the end stops it again; a loop over
+// the end goes round instead.
+TEST(AudioClock, PausesWhereTheMusicEnds) {
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", "/dev/null", 1);
+    soundtrack_t track = synthetic(soundtrack_rate / 4, trackcases[1].sample);
+    const double end = 0.25;
+    audioclock_t clock;
+    std::string error;
+    ASSERT_TRUE(audio_open(clock, track, error)) << error;
+    audio_pause(clock, false);
+    ASSERT_TRUE(eventually([&] { return audio_stopatend(clock); }));
+    EXPECT_TRUE(clock.paused);
+    EXPECT_EQ(audio_time(clock), end);
+
+    audio_pause(clock, false);
+    ASSERT_TRUE(eventually([&] { return audio_time(clock) > end + 0.05; }));
+    audio_set(clock, end + 1);
+    EXPECT_FALSE(audio_stopatend(clock));
+    EXPECT_GE(audio_time(clock), end + 1);
+
+    audio_set(clock, end - 0.1);
+    ASSERT_TRUE(eventually([&] { return audio_stopatend(clock); }));
+    EXPECT_EQ(audio_time(clock), end);
+
+    audio_set(clock, end - 0.1);
+    audio_loop(clock, end - 0.1, end + 0.1);
+    audio_pause(clock, false);
+    ASSERT_TRUE(eventually([&] { return audio_time(clock) > end; }));
+    ASSERT_TRUE(eventually([&] { return audio_time(clock) < end; }));
+    EXPECT_FALSE(audio_stopatend(clock));
+    audio_close(clock);
 }
 
 } // namespace

@@ -39,9 +39,11 @@ bool soundtrack_check(const std::string& path, double start, double duration, st
 int64_t soundtrack_frames(const soundtrack_t& track);
 
 // A soundtrack played by an SDL audio device, and the clock its playback position gives. The
-// device's thread takes the track a block at a time from `next` (silence past its end, so the
-// clock runs on); the time is the start of the block taken last, plus the wall time since, up
-// to the block's length. Every field but `track` and `device` is shared with that thread.
+// device's thread takes the track a block at a time from `next`; the time is the start of the
+// block taken last, plus the wall time since, up to the block's length. Past the track's end
+// the device plays silence and the clock runs on the wall clock, but for a loop played on into
+// that silence, whose clock stays the device's up to the loop's end. Every field but `track`
+// and `device` is shared with that thread.
 struct audioclock_t {
     const soundtrack_t* track = nullptr;
     uint32_t device = 0; // SDL_AudioDeviceID, 0 when none is open
@@ -52,6 +54,8 @@ struct audioclock_t {
     bool paused = false;
     int64_t loopa = -1; // a loop from this frame to `loopb`, played over and over; -1: none
     int64_t loopb = -1;
+    double beyond = -1; // past the track's end: the time at `at`, on the wall clock from there
+    bool ended = false; // the device played into the track's end, outside a loop
 };
 
 // Opens the default audio device through SDL for `track`, paused at 0 (the back ends' own
@@ -70,6 +74,10 @@ void audio_pause(audioclock_t& clock, bool paused);
 // Plays the section from `a` to `b` seconds over and over, back to `a` at the sample where `b`
 // is reached; no loop unless 0 <= a < b.
 void audio_loop(audioclock_t& clock, double a, double b);
+
+// When the device has played into the track's end since the last call (not a seek or a resume
+// past it, nor a loop's silence): pauses the playback at the end and returns true.
+bool audio_stopatend(audioclock_t& clock);
 
 // Stops the device and closes it; nothing when none is open.
 void audio_close(audioclock_t& clock);

@@ -479,7 +479,13 @@ int play_run(effect_t& e, const playjob_t& job) {
     keys = keys_t{};
     wallclock_t clock;
     audioclock_t audio;
+    peakmaker_t peaks;
     if (!job.audio.empty()) {
+        // the music's row of the panel: its waveform drawn once made, its beats with --bpm
+        peaks_start(peaks, track, [] { glfwPostEmptyEvent(); });
+        panel.music = &peaks;
+        panel.bpm = job.params.bpmgiven ? job.params.bpm : 0;
+        panel.beatsperbar = job.params.beatsperbar;
         if (audio_open(audio, track, error))
             clock.audio = &audio;
         else
@@ -597,6 +603,7 @@ int play_run(effect_t& e, const playjob_t& job) {
     }
     sync_close(sync);
     audio_close(audio);
+    peaks_stop(peaks);
     effect_stop(e);
     panel_close(panel);
     glfwDestroyWindow(window);

@@ -1,5 +1,5 @@
-// The panel's timeline strip: each track's curve over the time, the playhead and the loop; a
-// click seeks, a drag sets the loop.
+// The panel's timeline strip: each track's curve over the time, the music's row under them, the
+// playhead and the loop; a click seeks, a drag sets the loop.
 #include "fxhost/panel/panel.h"
 
 #include <imgui.h>
@@ -84,13 +84,15 @@ void panel_strip(panel_t& panel, const effect_t& e, const panelview_t& view, pan
     for (const track_t& t : e.timeline.tracks)
         if (!t.keys.empty()) tracks.push_back(&t);
     float width = ImGui::GetContentRegionAvail().x;
-    float height = headheight + rowheight * static_cast<float>(tracks.size());
+    float height =
+        headheight + rowheight * static_cast<float>(tracks.size()) + panel_musicheight(panel);
     ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::InvisibleButton("timeline", ImVec2(width, height));
     float mouse = ImGui::GetIO().MousePos.x;
     if (ImGui::IsItemActivated()) panel.dragfrom = mouse;
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddRectFilled(at, ImVec2(at.x + width, at.y + height), stripback);
+    panel_music(panel, span, at.x, at.y + height - panel_musicheight(panel), width);
     for (size_t i = 0; i < tracks.size(); ++i)
         curve(draw, *tracks[i], e.rate, span,
               ImVec2(at.x, at.y + headheight + rowheight * static_cast<float>(i)), width);

@@ -329,7 +329,8 @@ struct playjob_t {
 // effect runs at its real speed however long a frame takes; a seek back starts again from step 0.
 // Paused, it waits for events. With `watch`, a changed module file is read once its size and
 // time have stood still for `stablewait`, and taken as effect_reload decides. A key for a
-// parameter the timeline has keys for is refused with one line. Returns the exit code.
+// parameter the timeline has keys for is refused with one line. Returns the exit code. Where
+// the music ends it pauses; played on, the clock runs on the wall clock, silent.
 int play_run(effect_t& effect, const playjob_t& job);
 
 // A new, empty file in `dir` (made when missing) that a picture saved at wall-clock time

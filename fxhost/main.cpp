@@ -410,6 +410,8 @@ int main(int argc, char** argv) {
         pjob.start = common.start;
         pjob.params = timelinesource(common);
         pjob.audio = common.audio;
+        error = checkbeats(common); // the music's bar and beat lines
+        if (!error.empty()) return fail(exit_badinput, error);
         error = loop.empty() ? "" : parseloop(loop, pjob.loopstart, pjob.loopend);
         if (!error.empty()) return fail(exit_badinput, error);
         pjob.strict = common.strict;

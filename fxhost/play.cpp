@@ -178,8 +178,9 @@ bool looping(const loop_t& l) {
 
 // Moves the clock as the keys ask, and back to the loop's start at its end; it stands still
 // while paused or while `holding` (a seek that takes several frames). Returns the time the
-// frame shows, read once, so that its step and the title agree.
+// frame shows, read once, so that its step and the title agree. The music's end pauses it.
 double steerclock(wallclock_t& c, loop_t& loop, double start, bool holding) {
+    if (c.audio && audio_stopatend(*c.audio)) keys.paused = keys.any = true; // the music ended
     clockpause(c, keys.paused || holding);
     if (keys.home) clockset(c, start);
     if (keys.seek != 0) clockset(c, clocktime(c) + keys.seek);
@@ -526,7 +527,13 @@ int play_run(effect_t& e, const playjob_t& job) {
     keys = keys_t{};
     wallclock_t clock;
     audioclock_t audio;
+    peakmaker_t peaks;
     if (!job.audio.empty()) {
+        // the music's row of the panel: its waveform drawn once made, its beats with --bpm
+        peaks_start(peaks, track, [] { glfwPostEmptyEvent(); });
+        panel.music = &peaks;
+        panel.bpm = job.params.bpmgiven ? job.params.bpm : 0;
+        panel.beatsperbar = job.params.beatsperbar;
         if (audio_open(audio, track, error))
             clock.audio = &audio;
         else
@@ -649,6 +656,7 @@ int play_run(effect_t& e, const playjob_t& job) {
     }
     sync_close(sync);
     audio_close(audio);
+    peaks_stop(peaks);
     effect_stop(e);
     panel_close(panel);
     glfwDestroyWindow(window);

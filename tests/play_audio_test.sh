@@ -4,8 +4,10 @@
 # the milliseconds from the file's start, so the file written shows which part of the track was
 # played when. The driver writes a block, then sleeps; SDL_DISKAUDIODELAY makes it sleep twice a
 # block's length, so the music plays at about half speed, and the effect's time must follow it
-# and not the wall clock. Pause, the seek keys, Home and --loop must move the music; no audio
-# device falls back on the wall clock in one line; a file ffmpeg cannot decode is bad input.
+# and not the wall clock. Pause, the seek keys, Home and --loop must move the music; the panel's
+# strip shows the music's waveform where the music is, a click on it seeks, and the music's end
+# pauses; no audio device falls back on the wall clock in one line; a file ffmpeg cannot decode
+# is bad input.
 # Usage: play_audio_test.sh FXHOST
 set -u
 fxhost=$1
@@ -155,6 +157,61 @@ outside=$(grep '^sound' "$dir/runs.txt" | sed '$d' |
     awk '$2 < 1999 || $2 > 2001 || $3 < 2999 || $3 > 3100 { print $2 "-" $3 }' | tr '\n' ' ')
 check "--loop 2:3: each round of the music from 2 s to 3 s (outside: ${outside:-none})" \
     test -z "$outside"
+
+# the panel's strip: the music's row under the tracks (none here) spans 10 s over 314 pixels from
+# 18, 133 to 172 from the window's top, with the bar and beat lines of --bpm. Paused at 0, the
+# waveform of 6 s of music shows where the music is, which a run without --audio does not have
+# there, and past its end only the lines; a click on the row seeks, and played into its end the
+# music pauses there, then plays on past it
+musicend=6
+ffmpeg -v error -f lavfi -i "aevalsrc=0.8*sin(2*PI*440*t):s=$rate:d=$musicend:c=stereo" \
+    -c:a pcm_s16le "$dir/music.wav"
+rowx() { calc "int(18 + 314 * $1 / 10)"; } # rowx T: the row's pixel for T s
+rowy=153
+span() { echo $(($(rowx "$2") - $(rowx "$1")))x30+$(rowx "$1")+148; } # span T1 T2: 30 pixels high
+inmusic=$(span 0.5 5.5) pastend=$(span 7 9.8)
+wavecolour='rgb(90,200,140)' rowback='rgb(12,12,18)' # must match fxhost/panel/waveform.cpp
+pixels() { # pixels NAME GEOMETRY COLOUR: how many of that part of shot NAME are COLOUR, nearly
+    convert "$dir/$1.png" -crop "$2" +repage -alpha off -fuzz 2% -fill black +opaque "$3" \
+        -fill white -opaque "$3" -format '%[fx:int(mean * w * h + 0.5)]' info:
+}
+area() { echo $((${1%%x*} * 30)); } # area GEOMETRY: its pixels
+# the sine at 0.8 of full scale: most of the middle 30 pixels of each column
+waveshows() { shot music && (($(pixels music "$inmusic" "$wavecolour") > $(area "$inmusic") / 2)); }
+atzero() { readtitle && [[ $paused && $now == 0 ]]; }
+pauseatzero() { # pauseatzero: Space, then Home, until the title says so
+    check "$1: it plays" poll isrunning
+    press space
+    press Home
+    check "$1: paused at 0" poll atzero
+}
+"$fxhost" play --size 640x480 2> "$dir/nomusic.log" &
+pid=$!
+pauseatzero "without --audio"
+shot nomusic
+press q
+wait $pid
+SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$dir/music.raw" "$fxhost" play --size 640x480 \
+    --audio "$dir/music.wav" --bpm 60 2> "$dir/music.log" &
+pid=$!
+pauseatzero "with --audio"
+check "the waveform shows where the music is" poll waveshows
+check "where a run without --audio has none" test "$(pixels nomusic "$inmusic" "$wavecolour")" -eq 0
+check "past the music's end no waveform" test "$(pixels music "$pastend" "$wavecolour")" -eq 0
+check "but the bar and beat lines" \
+    test "$(pixels music "$pastend" "$rowback")" -lt "$(area "$pastend")"
+xdotool mousemove --window "$(window)" "$(rowx 5)" $rowy click 1
+seeked() { readtitle && near "$(calc "$now * 1000")" 5000; }
+check "a click on the row seeks there" poll seeked
+press space
+check "it plays from there" poll isrunning
+endpaused() { ispaused && near "$(calc "$now * 1000")" $((musicend * 1000)); }
+check "at the music's end the title says paused" poll endpaused
+press space
+check "Space plays on past the end" poll since $((musicend + 1))
+press q
+wait $pid
+check "the music's run quits cleanly" test $? -eq 0
 
 # no audio device: one line, and the wall clock
 SDL_AUDIODRIVER=nosuchdriver "$fxhost" play --size 160x90 --audio "$dir/ramp.wav" \

@@ -73,12 +73,6 @@ titled() { [[ $(xdotool getwindowname "$(window)" 2>/dev/null) =~ $1 ]]; } # tit
 
 cputicks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; } # user and system time of PID
 
-shot() { # shot NAME: the window's picture (none without a window: import would wait for a click)
-    local win
-    win=$(window)
-    [[ -n $win ]] && import -window "$win" "$dir/$1.png"
-}
-
 changed() { compare -metric AE "$dir/$1.png" "$dir/$2.png" null: 2>&1; } # pixels that differ
 
 region() { # region NAME GEOMETRY: the part GEOMETRY of shot NAME, as NAME-GEOMETRY.png

@@ -237,6 +237,7 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
         {{"play", "--sync", "127.0.0.1:"}, "--sync: expected [HOST:]PORT"},
         {{"play", "--sync", "--bpm", "1e30"}, "--bpm, --rows-per-beat and --beats-per-bar: must "},
         {{"play", "--sync", "--rows-per-beat", "2000"}, "at most 10000, 1024 and 1024"},
+        {{"play", "--audio", "music.ogg", "--bpm", "-120"}, "--bpm, --rows-per-beat and "},
         {{"play", "--checkpoint-every", "0"}, "--checkpoint-every: must be above 0 seconds"},
         {{"play", "--checkpoint-memory", "-1"}, "--checkpoint-memory: expected 0 to 1048576 MiB"},
         {{"play", "--audio", "/no/such/music.ogg"},

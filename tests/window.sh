@@ -1,5 +1,6 @@
 # What the window tests share: checks counted into `checks` and `failures`, waits that poll,
-# keys pressed into the fxhost window, and numbers from its title. Sourced by the test scripts.
+# keys pressed into the fxhost window, its pictures, and numbers from its title. Sourced by the
+# test scripts, which set `dir`.
 
 check() { # check DESCRIPTION COMMAND...
     checks=$((checks + 1))
@@ -28,6 +29,12 @@ press() { # press KEY: to the fxhost window
     # a key that closes the window before xdotool's release would stay down in the X server,
     # held for the next window from its start
     xdotool keyup "$1"
+}
+
+shot() { # shot NAME: the window's picture (none without a window: import would wait for a click)
+    local win
+    win=$(window)
+    [[ -n $win ]] && import -window "$win" "$dir/$1.png"
 }
 
 calc() { awk "BEGIN { print $1 }"; }

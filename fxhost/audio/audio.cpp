@@ -16,20 +16,43 @@ bool looping(const audioclock_t& c) {
     return c.loopa >= 0 && c.loopb > c.loopa;
 }
 
+double locked(const audioclock_t& c) {
+    if (c.beyond >= 0) return c.paused ? c.beyond : c.beyond + std::max(0.0, now() - c.at);
+    if (c.paused) return static_cast<double>(c.next) / soundtrack_rate;
+    double played = std::clamp(now() - c.at, 0.0, static_cast<double>(c.block) / soundtrack_rate);
+    double time = static_cast<double>(c.taken) / soundtrack_rate + played;
+    if (!looping(c) || time * soundtrack_rate < c.loopb) return time;
+    // the block ran on from the loop's start
+    double length = static_cast<double>(c.loopb - c.loopa) / soundtrack_rate;
+    return static_cast<double>(c.loopa) / soundtrack_rate +
+           std::fmod(time - static_cast<double>(c.loopa) / soundtrack_rate, length);
+}
+
 // The device's thread: the next block of the track, silence past its end; inside a loop, back
-// to its start at its end.
+// to its start at its end. Outside a loop, once the track's end is played, silence, and the
+// clock runs on the wall clock.
 void fill(void* data, Uint8* stream, int bytes) {
     auto& c = *static_cast<audioclock_t*>(data);
     auto* out = reinterpret_cast<int16_t*>(stream);
     const int64_t frames = bytes / static_cast<int>(sizeof(int16_t) * soundtrack_channels);
     const std::deque<int16_t>& samples = c.track->samples;
+    const int64_t end = soundtrack_frames(*c.track);
+    if (c.beyond < 0 && !looping(c) && c.next >= end) {
+        c.ended = c.taken < end; // the block taken last held the end
+        c.beyond = locked(c);
+        c.at = now();
+    }
+    if (c.beyond >= 0) {
+        std::fill(out, out + frames * soundtrack_channels, int16_t(0));
+        return;
+    }
     if (looping(c) && c.next >= c.loopb) c.next = c.loopa;
     c.taken = c.next;
     for (int64_t at = 0; at < frames;) {
         if (looping(c) && c.next >= c.loopb) c.next = c.loopa;
         int64_t want = frames - at;
         if (looping(c)) want = std::min(want, c.loopb - c.next);
-        const int64_t have = std::clamp<int64_t>(soundtrack_frames(*c.track) - c.next, 0, want);
+        const int64_t have = std::clamp<int64_t>(end - c.next, 0, want);
         int16_t* to = out + at * soundtrack_channels;
         if (have > 0) {
             auto from = samples.begin() + c.next * soundtrack_channels;
@@ -57,22 +80,15 @@ template <typename F> bool quietly(F open) {
     return opened;
 }
 
-double locked(const audioclock_t& c) {
-    if (c.paused) return static_cast<double>(c.next) / soundtrack_rate;
-    double played = std::clamp(now() - c.at, 0.0, static_cast<double>(c.block) / soundtrack_rate);
-    double time = static_cast<double>(c.taken) / soundtrack_rate + played;
-    if (!looping(c) || time * soundtrack_rate < c.loopb) return time;
-    // the block ran on from the loop's start
-    double length = static_cast<double>(c.loopb - c.loopa) / soundtrack_rate;
-    return static_cast<double>(c.loopa) / soundtrack_rate +
-           std::fmod(time - static_cast<double>(c.loopa) / soundtrack_rate, length);
-}
-
-// Where the device takes the track next: from `time`, the clock standing there until it does.
+// Where the device takes the track next: from `time`, the clock standing there until it does;
+// past the track's end, the clock runs on the wall clock from there.
 void place(audioclock_t& c, double time) {
-    c.next = c.taken = std::llround(std::max(0.0, time) * soundtrack_rate);
+    time = std::max(0.0, time);
+    c.next = c.taken = std::llround(time * soundtrack_rate);
     c.block = 0;
     c.at = now();
+    c.beyond = c.next >= soundtrack_frames(*c.track) ? time : -1;
+    c.ended = false;
 }
 
 } // namespace
@@ -134,6 +150,17 @@ void audio_loop(audioclock_t& c, double a, double b) {
     c.loopa = on ? std::llround(a * soundtrack_rate) : -1;
     c.loopb = on ? std::llround(b * soundtrack_rate) : -1;
     SDL_UnlockAudioDevice(c.device);
+}
+
+bool audio_stopatend(audioclock_t& c) {
+    SDL_LockAudioDevice(c.device);
+    bool ended = c.ended;
+    SDL_UnlockAudioDevice(c.device);
+    if (ended) {
+        audio_pause(c, true);
+        audio_set(c, static_cast<double>(soundtrack_frames(*c.track)) / soundtrack_rate);
+    }
+    return ended;
 }
 
 void audio_close(audioclock_t& c) {

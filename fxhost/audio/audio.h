@@ -1,12 +1,17 @@
 // fxhost/audio: the soundtrack: decoded by the system ffmpeg, checked for a render, played
-// through SDL for `fxhost play`, whose clock its playback position is.
+// through SDL for `fxhost play`, whose clock its playback position is, and its peaks, which
+// play's panel draws.
 #pragma once
 
 #include "fxhost/base/base.h"
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 // ---- the soundtrack ---------------------------------------------------------------------------
 //
@@ -34,9 +39,11 @@ bool soundtrack_check(const std::string& path, double start, double duration, st
 int64_t soundtrack_frames(const soundtrack_t& track);
 
 // A soundtrack played by an SDL audio device, and the clock its playback position gives. The
-// device's thread takes the track a block at a time from `next` (silence past its end, so the
-// clock runs on); the time is the start of the block taken last, plus the wall time since, up
-// to the block's length. Every field but `track` and `device` is shared with that thread.
+// device's thread takes the track a block at a time from `next`; the time is the start of the
+// block taken last, plus the wall time since, up to the block's length. Past the track's end
+// the device plays silence and the clock runs on the wall clock, but for a loop played on into
+// that silence, whose clock stays the device's up to the loop's end. Every field but `track`
+// and `device` is shared with that thread.
 struct audioclock_t {
     const soundtrack_t* track = nullptr;
     uint32_t device = 0; // SDL_AudioDeviceID, 0 when none is open
@@ -47,6 +54,8 @@ struct audioclock_t {
     bool paused = false;
     int64_t loopa = -1; // a loop from this frame to `loopb`, played over and over; -1: none
     int64_t loopb = -1;
+    double beyond = -1; // past the track's end: the time at `at`, on the wall clock from there
+    bool ended = false; // the device played into the track's end, outside a loop
 };
 
 // Opens the default audio device through SDL for `track`, paused at 0 (the back ends' own
@@ -66,5 +75,52 @@ void audio_pause(audioclock_t& clock, bool paused);
 // is reached; no loop unless 0 <= a < b.
 void audio_loop(audioclock_t& clock, double a, double b);
 
+// When the device has played into the track's end since the last call (not a seek or a resume
+// past it, nor a loop's silence): pauses the playback at the end and returns true.
+bool audio_stopatend(audioclock_t& clock);
+
 // Stops the device and closes it; nothing when none is open.
 void audio_close(audioclock_t& clock);
+
+// ---- the peaks -------------------------------------------------------------------------------
+//
+// The track's loudness for play's panel to draw: the least and the greatest sample of each
+// bucket of 1/peaks_rate s, made once by a thread of their own while the window plays, and
+// folded into the columns of a picture as it is drawn:
+//   peaks_start -> [ peaks_ready -> peaks_columns ]* -> peaks_stop
+
+constexpr int peaks_rate = 200; // buckets a second
+
+// The least and the greatest sample of a stretch of the track, of both channels.
+struct peak_t {
+    int16_t low = 0;
+    int16_t high = 0;
+};
+
+// The peaks of `track`'s buckets, one each 1/peaks_rate s from its start (the last maybe
+// shorter); cut short where `stop` was found true.
+std::vector<peak_t> peaks_make(const soundtrack_t& track, const std::atomic<bool>& stop);
+
+// `buckets` folded into `columns` columns of equal length over the first `span` seconds: each
+// the least and the greatest of the buckets it covers, or of the one it starts in when it is
+// narrower than a bucket. Only the columns that start before the last bucket's end are given.
+std::vector<peak_t> peaks_columns(const std::vector<peak_t>& buckets, double span, int columns);
+
+// The peaks being made by a thread of their own: `buckets` is the thread's until `ready`.
+struct peakmaker_t {
+    std::thread thread;
+    std::atomic<bool> ready{false};
+    std::atomic<bool> stop{false}; // asked to stop: the thread ends at its next bucket
+    std::vector<peak_t> buckets;
+    ~peakmaker_t(); // peaks_stop, so that a run that ends early joins the thread too
+};
+
+// Starts the thread that makes the peaks of `track`, which must outlive it; once they are
+// made, it runs `done` (play wakes the window with it).
+void peaks_start(peakmaker_t& maker, const soundtrack_t& track, std::function<void()> done);
+
+// The buckets, once the thread has made them; else null.
+const std::vector<peak_t>* peaks_ready(const peakmaker_t& maker);
+
+// Asks the thread to stop and joins it; nothing when none runs.
+void peaks_stop(peakmaker_t& maker);

@@ -231,7 +231,8 @@ panelasks_t panel_draw(panel_t& panel, effect_t& e, const panelview_t& view) {
 }
 
 bool panel_busy(const panel_t& panel) {
-    return panel.shown && panel.window && (panel.settle > 0 || mousechanged(panel));
+    return panel.shown && panel.window &&
+           (panel.settle > 0 || mousechanged(panel) || panel_musicdue(panel));
 }
 
 bool panel_wantskeys(const panel_t& panel) {

@@ -1,9 +1,10 @@
 // fxhost/panel: the tweak panel that `fxhost play` draws over the effect's picture, made with
 // Dear ImGui and its GLFW and OpenGL 3 backends: a control for each host parameter (those
 // fxhost sets itself aside), "Copy as timeline", the values the window's title shows, a strip
-// of the timeline's tracks with the playhead and the loop (a click seeks, a drag sets the
-// loop), and plots of the frame times and the particles drawn over the last frames. It changes
-// the effect's parameters; what it asks of the clock and the loop, play does.
+// of the timeline's tracks, with the music's waveform and beat lines under them, the playhead
+// and the loop (a click seeks, a drag sets the loop), and plots of the frame times and the
+// particles drawn over the last frames. It changes the effect's parameters; what it asks of the
+// clock and the loop, play does.
 //
 // A parameter no track drives is set in `base`, as the keys set it; one the timeline drives is
 // marked "(keyed)" and a value given to it is held (effect_hold) until the timeline's next key
@@ -64,6 +65,11 @@ struct panel_t {
     // its row's scale when the press began: values lo to hi over the pixels bottom - reach to
     // bottom
     float draglo = 0, draghi = 0, dragbottom = 0, dragreach = 0;
+    // the music's row of the strip, set by play with --audio (waveform.cpp)
+    const peakmaker_t* music = nullptr; // its peaks; null: no row
+    double bpm = 0;                     // its bar and beat lines; 0: none
+    double beatsperbar = 4;
+    bool musicdrawn = false; // drawn since its peaks were made
 };
 
 // Makes the ImGui context and its GLFW and OpenGL 3 backends for `window`, whose context is
@@ -78,9 +84,9 @@ void panel_record(panel_t& panel, const frametimes_t& times);
 panelasks_t panel_draw(panel_t& panel, effect_t& effect, const panelview_t& view);
 
 // The timeline strip, inside the panel's frame (strip.cpp): each track with keys as a curve
-// scaled to its row, its keys as dots, the playhead at the step shown and the loop; a click
-// seeks (`asks.seek`) and a drag sets the loop (`asks.loopa`, `asks.loopb`). On a key: a click
-// selects it, a drag moves it in time and value, a right click opens the menu of how the value
+// scaled to its row, its keys as dots, the music's row under them, the playhead at the step
+// shown and the loop; a click seeks (`asks.seek`) and a drag sets the loop (`asks.loopa`,
+// `asks.loopb`). On a key: a click selects it, a drag moves it in time and value, a right click opens the menu of how the value
 // reaches it (step, linear, smooth, ramp, once); a double click elsewhere in a track's row adds
 // a key there. Times snap to `view.beat` unless Shift is held. Each change is one edit
 // (panel.edits) and sets `asks.changed`.
@@ -94,7 +100,19 @@ void panel_recordkey(panel_t& panel, effect_t& effect, const char* key, float va
 // Removes the strip's selected key (one edit); false when none is selected.
 bool panel_deletekey(panel_t& panel, effect_t& effect);
 
-// Whether ImGui needs another frame soon, even with no event: a click still being taken in.
+// The music's row under the strip's tracks (waveform.cpp), `width` wide from `x`, `y`: the
+// peaks of each pixel column of the strip's `span` seconds once they are made, and the bar and
+// beat lines of `panel.bpm` (those closer than a few pixels left out).
+void panel_music(panel_t& panel, double span, float x, float y, float width);
+
+// The music row's height: 0 without music.
+float panel_musicheight(const panel_t& panel);
+
+// Whether the music's peaks are made and not drawn yet: the panel wants a frame for them.
+bool panel_musicdue(const panel_t& panel);
+
+// Whether ImGui needs another frame soon, even with no event: a click still being taken in, or
+// the music's peaks just made.
 bool panel_busy(const panel_t& panel);
 
 // Whether ImGui takes the keys (a text field being edited): then play's keys do nothing.

@@ -1,6 +1,6 @@
-// The panel's timeline strip: each track's curve over the time with its keys, the playhead and
-// the loop; a click seeks, a drag sets the loop; a key is selected, dragged, added, removed and
-// given its interpolation there.
+// The panel's timeline strip: each track's curve over the time with its keys, the music's row
+// under them, the playhead and the loop; a click seeks, a drag sets the loop; a key is selected,
+// dragged, added, removed and given its interpolation there.
 #include "fxhost/panel/panel.h"
 
 #include <imgui.h>
@@ -206,13 +206,15 @@ void panel_strip(panel_t& panel, effect_t& e, const panelview_t& view, panelasks
     for (const track_t& t : e.timeline.tracks)
         if (!t.keys.empty()) tracks.push_back(&t);
     float width = ImGui::GetContentRegionAvail().x;
-    float height = headheight + rowheight * static_cast<float>(tracks.size());
+    float height =
+        headheight + rowheight * static_cast<float>(tracks.size()) + panel_musicheight(panel);
     ImVec2 at = ImGui::GetCursorScreenPos();
     ImGui::InvisibleButton("timeline", ImVec2(width, height),
                            ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
     ImVec2 mouse = ImGui::GetIO().MousePos;
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddRectFilled(at, ImVec2(at.x + width, at.y + height), stripback);
+    panel_music(panel, span, at.x, at.y + height - panel_musicheight(panel), width);
     std::vector<row_t> rows;
     for (size_t i = 0; i < tracks.size(); ++i) {
         float top = at.y + headheight + rowheight * static_cast<float>(i);

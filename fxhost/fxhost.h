@@ -286,7 +286,7 @@ struct playjob_t {
 // too: each frame shows the step at the clock's time, the steps in between fast-forwarded, so the
 // effect runs at its real speed however long a frame takes; a seek back starts again from step 0.
 // Paused, it waits for events. With `watch`, a changed module file is read once its size and
-// time have stood still for `stablewait`, and taken as effect_reload decides. A key for a
+// time have stood still for `file_stillwait`, and taken as effect_reload decides. A key for a
 // parameter the timeline has keys for is refused with one line. Returns the exit code.
 int play_run(effect_t& effect, const playjob_t& job);
 

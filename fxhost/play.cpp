@@ -18,7 +18,6 @@ namespace {
 
 constexpr double titleinterval = 0.5; // seconds between title updates
 constexpr double watchinterval = 0.25;
-constexpr double stablewait = 0.2;    // seconds a changed module file must stand still to be read
 constexpr double syncinterval = 0.02; // seconds at most between looks at the editor, paused
 constexpr int todnakstep = 10;
 constexpr double seekstep = 1.0;     // seconds a Left or Right moves
@@ -289,45 +288,6 @@ void togglefullscreen(GLFWwindow* window, windowed_t& windowed) {
     glfwSetWindowMonitor(window, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
 }
 
-// What a look at the module file sees: its size and modification time (both 0 when it is not
-// there).
-struct filestamp_t {
-    uintmax_t size = 0;
-    std::filesystem::file_time_type modified{};
-};
-
-bool operator==(const filestamp_t& a, const filestamp_t& b) {
-    return a.size == b.size && a.modified == b.modified;
-}
-
-filestamp_t filestamp(const std::string& path) {
-    std::error_code ec;
-    filestamp_t stamp{std::filesystem::file_size(path, ec), {}};
-    if (ec) return filestamp_t{};
-    stamp.modified = std::filesystem::last_write_time(path, ec);
-    return ec ? filestamp_t{} : stamp;
-}
-
-// The module file as --watch follows it: a change is read once the file has stood still for
-// `stablewait`, so that a file still being written (a link, a copy) is not read half made.
-struct modulewatch_t {
-    filestamp_t loaded; // the file when the running module was read from it
-    filestamp_t seen;   // at the last look
-    double since = 0;   // when `seen` was first seen
-};
-
-// Looks at the module file: true when it changed since it was read and has stood still since.
-bool modulesettled(modulewatch_t& watch, const std::string& path) {
-    filestamp_t stamp = filestamp(path);
-    if (!(stamp == watch.seen)) {
-        watch.seen = stamp;
-        watch.since = now();
-    }
-    if (watch.seen == watch.loaded || now() - watch.since < stablewait) return false;
-    watch.loaded = watch.seen;
-    return true;
-}
-
 std::string glfwerror; // what GLFW said last
 
 void onglfwerror(int, const char* description) {
@@ -489,8 +449,7 @@ int play_run(effect_t& e, const playjob_t& job) {
     bool inloop = !looping(loop) || (job.start >= loop.a && job.start < loop.b);
     clockset(clock, inloop ? job.start : loop.a);
     clockpause(clock, true); // held until the first step is shown
-    filestamp_t started = filestamp(e.path);
-    modulewatch_t modulewatch{started, started, now()};
+    filewatch_t modulewatch = file_watch(e.path);
     bool checked = false; // the given keys, against those the first step read
     timelinewatch_t params{job.params, timeline_stamp(job.params.path)};
     double lastwatch = now(), lasttitle = now();
@@ -521,7 +480,7 @@ int play_run(effect_t& e, const playjob_t& job) {
         keys.reload = false;
         if (job.watch && now() - lastwatch > watchinterval) {
             lastwatch = now();
-            if (modulesettled(modulewatch, e.path)) reload = true;
+            if (file_settled(modulewatch, e.path)) reload = true;
             if (!params.source.path.empty() && rereadtimeline(params, e)) changed = true;
         }
         if (reload) {

@@ -1,5 +1,5 @@
 // Shader sources taken from a folder of .glsl files: which source takes which file, GL's log as
-// lines naming the file, and programs rebuilt in place when a file is saved.
+// lines naming the file, programs rebuilt in place when a file is saved, and render --shaders.
 #include "tests/tests.h"
 
 #include "shaders.h"
@@ -198,4 +198,60 @@ TEST_F(ShaderFiles, AFileThatNeverBuiltFailsTheProgram) {
     EXPECT_EQ(shader_failures, failures + 1);
     EXPECT_NE(err.find("fxhost: " + dir + "/broken.frag.glsl:1: syntax error"), std::string::npos)
         << err;
+}
+
+TEST(ShaderFolder, RenderTakesTheFilesOfTheFolder) {
+    auto render = [](const std::string& folder, const char* jobs) {
+        std::vector<std::string> args = {"render", "--frames", "20",      "--size", "96x54",
+                                         "--jobs", jobs,       "--quiet", "-o",     "-"};
+        if (!folder.empty()) args.insert(args.end(), {"--shaders", folder});
+        return runfxhost(args);
+    };
+    ran_t plain = render("", "1");
+    ASSERT_EQ(plain.code, 0) << plain.err;
+    // the particles' colours turned round in a copy of that one file, which also comes broken
+    const std::string source = slurp("render/particle.frag.glsl");
+    const std::string last = "FragColor = vec4(c, alpha);";
+    std::string line =
+        std::to_string(1 + std::count(source.begin(), source.begin() + source.find(last), '\n'));
+    std::string look = scratchdir("look"), broken = scratchdir("broken");
+    std::string other = scratchdir("other");
+    writefile(look + "/particle.frag.glsl",
+              edited(source, last, "FragColor = vec4(c.bgr, alpha);"));
+    writefile(broken + "/particle.frag.glsl", edited(source, last, "FragColor = vec4(x, alpha);"));
+    writefile(other + "/other.glsl", "void main() {}\n");
+    ran_t edit = render(look, "1");
+    ASSERT_EQ(edit.code, 0) << edit.err;
+    EXPECT_NE(edit.out, plain.out) << "the edited look";
+    struct row {
+        std::string folder;
+        const char* jobs;
+        int code;
+        std::string said;
+        const ran_t* same; // the render whose frames it gives, null for none
+    };
+    const row rows[] = {
+        {"render/", "1", 0,
+         "fxhost: --shaders render/: took copy.frag.glsl, forceline.frag.glsl, "
+         "forceline.geom.glsl, forceline.vert.glsl, logo.frag.glsl, particle.frag.glsl, "
+         "particle.vert.glsl from the folder\n",
+         &plain},
+        {look, "1", 0, "fxhost: --shaders " + look + ": took particle.frag.glsl from the folder\n",
+         &edit},
+        {look, "2", 0, "fxhost: --shaders " + look + ": took particle.frag.glsl from the folder\n",
+         &edit},
+        {other, "1", 0, "took nothing from the folder; no source of the module is other.glsl\n",
+         &plain},
+        {broken, "1", 1, "fxhost: " + broken + "/particle.frag.glsl:" + line + ": `x' undeclared\n",
+         nullptr},
+        {"README.md", "1", 2, "fxhost: --shaders \"README.md\": not a folder\n", nullptr},
+    };
+    for (const row& r : rows) {
+        ran_t ran = render(r.folder, r.jobs);
+        std::string what = r.folder + " --jobs " + r.jobs;
+        EXPECT_EQ(ran.code, r.code) << what << "\n" << ran.err;
+        EXPECT_NE(ran.err.find(r.said), std::string::npos) << what << "\n" << ran.err;
+        EXPECT_TRUE(!r.same || ran.out == r.same->out) << what << ": other frames";
+        EXPECT_TRUE(r.code != exit_badinput || ran.err == r.said) << "one line: " << ran.err;
+    }
 }

@@ -389,6 +389,13 @@ bool steersync(syncclient_t& sync, effect_t& e, const playjob_t& job, wallclock_
     return said.changed;
 }
 
+// What the window's error area lists: the programs that do not build, and a reload refused.
+std::vector<std::string> windowerrors(const std::string& reloaderror) {
+    std::vector<std::string> errors = shader_errors();
+    if (!reloaderror.empty()) errors.push_back(reloaderror);
+    return errors;
+}
+
 } // namespace
 
 std::string play_shotfile(const std::string& dir, const timespec& when, std::string& error) {
@@ -435,6 +442,10 @@ int play_run(effect_t& e, const playjob_t& job) {
         glfwTerminate();
         return fail(exit_badinput, error);
     }
+    std::string taken = shaderfiles_report();
+    if (!taken.empty()) fprintf(stderr, "fxhost: %s\n", taken.c_str());
+    bool shading = !shaderfiles_folder().empty(); // the --shaders files are followed
+    std::string reloaderror; // why the last reload was refused, until one is taken
     keys = keys_t{};
     wallclock_t clock;
     audioclock_t audio;
@@ -464,7 +475,7 @@ int play_run(effect_t& e, const playjob_t& job) {
         double untilnext =
             shown < 0 || seeking ? 0 : step_time(shown + 1, e.rate) - clocktime(clock);
         bool still = keys.paused && shown >= 0 && !seeking && !again && !panel_busy(panel);
-        events(still, untilnext, job.watch, syncing);
+        events(still, untilnext, job.watch || shading, syncing);
         again = false;
         // what changes the parameters does so from the step shown on; paused, it is shown anew
         int64_t at = shown >= 0 ? shown : e.steps;
@@ -478,13 +489,16 @@ int play_run(effect_t& e, const playjob_t& job) {
         keys.fullscreen = false;
         bool reload = keys.reload;
         keys.reload = false;
-        if (job.watch && now() - lastwatch > watchinterval) {
+        if ((job.watch || shading) && now() - lastwatch > watchinterval) {
             lastwatch = now();
-            if (file_settled(modulewatch, e.path)) reload = true;
-            if (!params.source.path.empty() && rereadtimeline(params, e)) changed = true;
+            if (job.watch && file_settled(modulewatch, e.path)) reload = true;
+            if (job.watch && !params.source.path.empty() && rereadtimeline(params, e))
+                changed = true;
+            if (shaderfiles_poll()) changed = true; // paused, the step shown is drawn again
         }
         if (reload) {
-            if (effect_reload(e, error))
+            reloaderror = effect_reload(e, error) ? "" : error;
+            if (reloaderror.empty())
                 fprintf(stderr, "fxhost: reloaded %s\n", e.path.c_str());
             else if (e.module.handle)
                 fprintf(stderr, "fxhost: %s\n", error.c_str());
@@ -541,8 +555,9 @@ int play_run(effect_t& e, const playjob_t& job) {
         showtarget(outputtarget, ivec2(w, h));
         if (keys.save && !seeking) savepicture(job.shots);
         keys.save = keys.save && seeking; // saved once the seek has come
-        panelasks_t asked =
-            panel_draw(panel, e, panelview_t{shown < 0 ? at : shown, title, loop.a, loop.b});
+        panelasks_t asked = panel_draw(
+            panel, e,
+            panelview_t{shown < 0 ? at : shown, title, loop.a, loop.b, windowerrors(reloaderror)});
         glfwSwapBuffers(window);
         if (retitle) glfwSetWindowTitle(window, title.c_str());
         if (!seeking) ++shownframes;

@@ -130,8 +130,8 @@ TEST_F(ShaderFiles, ASavedFileRebuildsItsProgramsInPlaceAndOneThatFailsKeepsThem
     const std::string a = fragment("u_a"), b = fragment("u_b");
     std::string dir = scratchdir("saved");
     openfolder(dir, {{"a.frag.glsl", a}, {"b.frag.glsl", b}});
-    shader_t first{}, second{}, other{};
-    for (shader_t* s : {&first, &second})
+    shader_t one{}, two{}, other{};
+    for (shader_t* s : {&one, &two})
         s->createshaders(nullptr, nullptr, a.c_str());
     other.createshaders(nullptr, nullptr, b.c_str());
     GLuint untouched = other.program;
@@ -139,27 +139,27 @@ TEST_F(ShaderFiles, ASavedFileRebuildsItsProgramsInPlaceAndOneThatFailsKeepsThem
     // saved: both programs of a.frag.glsl take its new text, b's stays
     writefile(dir + "/a.frag.glsl", fragment("u_green"));
     ASSERT_TRUE(polled());
-    for (shader_t* s : {&first, &second})
+    for (shader_t* s : {&one, &two})
         EXPECT_GE(s->uniform("u_green"), 0);
     EXPECT_EQ(other.program, untouched);
     EXPECT_TRUE(shader_errors().empty());
 
     // broken on its third line: the programs that ran stay, each with the file's line said
-    GLuint green = first.program;
+    GLuint green = one.program;
     int failures = shader_failures;
     writefile(dir + "/a.frag.glsl", "layout(location = 0) out vec4 c;\n\nvoid main() { c = x; }\n");
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(polled());
     std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(first.program, green);
-    EXPECT_GE(first.uniform("u_green"), 0);
+    EXPECT_EQ(one.program, green);
+    EXPECT_GE(one.uniform("u_green"), 0);
     std::vector<std::string> errors = shader_errors();
     ASSERT_EQ(errors.size(), 2u);
     for (const std::string& e : errors)
         EXPECT_EQ(e.rfind(dir + "/a.frag.glsl:3: `x' undeclared", 0), 0u) << e;
     EXPECT_NE(err.find("fxhost: " + dir + "/a.frag.glsl:3: `x' undeclared"), std::string::npos)
         << err;
-    EXPECT_NE(err.find(dir + "/a.frag.glsl: 2 programs did not build; the one before runs on"),
+    EXPECT_NE(err.find(dir + "/a.frag.glsl: 2 programs did not build; what ran before runs on"),
               std::string::npos)
         << err;
 
@@ -180,7 +180,7 @@ TEST_F(ShaderFiles, ASavedFileRebuildsItsProgramsInPlaceAndOneThatFailsKeepsThem
     ASSERT_TRUE(polled());
     err = ::testing::internal::GetCapturedStderr();
     EXPECT_NE(err.find(dir + "/a.frag.glsl: rebuilt 2 programs"), std::string::npos) << err;
-    for (shader_t* s : {&first, &second})
+    for (shader_t* s : {&one, &two})
         EXPECT_GE(s->uniform("u_mended"), 0);
     EXPECT_TRUE(shader_errors().empty());
 }

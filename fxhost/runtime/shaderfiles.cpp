@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <sstream>
 
@@ -68,10 +69,12 @@ std::string embeddedname(const char* source) {
     if (!dladdr(source, &info) || !info.dli_fbase) return "";
     auto base = reinterpret_cast<uintptr_t>(info.dli_fbase);
     const char* object = info.dli_fname && *info.dli_fname ? info.dli_fname : ownprogram;
-    for (const auto& [offset, name] : elf_symbols(object))
-        if (endsin(name, embeddedsuffix) &&
-            *reinterpret_cast<const char* const*>(base + offset) == source)
-            return name;
+    for (const auto& [offset, name] : elf_symbols(object)) {
+        const char* pointer = nullptr;
+        if (!endsin(name, embeddedsuffix)) continue;
+        memcpy(&pointer, reinterpret_cast<const void*>(base + offset), sizeof pointer);
+        if (pointer == source) return name;
+    }
     return "";
 }
 
@@ -131,7 +134,7 @@ bool rebuild(int index) {
     if (rebuilt)
         fprintf(stderr, "fxhost: %s: rebuilt %s\n", path.c_str(), programs(rebuilt).c_str());
     if (failed)
-        fprintf(stderr, "fxhost: %s: %s did not build; the one before runs on\n", path.c_str(),
+        fprintf(stderr, "fxhost: %s: %s did not build; what ran before runs on\n", path.c_str(),
                 programs(failed).c_str());
     if (!rebuilt && !failed)
         fprintf(stderr, "fxhost: %s changed; no program takes a source from it\n", path.c_str());

@@ -164,10 +164,10 @@ void notemouse(panel_t& panel) {
     mousestate(panel.window, panel.mousex, panel.mousey, panel.mousedown);
 }
 
-// The messages in red, each wrapped to the panel's width.
+// The messages in red, each wrapped at the window's right edge.
 void errorlines(const std::vector<std::string>& errors) {
     ImGui::PushStyleColor(ImGuiCol_Text, errorcolour);
-    ImGui::PushTextWrapPos(0.0f); // at the right end of the window's content
+    ImGui::PushTextWrapPos(0.0f);
     for (const std::string& e : errors)
         ImGui::TextUnformatted(e.c_str());
     ImGui::PopTextWrapPos();
@@ -240,7 +240,7 @@ panelasks_t panel_draw(panel_t& panel, effect_t& e, const panelview_t& view) {
                  ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
     // what went wrong above all; then the parameters, the copy button and the strip, so that
-    // their places stay put while nothing does
+    // their places stay put while nothing is wrong
     if (!view.errors.empty()) {
         errorlines(view.errors);
         ImGui::Separator();

@@ -477,6 +477,9 @@ cp render/*.glsl "$dir/glsl/"
 frag=$dir/glsl/particle.frag.glsl
 sed 's/FragColor = vec4(c, alpha);/FragColor = vec4(c.bgr, alpha);/' "$frag" > "$dir/look.glsl"
 line=$(grep -n 'FragColor = vec4(c.bgr, alpha);' "$dir/look.glsl" | cut -d: -f1)
+sed 's/FragColor = vec4(c.bgr, alpha);/FragColor = vec4(nothere, alpha);/' "$dir/look.glsl" \
+    > "$dir/broken.glsl"
+save() { cp "$1" "$dir/glsl.new" && mv "$dir/glsl.new" "$frag"; } # save FILE: as the fragment stage
 looks() { shot "$1" && test "$(changed "$2" "$1")" "$3" 0; } # looks NAME FROM -gt|-eq: against FROM
 "$fxhost" play --size 640x400 --start 2 --shaders "$dir/glsl" 2> "$dir/shaders.log" &
 pid=$!
@@ -489,13 +492,13 @@ check "--shaders: paused" poll ispaused
 press Home
 check "--shaders: at 2 s" poll attime 2
 shot glsl-before
-cp "$dir/look.glsl" "$frag"
+save "$dir/look.glsl"
 check "--shaders: an edit rebuilds the program" waitfor "$dir/shaders.log" "$frag: rebuilt 1 program"
 check "--shaders: the picture of the step shown changes" poll looks glsl-look glsl-before -gt
 check "--shaders: still at 2 s" attime 2
 press space
 check "--shaders: the effect runs on" poll since 3
-sed "s/FragColor = vec4(c.bgr, alpha);/FragColor = vec4(nothere, alpha);/" "$dir/look.glsl" > "$frag"
+save "$dir/broken.glsl"
 check "--shaders: a broken edit is said with its file and line" \
     waitfor "$dir/shaders.log" "fxhost: $frag:$line: \`nothere' undeclared"
 readtitle
@@ -509,7 +512,7 @@ region glsl-look $beside
 region glsl-broken $beside
 check "--shaders: beside it, the program that built draws on" \
     test "$(changed glsl-look-$beside glsl-broken-$beside)" -eq 0
-cp "$dir/look.glsl" "$frag"
+save "$dir/look.glsl"
 check "--shaders: mended, it is rebuilt" waitfor "$dir/shaders.log" "$frag: rebuilt 1 program" 2
 check "--shaders: and the message goes" poll looks glsl-mended glsl-look -eq
 check "--shaders: no reload, no restart" test "$(grep -c 'reloaded\|loaded the module' \

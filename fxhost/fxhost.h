@@ -328,9 +328,12 @@ struct playjob_t {
 // too: each frame shows the step at the clock's time, the steps in between fast-forwarded, so the
 // effect runs at its real speed however long a frame takes; a seek back starts again from step 0.
 // Paused, it waits for events. With `watch`, a changed module file is read once its size and
-// time have stood still for `stablewait`, and taken as effect_reload decides. A key for a
-// parameter the timeline has keys for is refused with one line. Returns the exit code. Where
-// the music ends it pauses; played on, the clock runs on the wall clock, silent.
+// time have stood still for `file_stillwait`, and taken as effect_reload decides. With a folder
+// of shader files open (shaderfiles_open), a saved one rebuilds its programs as the effect runs
+// on (shaderfiles_poll); a program that does not build, and a reload refused, are listed over
+// the picture until mended. A key for a parameter the timeline has keys for is refused with one
+// line. Returns the exit code. Where the music ends it pauses; played on, the clock runs on the
+// wall clock, silent.
 int play_run(effect_t& effect, const playjob_t& job);
 
 // A new, empty file in `dir` (made when missing) that a picture saved at wall-clock time

@@ -44,6 +44,7 @@ struct common_t {
     std::string audio;
     bool exportbase = false; // --params may name the base of an editor's export not made yet
     bool strict = false;     // a given key the effect never reads is bad input
+    std::string shaders;     // a folder of .glsl files the programs take their sources from
 };
 
 // The beat grid of --bpm, --rows-per-beat and --beats-per-bar, within its bounds.
@@ -153,6 +154,10 @@ void addcommon(CLI::App* cmd, common_t& c) {
     cmd->add_option("--audio", c.audio,
                     "soundtrack (wav, flac, ogg, mp3: what ffmpeg decodes): into a video from "
                     "--start for the take's length; in play, its position is the clock");
+    cmd->add_option("--shaders", c.shaders,
+                    "folder of .glsl files: a shader source of the module that is one of them, "
+                    "by its text or by the name the module embedded it under, is taken from "
+                    "the file (play rebuilds its programs when it is saved)");
 }
 
 timelinesource_t timelinesource(const common_t& c) {
@@ -216,6 +221,7 @@ std::string makeeffect(const common_t& c, effect_t& e) {
                "readable image";
     config::debug = c.debug;
     e.trace = c.debug;
+    if (!c.shaders.empty() && !shaderfiles_open(c.shaders, error)) return error;
     return "";
 }
 

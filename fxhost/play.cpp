@@ -19,7 +19,6 @@ namespace {
 
 constexpr double titleinterval = 0.5; // seconds between title updates
 constexpr double watchinterval = 0.25;
-constexpr double stablewait = 0.2;    // seconds a changed module file must stand still to be read
 constexpr double syncinterval = 0.02; // seconds at most between looks at the editor, paused
 constexpr int todnakstep = 10;
 constexpr double seekstep = 1.0;     // seconds a Left or Right moves
@@ -338,45 +337,6 @@ void togglefullscreen(GLFWwindow* window, windowed_t& windowed) {
     glfwSetWindowMonitor(window, monitor, 0, 0, mode->width, mode->height, mode->refreshRate);
 }
 
-// What a look at the module file sees: its size and modification time (both 0 when it is not
-// there).
-struct filestamp_t {
-    uintmax_t size = 0;
-    std::filesystem::file_time_type modified{};
-};
-
-bool operator==(const filestamp_t& a, const filestamp_t& b) {
-    return a.size == b.size && a.modified == b.modified;
-}
-
-filestamp_t filestamp(const std::string& path) {
-    std::error_code ec;
-    filestamp_t stamp{std::filesystem::file_size(path, ec), {}};
-    if (ec) return filestamp_t{};
-    stamp.modified = std::filesystem::last_write_time(path, ec);
-    return ec ? filestamp_t{} : stamp;
-}
-
-// The module file as --watch follows it: a change is read once the file has stood still for
-// `stablewait`, so that a file still being written (a link, a copy) is not read half made.
-struct modulewatch_t {
-    filestamp_t loaded; // the file when the running module was read from it
-    filestamp_t seen;   // at the last look
-    double since = 0;   // when `seen` was first seen
-};
-
-// Looks at the module file: true when it changed since it was read and has stood still since.
-bool modulesettled(modulewatch_t& watch, const std::string& path) {
-    filestamp_t stamp = filestamp(path);
-    if (!(stamp == watch.seen)) {
-        watch.seen = stamp;
-        watch.since = now();
-    }
-    if (watch.seen == watch.loaded || now() - watch.since < stablewait) return false;
-    watch.loaded = watch.seen;
-    return true;
-}
-
 std::string glfwerror; // what GLFW said last
 
 void onglfwerror(int, const char* description) {
@@ -478,6 +438,13 @@ bool steersync(syncclient_t& sync, effect_t& e, const playjob_t& job, wallclock_
     return said.changed;
 }
 
+// What the window's error area lists: the programs that do not build, and a reload refused.
+std::vector<std::string> windowerrors(const std::string& reloaderror) {
+    std::vector<std::string> errors = shader_errors();
+    if (!reloaderror.empty()) errors.push_back(reloaderror);
+    return errors;
+}
+
 } // namespace
 
 std::string play_shotfile(const std::string& dir, const timespec& when, std::string& error) {
@@ -524,6 +491,10 @@ int play_run(effect_t& e, const playjob_t& job) {
         glfwTerminate();
         return fail(exit_badinput, error);
     }
+    std::string taken = shaderfiles_report();
+    if (!taken.empty()) fprintf(stderr, "fxhost: %s\n", taken.c_str());
+    bool shading = !shaderfiles_folder().empty(); // the --shaders files are followed
+    std::string reloaderror; // why the last reload was refused, until one is taken
     keys = keys_t{};
     wallclock_t clock;
     audioclock_t audio;
@@ -544,8 +515,7 @@ int play_run(effect_t& e, const playjob_t& job) {
     bool inloop = !looping(loop) || (job.start >= loop.a && job.start < loop.b);
     clockset(clock, inloop ? job.start : loop.a);
     clockpause(clock, true); // held until the first step is shown
-    filestamp_t started = filestamp(e.path);
-    modulewatch_t modulewatch{started, started, now()};
+    filewatch_t modulewatch = file_watch(e.path);
     bool checked = false; // the given keys, against those the first step read
     timelinewatch_t params{job.params, timeline_stamp(job.params.path)};
     double lastwatch = now(), lasttitle = now();
@@ -560,7 +530,7 @@ int play_run(effect_t& e, const playjob_t& job) {
         double untilnext =
             shown < 0 || seeking ? 0 : step_time(shown + 1, e.rate) - clocktime(clock);
         bool still = keys.paused && shown >= 0 && !seeking && !again && !panel_busy(panel);
-        events(still, untilnext, job.watch, syncing);
+        events(still, untilnext, job.watch || shading, syncing);
         again = false;
         // what changes the parameters does so from the step shown on; paused, it is shown anew
         int64_t at = shown >= 0 ? shown : e.steps;
@@ -575,13 +545,16 @@ int play_run(effect_t& e, const playjob_t& job) {
         keys.fullscreen = false;
         bool reload = keys.reload;
         keys.reload = false;
-        if (job.watch && now() - lastwatch > watchinterval) {
+        if ((job.watch || shading) && now() - lastwatch > watchinterval) {
             lastwatch = now();
-            if (modulesettled(modulewatch, e.path)) reload = true;
-            if (!params.source.path.empty() && rereadtimeline(params, e)) changed = true;
+            if (job.watch && file_settled(modulewatch, e.path)) reload = true;
+            if (job.watch && !params.source.path.empty() && rereadtimeline(params, e))
+                changed = true;
+            if (shaderfiles_poll()) changed = true; // paused, the step shown is drawn again
         }
         if (reload) {
-            if (effect_reload(e, error))
+            reloaderror = effect_reload(e, error) ? "" : error;
+            if (reloaderror.empty())
                 fprintf(stderr, "fxhost: reloaded %s\n", e.path.c_str());
             else if (e.module.handle)
                 fprintf(stderr, "fxhost: %s\n", error.c_str());
@@ -642,8 +615,9 @@ int play_run(effect_t& e, const playjob_t& job) {
         showtarget(outputtarget, ivec2(w, h));
         if (keys.save && !seeking) savepicture(job.shots);
         keys.save = keys.save && seeking; // saved once the seek has come
-        panelasks_t asked =
-            panel_draw(panel, e, panelview_t{shown < 0 ? at : shown, title, loop.a, loop.b, job.beat});
+        panelasks_t asked = panel_draw(panel, e,
+                                       panelview_t{shown < 0 ? at : shown, title, loop.a, loop.b,
+                                                   job.beat, windowerrors(reloaderror)});
         glfwSwapBuffers(window);
         if (retitle) glfwSetWindowTitle(window, title.c_str());
         if (!seeking) ++shownframes;

@@ -324,6 +324,8 @@ int render_run(effect_t& e, const renderjob_t& job) {
     if (!note.empty()) fprintf(stderr, "fxhost: %s\n", note.c_str());
     // the module and its shaders before the output: a run that cannot render touches nothing
     if (!effect_start(e, error)) return fail(exit_badinput, error);
+    std::string taken = shaderfiles_report();
+    if (!taken.empty()) fprintf(stderr, "fxhost: %s\n", taken.c_str());
     if (shader_failures) {
         effect_stop(e);
         return fail(exit_failed, "a shader program did not build; no frames written");

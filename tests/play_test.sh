@@ -11,7 +11,9 @@
 # module; a key for a parameter the timeline drives is refused. The panel shows over the picture
 # where it stands and F1 hides it; a click on its checkbox changes the parameter, title and
 # picture, and what it copies as a timeline is one; a value it gives a driven parameter holds
-# until the timeline keys it again.
+# until the timeline keys it again. With --shaders, a .glsl file saved again rebuilds its program
+# in place, and a broken one is said with its file and line, in the window too, while the program
+# that built last draws on.
 # Usage: play_test.sh FXHOST MODULE BADSHADER_MODULE
 set -u
 fxhost=$1
@@ -508,5 +510,57 @@ check "until the timeline's next key at 3 s" poll attime 3
 check "which gives 0 again" poll shows showdis 0
 quit q
 check "the held run quits cleanly" test $? -eq 0
+
+# --shaders: copies of render/*.glsl give the programs their sources, rebuilt when one is saved,
+# without a restart; paused at 2 s with the panel hidden, an edit changes the picture at once;
+# a broken edit is said with its file and line, on stderr and over the picture, while the program
+# that built last draws on; mended, the message goes
+mkdir "$dir/glsl"
+cp render/*.glsl "$dir/glsl/"
+frag=$dir/glsl/particle.frag.glsl
+sed 's/FragColor = vec4(c, alpha);/FragColor = vec4(c.bgr, alpha);/' "$frag" > "$dir/look.glsl"
+line=$(grep -n 'FragColor = vec4(c.bgr, alpha);' "$dir/look.glsl" | cut -d: -f1)
+sed 's/FragColor = vec4(c.bgr, alpha);/FragColor = vec4(nothere, alpha);/' "$dir/look.glsl" \
+    > "$dir/broken.glsl"
+save() { cp "$1" "$dir/glsl.new" && mv "$dir/glsl.new" "$frag"; } # save FILE: as the fragment stage
+looks() { shot "$1" && test "$(changed "$2" "$1")" "$3" 0; } # looks NAME FROM -gt|-eq: against FROM
+"$fxhost" play --size 640x400 --start 2 --shaders "$dir/glsl" 2> "$dir/shaders.log" &
+pid=$!
+check "--shaders: the run starts" poll titled '^fxhost - [0-9]'
+check "--shaders: it says it took the folder's files" grep -q \
+    "took copy.frag.glsl, .*particle.vert.glsl from the folder" "$dir/shaders.log"
+press F1
+press space
+check "--shaders: paused" poll ispaused
+press Home
+check "--shaders: at 2 s" poll attime 2
+shot glsl-before
+save "$dir/look.glsl"
+check "--shaders: an edit rebuilds the program" waitfor "$dir/shaders.log" "$frag: rebuilt 1 program"
+check "--shaders: the picture of the step shown changes" poll looks glsl-look glsl-before -gt
+check "--shaders: still at 2 s" attime 2
+press space
+check "--shaders: the effect runs on" poll since 3
+save "$dir/broken.glsl"
+check "--shaders: a broken edit is said with its file and line" \
+    waitfor "$dir/shaders.log" "fxhost: $frag:$line: \`nothere' undeclared"
+readtitle
+check "--shaders: broken, the effect runs on" poll since "$(calc "$now + 1")"
+press space
+check "--shaders: paused again" poll ispaused
+press Home
+check "--shaders: at 2 s again" poll attime 2
+check "--shaders: the message shows over the picture" poll looks glsl-broken glsl-look -gt
+region glsl-look $beside
+region glsl-broken $beside
+check "--shaders: beside it, the program that built draws on" \
+    test "$(changed glsl-look-$beside glsl-broken-$beside)" -eq 0
+save "$dir/look.glsl"
+check "--shaders: mended, it is rebuilt" waitfor "$dir/shaders.log" "$frag: rebuilt 1 program" 2
+check "--shaders: and the message goes" poll looks glsl-mended glsl-look -eq
+check "--shaders: no reload, no restart" test "$(grep -c 'reloaded\|loaded the module' \
+    "$dir/shaders.log")" -eq 0
+quit q
+check "--shaders: it quits cleanly" test $? -eq 0
 
 ending "$dir"

@@ -1,7 +1,7 @@
-// fxhost/base: what every part of fxhost stands on. Files read whole under a bound and
-// written whole through a temporary beside the target; numbers of the command line read with
-// their range checked; user text quoted for messages; the program's exit codes and its one
-// way of reporting a failure; a monotonic clock.
+// fxhost/base: what every part of fxhost stands on. Files read whole under a bound, written
+// whole through a temporary beside the target and followed for changes; numbers of the command
+// line read with their range checked; user text quoted for messages; the program's exit codes
+// and its one way of reporting a failure; a monotonic clock.
 #pragma once
 
 #include "host/host.h"
@@ -54,6 +54,36 @@ bool file_writeall(int fd, const void* data, size_t n);
 // Writes a whole file: to a new file beside it, then renamed over `path`, so a failed write
 // leaves what was there. False with "PATH: cannot write: <reason>" in `error`.
 bool file_write(const std::string& path, const std::string& bytes, std::string& error);
+
+// ---- files followed for changes ----------------------------------------------------------------
+
+constexpr double file_stillwait = 0.2; // seconds a changed file must stand still to be read
+
+// What a look at a file sees: its size and modification time (both 0 when it is not there).
+struct filestamp_t {
+    uintmax_t size = 0;
+    std::filesystem::file_time_type modified{};
+};
+
+bool operator==(const filestamp_t& a, const filestamp_t& b);
+
+filestamp_t file_stamp(const std::string& path);
+
+// A file followed for changes: a change is taken once the file has stood still for
+// file_stillwait, so that a file still being written (a link, a copy, a save) is not read
+// half made.
+struct filewatch_t {
+    filestamp_t loaded; // the file when it was read last
+    filestamp_t seen;   // at the last look
+    double since = 0;   // when `seen` was first seen
+};
+
+// A watch of the file as it stands now, read.
+filewatch_t file_watch(const std::string& path);
+
+// Looks at the file: true when it changed since it was read and has stood still since; it
+// counts as read from then on.
+bool file_settled(filewatch_t& watch, const std::string& path);
 
 // ---- numbers -------------------------------------------------------------------------------
 

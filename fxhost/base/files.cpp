@@ -1,4 +1,5 @@
-// Files: read whole with a bound, written whole through a temporary beside the target.
+// Files: read whole with a bound, written whole through a temporary beside the target, followed
+// for changes.
 #include "fxhost/base/base.h"
 
 #include <fcntl.h>
@@ -134,5 +135,33 @@ bool file_write(const std::string& path, const std::string& bytes, std::string& 
         error = path + ": cannot write: " + std::strerror(failure);
         return false;
     }
+    return true;
+}
+
+bool operator==(const filestamp_t& a, const filestamp_t& b) {
+    return a.size == b.size && a.modified == b.modified;
+}
+
+filestamp_t file_stamp(const std::string& path) {
+    std::error_code ec;
+    filestamp_t stamp{std::filesystem::file_size(path, ec), {}};
+    if (ec) return filestamp_t{};
+    stamp.modified = std::filesystem::last_write_time(path, ec);
+    return ec ? filestamp_t{} : stamp;
+}
+
+filewatch_t file_watch(const std::string& path) {
+    filestamp_t stamp = file_stamp(path);
+    return filewatch_t{stamp, stamp, now()};
+}
+
+bool file_settled(filewatch_t& watch, const std::string& path) {
+    filestamp_t stamp = file_stamp(path);
+    if (!(stamp == watch.seen)) {
+        watch.seen = stamp;
+        watch.since = now();
+    }
+    if (watch.seen == watch.loaded || now() - watch.since < file_stillwait) return false;
+    watch.loaded = watch.seen;
     return true;
 }

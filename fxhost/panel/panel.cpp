@@ -21,6 +21,7 @@ constexpr double millisecond = 1e3;
 constexpr int intmost = 2000000000; // an int parameter's field and line stay within ±this
 constexpr const char* resetlabel = "reset the particles";
 constexpr const char* recordlabel = "record (Ctrl+R)";
+const ImVec4 errorcolour(1.0f, 0.35f, 0.35f, 1.0f);
 
 // How a parameter is steered: those the table does not name get a field for their type.
 enum class control_t { checkbox, slider, button };
@@ -168,6 +169,28 @@ void notemouse(panel_t& panel) {
     mousestate(panel.window, panel.mousex, panel.mousey, panel.mousedown);
 }
 
+// The messages in red, each wrapped at the window's right edge.
+void errorlines(const std::vector<std::string>& errors) {
+    ImGui::PushStyleColor(ImGuiCol_Text, errorcolour);
+    ImGui::PushTextWrapPos(0.0f);
+    for (const std::string& e : errors)
+        ImGui::TextUnformatted(e.c_str());
+    ImGui::PopTextWrapPos();
+    ImGui::PopStyleColor();
+}
+
+// While the panel is hidden: the messages alone, in a window at its place and of its width.
+void errorwindow(const std::vector<std::string>& errors) {
+    ImGui::SetNextWindowPos(ImVec2(panelx, panely));
+    ImGui::SetNextWindowSize(ImVec2(panelwidth, 0));
+    ImGui::SetNextWindowBgAlpha(panelalpha);
+    ImGui::Begin("errors", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs |
+                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
+    errorlines(errors);
+    ImGui::End();
+}
+
 } // namespace
 
 bool panel_open(panel_t& panel, GLFWwindow* window, std::string& error) {
@@ -204,18 +227,29 @@ void panel_record(panel_t& panel, const frametimes_t& times) {
 
 panelasks_t panel_draw(panel_t& panel, effect_t& e, const panelview_t& view) {
     panelasks_t asks;
-    if (!panel.shown || !panel.window) return asks;
+    if (!panel.window || (!panel.shown && view.errors.empty())) return asks;
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
     notemouse(panel);
+    if (!panel.shown) {
+        errorwindow(view.errors);
+        ImGui::Render();
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        return asks;
+    }
     ImGui::SetNextWindowPos(ImVec2(panelx, panely));
     ImGui::SetNextWindowSize(ImVec2(panelwidth, 0));
     ImGui::SetNextWindowBgAlpha(panelalpha);
     ImGui::Begin("fxhost (F1 hides)", nullptr,
                  ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
                      ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
-    // parameters, the copy button and the strip first, so that their places stay put
+    // what went wrong above all; then the parameters, the copy button and the strip, so that
+    // their places stay put while nothing is wrong
+    if (!view.errors.empty()) {
+        errorlines(view.errors);
+        ImGui::Separator();
+    }
     asks.changed = paramcontrols(panel, e, view.step);
     if (ImGui::Button("Copy as timeline")) copyastimeline(panel, e, view.step);
     ImGui::SameLine();

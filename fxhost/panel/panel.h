@@ -4,7 +4,9 @@
 // of the timeline's tracks, with the music's waveform and beat lines under them, the playhead
 // and the loop (a click seeks, a drag sets the loop), and plots of the frame times and the
 // particles drawn over the last frames. It changes the effect's parameters; what it asks of the
-// clock and the loop, play does.
+// clock and the loop, play does. What went wrong (a program that does not build, a reload
+// refused) is listed in red at its top, or alone in a small window of its own while the panel is
+// hidden.
 //
 // A parameter no track drives is set in `base`, as the keys set it; one the timeline drives is
 // marked "(keyed)" and a value given to it is held (effect_hold) until the timeline's next key
@@ -37,6 +39,8 @@ struct panelview_t {
     std::string title;             // the window's title, whose values the panel shows too
     double loopa = -1, loopb = -1; // the loop's start and end (-1: not set)
     double beat = 0;               // seconds a beat, which edited keys snap to; 0: none
+    // what went wrong, shown in red until it is mended
+    std::vector<std::string> errors;
 };
 
 // What the panel asked for in its frame.
@@ -80,7 +84,8 @@ bool panel_open(panel_t& panel, GLFWwindow* window, std::string& error);
 void panel_record(panel_t& panel, const frametimes_t& times);
 
 // Draws the panel, when shown, over what the window holds, and applies what its controls
-// changed to `effect` from the step shown on; returns what else it asked for.
+// changed to `effect` from the step shown on; returns what else it asked for. Hidden, it draws
+// the view's errors alone, if any.
 panelasks_t panel_draw(panel_t& panel, effect_t& effect, const panelview_t& view);
 
 // The timeline strip, inside the panel's frame (strip.cpp): each track with keys as a curve

@@ -4,7 +4,8 @@
 // the parameter store, the frame globals, the render-op recorder and the shader and texture
 // classes. It adds what the program and the tests need around them: a headless GL context,
 // the playback of recorded operations into real render targets, pixel readback, PNG files,
-// a text form of the recording and the loading of the module.
+// a text form of the recording, the loading of the module and shader sources taken from a
+// folder of files, rebuilt when they change.
 #pragma once
 
 #include "fxhost/base/base.h"
@@ -118,6 +119,81 @@ extern void (*host_ondestroy)(const char* kind, const void* object);
 // context must be current) and its minifying filter for `mipmaps`. False with "PATH: reason"
 // in `error`, the texture untouched. texture_t::gen_fromfile loads its image this way.
 bool texture_load(texture_t& texture, const char* path, bool mipmaps, std::string& error);
+
+// The stages of a program: vertex, geometry, fragment.
+constexpr int shader_stages = 3;
+
+// One stage's source as a program is built from it (shader.cpp). No text is the host's
+// full-screen stage for the vertex stage and no stage for the geometry stage.
+struct stagesource_t {
+    std::string text;
+    std::string file; // the file it was read from, as messages name it; "": the module's own
+};
+
+// Compiles each stage behind the prelude (a version line, `u_time`, "#line 1") and links them.
+// Returns the program, or 0 with each failure said on standard error and, one message each,
+// in `error`: a stage of the module's with its name and GL's log ("fragment stage failed to
+// compile:" and the log), one from a file in shader_filelog's lines, a link with GL's log after
+// the files, if any, and "program failed to link:".
+GLuint shader_build(const stagesource_t (&stages)[shader_stages], std::string& error);
+
+// ---- shader sources from files (shaderfiles.cpp) ---------------------------------------------
+//
+// `--shaders DIR`: a stage source the module hands shader_t::createshaders is taken from a
+// .glsl file of the folder when it is byte for byte that file's text (as first read, or as it
+// is now), or else when the module names the source for the file: cmake/embed.cmake embeds
+// "particle.frag.glsl" as the pointer "particle_frag_glsl", found in the symbol table of the
+// object the source lies in (so an edited copy is taken too). The runtime remembers the
+// sources of every shader_t it built until the object's destructor runs (the module's run when
+// it unloads), so that a file saved again rebuilds the programs that use it in place: the
+// recorded operations point at the objects, and the next playback draws with the new program.
+// A program that does not build keeps the one that ran, and its message stays in
+// shader_errors until it builds. When the module makes a program again (after a restart) and
+// a file's text now does not build, the text of that file that built last is taken instead,
+// its message kept all the same; a file that never built has no such text.
+//
+// Order of calls: shaderfiles_open -> [ createshaders (the module), shaderfiles_poll ]*
+//   -> shaderfiles_close
+
+constexpr size_t shaderfile_maxbytes = size_t(1) << 20; // the largest .glsl file read
+
+// Reads every regular .glsl file in `dir`: the sources of the programs built from then on
+// are taken from them. False with "--shaders DIR: reason" in `error` when `dir` is no folder
+// or a file cannot be read.
+bool shaderfiles_open(const std::string& dir, std::string& error);
+
+// The folder as shaderfiles_open was given it; "" while none is open.
+const std::string& shaderfiles_folder();
+
+// One line: the files programs took a source from ("--shaders render/: took a.glsl, b.glsl
+// from the folder") and those no source matched; "" while no folder is open.
+std::string shaderfiles_report();
+
+// Looks at the files (file_settled): each that changed and has stood still since is read
+// again, and the programs that take a stage from it are rebuilt in place; one that does not
+// build keeps its program, its failure said on standard error. True when a program was rebuilt
+// or failed to.
+bool shaderfiles_poll();
+
+// Forgets the folder: the programs built from then on take the module's sources.
+void shaderfiles_close();
+
+// The messages of the programs whose sources do not build now, in the order they were made.
+std::vector<std::string> shader_errors();
+
+// GL's log of a stage read from the file `path` as lines that name it: Mesa's
+// "0:22(5): error: syntax error, ..." becomes "PATH:22: syntax error, ...", a warning
+// "PATH:22: warning: ...", a line of another form "PATH: " and the line. The prelude ends in
+// "#line 1", so the numbers are the file's lines.
+std::string shader_filelog(const std::string& log, const std::string& path);
+
+// Records the stage sources the module gave createshaders for `shader` (null: none), each
+// taken from the file it matches, and builds its program (shader_build); 0 when it did not
+// build. createshaders calls it.
+GLuint shaderfiles_build(shader_t& shader, const char* const (&given)[shader_stages]);
+
+// Forgets what shaderfiles_build recorded of `shader`; its destructor calls it.
+void shaderfiles_forget(const shader_t& shader);
 
 // ---- images ----------------------------------------------------------------------------------
 

@@ -22,6 +22,13 @@ void main() {
 }
 )";
 
+// the stages in the order of stagesource_t's
+constexpr GLenum stagetypes[shader_stages] = {GL_VERTEX_SHADER, GL_GEOMETRY_SHADER,
+                                              GL_FRAGMENT_SHADER};
+constexpr const char* stagenames[shader_stages] = {"vertex", "geometry", "fragment"};
+constexpr int vertexstage = 0;
+constexpr int geometrystage = 1;
+
 std::string infolog(GLuint object, bool program) {
     GLint length = 0;
     program ? glGetProgramiv(object, GL_INFO_LOG_LENGTH, &length)
@@ -35,50 +42,72 @@ std::string infolog(GLuint object, bool program) {
     return log;
 }
 
-GLuint compile(GLenum type, const char* stage, const char* source) {
-    GLuint shader = glCreateShader(type);
-    const char* parts[] = {prelude, source};
+// Says a failure on standard error and adds it to the messages in `error`.
+void say(const std::string& failure, std::string& error) {
+    fprintf(stderr, "fxhost: %s\n", failure.c_str());
+    error += (error.empty() ? "" : "\n") + failure;
+}
+
+GLuint compile(int stage, const stagesource_t& source, std::string& error) {
+    GLuint shader = glCreateShader(stagetypes[stage]);
+    bool fullscreen = stage == vertexstage && source.text.empty();
+    const char* parts[] = {prelude, fullscreen ? fullscreenvertex : source.text.c_str()};
     glShaderSource(shader, 2, parts, nullptr);
     glCompileShader(shader);
     GLint ok = 0;
     glGetShaderiv(shader, GL_COMPILE_STATUS, &ok);
-    if (!ok) {
-        fprintf(stderr, "fxhost: %s stage failed to compile:\n%s\n", stage,
-                infolog(shader, false).c_str());
-        glDeleteShader(shader);
-        return 0;
-    }
-    return shader;
+    if (ok) return shader;
+    std::string log = infolog(shader, false);
+    say(source.file.empty() ? std::string(stagenames[stage]) + " stage failed to compile:\n" + log
+                            : shader_filelog(log, source.file),
+        error);
+    glDeleteShader(shader);
+    return 0;
+}
+
+// The files the stages were read from, "A, B: ", or nothing.
+std::string filesof(const stagesource_t (&stages)[shader_stages]) {
+    std::string files;
+    for (const stagesource_t& s : stages)
+        if (!s.file.empty()) files += (files.empty() ? "" : ", ") + s.file;
+    return files.empty() ? files : files + ": ";
+}
+
+GLuint link(const GLuint (&compiled)[shader_stages], const stagesource_t (&stages)[shader_stages],
+            std::string& error) {
+    GLuint linked = glCreateProgram();
+    for (GLuint s : compiled)
+        if (s) glAttachShader(linked, s);
+    glLinkProgram(linked);
+    GLint ok = 0;
+    glGetProgramiv(linked, GL_LINK_STATUS, &ok);
+    if (ok) return linked;
+    say(filesof(stages) + "program failed to link:\n" + infolog(linked, true), error);
+    glDeleteProgram(linked);
+    return 0;
 }
 
 } // namespace
 
+GLuint shader_build(const stagesource_t (&stages)[shader_stages], std::string& error) {
+    error.clear();
+    GLuint compiled[shader_stages] = {};
+    bool ok = true;
+    for (int i = 0; i < shader_stages; ++i) {
+        if (i == geometrystage && stages[i].text.empty()) continue;
+        compiled[i] = compile(i, stages[i], error);
+        ok = ok && compiled[i];
+    }
+    GLuint linked = ok ? link(compiled, stages, error) : 0;
+    for (GLuint s : compiled)
+        if (s) glDeleteShader(s);
+    return linked;
+}
+
 void shader_t::createshaders(const char* vertex, const char* geometry, const char* fragment) {
     if (program) glDeleteProgram(program);
-    program = 0;
-    GLuint stages[3] = {
-        compile(GL_VERTEX_SHADER, "vertex", vertex ? vertex : fullscreenvertex),
-        geometry ? compile(GL_GEOMETRY_SHADER, "geometry", geometry) : 0,
-        compile(GL_FRAGMENT_SHADER, "fragment", fragment ? fragment : ""),
-    };
-    bool compiled = stages[0] && stages[2] && (!geometry || stages[1]);
-    GLuint linked = compiled ? glCreateProgram() : 0;
-    for (GLuint s : stages)
-        if (s && linked) glAttachShader(linked, s);
-    if (linked) {
-        glLinkProgram(linked);
-        GLint ok = 0;
-        glGetProgramiv(linked, GL_LINK_STATUS, &ok);
-        if (!ok) {
-            fprintf(stderr, "fxhost: program failed to link:\n%s\n", infolog(linked, true).c_str());
-            glDeleteProgram(linked);
-            linked = 0;
-        }
-    }
-    for (GLuint s : stages)
-        if (s) glDeleteShader(s);
-    if (!linked) ++shader_failures;
-    program = linked;
+    program = shaderfiles_build(*this, {vertex, geometry, fragment});
+    if (!program) ++shader_failures;
 }
 
 int shader_t::uniform(const char* name) const {
@@ -87,5 +116,6 @@ int shader_t::uniform(const char* name) const {
 
 shader_t::~shader_t() {
     if (host_ondestroy) host_ondestroy("shader_t", this);
+    shaderfiles_forget(*this);
     if (program) glDeleteProgram(program);
 }

@@ -1,0 +1,292 @@
+// Shader sources from a folder of .glsl files (--shaders DIR), and what the runtime remembers of
+// each program it built, so that a file saved again rebuilds the programs that take from it.
+#include "fxhost/runtime/runtime.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <sstream>
+
+namespace {
+
+constexpr const char* glslextension = ".glsl";
+// the end of the names cmake/embed.cmake gives the pointers to the sources it embeds
+constexpr const char* embeddedsuffix = "_glsl";
+constexpr const char* errorlabel = "error: ";        // before an error's message in Mesa's log
+constexpr const char* ownprogram = "/proc/self/exe"; // dladdr names the program itself ""
+
+// A .glsl file of the folder.
+struct shaderfile_t {
+    std::string name;  // "particle.frag.glsl"
+    std::string path;  // with the folder as given: "render/particle.frag.glsl"
+    std::string first; // its text when first read
+    std::string text;  // its text now
+    std::string built; // its text when a program last built with it; "" while none has
+    filewatch_t watch;
+    bool taken = false; // a program took a stage from it
+};
+
+// A program the runtime built: its object, the sources the module gave, the file each stage
+// takes its text from (-1: the module's own source) and the messages of its last failure.
+struct program_t {
+    shader_t* shader = nullptr;
+    std::string given[shader_stages];
+    int file[shader_stages] = {-1, -1, -1};
+    std::string error; // "" while its sources build
+};
+
+struct registry_t {
+    std::string folder;              // as given; "" while none is open
+    std::vector<shaderfile_t> files; // by name
+    std::vector<program_t> programs; // in the order they were made
+};
+
+// Never destroyed: the destructors of shader_t objects of static lifetime (the host's own, a
+// test's) may run after those of this file's objects.
+registry_t& registry() {
+    static registry_t* r = new registry_t;
+    return *r;
+}
+
+// A file name as CMake's MAKE_C_IDENTIFIER writes it: each character other than a letter or a
+// digit an underscore, and one more before a leading digit.
+std::string cidentifier(const std::string& name) {
+    std::string id = name;
+    for (char& c : id)
+        if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+    if (!id.empty() && isdigit(static_cast<unsigned char>(id[0]))) id.insert(0, "_");
+    return id;
+}
+
+// The name the module gives the source at `source`: that of a pointer to it ending in
+// embeddedsuffix, in the symbol table of the object the source lies in; "" when none is.
+std::string embeddedname(const char* source) {
+    Dl_info info{};
+    if (!dladdr(source, &info) || !info.dli_fbase) return "";
+    auto base = reinterpret_cast<uintptr_t>(info.dli_fbase);
+    const char* object = info.dli_fname && *info.dli_fname ? info.dli_fname : ownprogram;
+    for (const auto& [offset, name] : elf_symbols(object)) {
+        const char* pointer = nullptr;
+        if (!endsin(name, embeddedsuffix)) continue;
+        memcpy(&pointer, reinterpret_cast<const void*>(base + offset), sizeof pointer);
+        if (pointer == source) return name;
+    }
+    return "";
+}
+
+// The file the source `source` of the module is taken from: one whose text, as first read or
+// now, the source is byte for byte, else the one the module names it for; -1 when none.
+int matchfile(const char* source) {
+    const std::vector<shaderfile_t>& files = registry().files;
+    for (size_t i = 0; i < files.size(); ++i)
+        if (files[i].first == source || files[i].text == source) return static_cast<int>(i);
+    std::string name = files.empty() ? "" : embeddedname(source);
+    for (size_t i = 0; i < files.size() && !name.empty(); ++i)
+        if (cidentifier(files[i].name) == name) return static_cast<int>(i);
+    return -1;
+}
+
+// Builds `p`'s program from the module's sources and the texts of its files now, its failure's
+// messages into `p.error`; built, each file's text is the one that built. With `fallback`, a
+// failure builds again from the texts of its files that built last, where any differs.
+GLuint build(program_t& p, bool fallback) {
+    std::vector<shaderfile_t>& files = registry().files;
+    stagesource_t now[shader_stages], before[shader_stages];
+    bool older = false; // a file's text that built last is not its text now
+    for (int i = 0; i < shader_stages; ++i) {
+        shaderfile_t* f = p.file[i] >= 0 ? &files[p.file[i]] : nullptr;
+        now[i] = f ? stagesource_t{f->text, shown(f->path)} : stagesource_t{p.given[i], ""};
+        before[i] = now[i];
+        if (f && !f->built.empty() && f->built != f->text) {
+            before[i].text = f->built;
+            older = true;
+        }
+    }
+    GLuint program = shader_build(now, p.error);
+    for (int i = 0; i < shader_stages && program; ++i)
+        if (p.file[i] >= 0) files[p.file[i]].built = files[p.file[i]].text;
+    if (program || !fallback || !older) return program;
+    std::string again;
+    return shader_build(before, again);
+}
+
+// Rebuilds in place the programs that take a stage from file `index`, and says so; one that
+// does not build keeps its program. True when there was one.
+bool rebuild(int index) {
+    int rebuilt = 0, failed = 0;
+    for (program_t& p : registry().programs) {
+        if (std::find(std::begin(p.file), std::end(p.file), index) == std::end(p.file)) continue;
+        GLuint program = build(p, false);
+        if (!program) {
+            ++failed;
+            continue;
+        }
+        if (p.shader->program) glDeleteProgram(p.shader->program);
+        p.shader->program = program;
+        ++rebuilt;
+    }
+    std::string path = shown(registry().files[index].path);
+    auto programs = [](int n) { return std::to_string(n) + (n == 1 ? " program" : " programs"); };
+    if (rebuilt)
+        fprintf(stderr, "fxhost: %s: rebuilt %s\n", path.c_str(), programs(rebuilt).c_str());
+    if (failed)
+        fprintf(stderr, "fxhost: %s: %s did not build; what ran before runs on\n", path.c_str(),
+                programs(failed).c_str());
+    if (!rebuilt && !failed)
+        fprintf(stderr, "fxhost: %s changed; no program takes a source from it\n", path.c_str());
+    return rebuilt || failed;
+}
+
+// The line number of a log line "N:LINE(COLUMN): MESSAGE", and where its message starts; false
+// for a line of another form.
+bool located(const std::string& line, std::string& number, size_t& message) {
+    size_t colon = line.find(':');
+    size_t open = line.find('(', colon);
+    size_t close = line.find("): ", open);
+    if (close == std::string::npos) return false;
+    auto digits = [&](size_t from, size_t to) {
+        return to > from && std::all_of(line.begin() + from, line.begin() + to, [](char c) {
+                   return isdigit(static_cast<unsigned char>(c));
+               });
+    };
+    if (!digits(0, colon) || !digits(colon + 1, open) || !digits(open + 1, close)) return false;
+    number = line.substr(colon + 1, open - colon - 1);
+    message = close + 3;
+    return true;
+}
+
+} // namespace
+
+bool shaderfiles_open(const std::string& dir, std::string& error) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        error = "--shaders " + quote(dir) + ": not a folder";
+        return false;
+    }
+    std::vector<shaderfile_t> files;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        std::error_code kind;
+        if (!endsin(name, glslextension) || !it->is_regular_file(kind)) continue;
+        shaderfile_t f;
+        f.name = name;
+        f.path = dir.back() == '/' ? dir + name : dir + "/" + name;
+        f.watch = file_watch(f.path); // before the read: a change after it is seen
+        if (!file_read(f.path, f.first, error, shaderfile_maxbytes)) {
+            error = "--shaders: " + error;
+            return false;
+        }
+        f.text = f.first;
+        files.push_back(std::move(f));
+    }
+    if (ec) {
+        error = "--shaders " + quote(dir) + ": " + ec.message();
+        return false;
+    }
+    std::sort(files.begin(), files.end(),
+              [](const shaderfile_t& a, const shaderfile_t& b) { return a.name < b.name; });
+    shaderfiles_close();
+    registry().folder = dir;
+    registry().files = std::move(files);
+    return true;
+}
+
+const std::string& shaderfiles_folder() {
+    return registry().folder;
+}
+
+std::string shaderfiles_report() {
+    const registry_t& r = registry();
+    if (r.folder.empty()) return "";
+    std::string taken, untaken;
+    for (const shaderfile_t& f : r.files) {
+        std::string& list = f.taken ? taken : untaken;
+        list += (list.empty() ? "" : ", ") + shown(f.name);
+    }
+    std::string line = "--shaders " + shown(r.folder) + ": took " +
+                       (taken.empty() ? "nothing" : taken) + " from the folder";
+    if (r.files.empty()) return line + ": it holds no .glsl file";
+    return untaken.empty() ? line : line + "; no source of the module is " + untaken;
+}
+
+bool shaderfiles_poll() {
+    std::vector<shaderfile_t>& files = registry().files;
+    bool any = false;
+    for (size_t i = 0; i < files.size(); ++i) {
+        shaderfile_t& f = files[i];
+        if (!file_settled(f.watch, f.path)) continue;
+        std::string text, error;
+        if (!file_read(f.path, text, error, shaderfile_maxbytes)) {
+            fprintf(stderr, "fxhost: %s; keeping its text before\n", error.c_str());
+            continue;
+        }
+        if (text == f.text) continue;
+        f.text = std::move(text);
+        any = rebuild(static_cast<int>(i)) || any;
+    }
+    return any;
+}
+
+void shaderfiles_close() {
+    registry().folder.clear();
+    registry().files.clear();
+    for (program_t& p : registry().programs)
+        std::fill(std::begin(p.file), std::end(p.file), -1);
+}
+
+std::vector<std::string> shader_errors() {
+    std::vector<std::string> errors;
+    for (const program_t& p : registry().programs)
+        if (!p.error.empty()) errors.push_back(p.error);
+    return errors;
+}
+
+std::string shader_filelog(const std::string& log, const std::string& path) {
+    std::istringstream lines(log);
+    std::string text, line;
+    while (std::getline(lines, line)) {
+        if (line.empty()) continue;
+        std::string number;
+        size_t message = 0;
+        std::string said = path + ": " + line;
+        if (located(line, number, message)) {
+            if (line.compare(message, std::string(errorlabel).size(), errorlabel) == 0)
+                message += std::string(errorlabel).size();
+            said = path + ":" + number + ": " + line.substr(message);
+        }
+        text += (text.empty() ? "" : "\n") + terminalsafe(said);
+    }
+    return text;
+}
+
+GLuint shaderfiles_build(shader_t& shader, const char* const (&given)[shader_stages]) {
+    program_t p;
+    p.shader = &shader;
+    for (int i = 0; i < shader_stages; ++i) {
+        if (!given[i]) continue;
+        p.given[i] = given[i];
+        p.file[i] = matchfile(given[i]);
+        if (p.file[i] >= 0) registry().files[p.file[i]].taken = true;
+    }
+    GLuint program = build(p, true);
+    std::vector<program_t>& programs = registry().programs;
+    auto made = std::find_if(programs.begin(), programs.end(),
+                             [&](const program_t& q) { return q.shader == &shader; });
+    if (made != programs.end())
+        *made = std::move(p);
+    else
+        programs.push_back(std::move(p));
+    return program;
+}
+
+void shaderfiles_forget(const shader_t& shader) {
+    std::vector<program_t>& programs = registry().programs;
+    programs.erase(std::remove_if(programs.begin(), programs.end(),
+                                  [&](const program_t& p) { return p.shader == &shader; }),
+                   programs.end());
+}

@@ -319,6 +319,7 @@ struct playjob_t {
     double bpm = 120.0;                   // rows to time: bpm / 60 * rowsperbeat a second
     double rowsperbeat = 8.0;
     double beat = 0;     // seconds a beat with --bpm, which keys edited in the panel snap to
+    double uiscale = 1;  // the panel's size
     bool strict = false; // a given key the effect never read ends the run after the first step
 };
 

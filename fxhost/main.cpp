@@ -20,6 +20,8 @@ constexpr double maxvideofps = 1e6;
 constexpr double maxbpm = 10000;
 constexpr double maxrowsperbeat = 1024;
 constexpr double maxbeatsperbar = 1024;
+constexpr double minuiscale = 0.5;
+constexpr double maxuiscale = 4;
 constexpr double mib = 1 << 20;
 constexpr double maxcheckpointmib = 1 << 20; // a tebibyte
 const char* const syncdefaultkeys[] = {"do.todnak", "showdis", "partic.reset", "effutime"};
@@ -377,6 +379,10 @@ int main(int argc, char** argv) {
     play->add_option("--checkpoint-memory", checkpointmib,
                      "MiB the checkpoints may take; past it every other one goes")
         ->capture_default_str();
+    play->add_option("--ui-scale", pjob.uiscale,
+                     "the tweak panel's size, 0.5 to 4 (in a window taller than 720 pixels, "
+                     "that many times larger again)")
+        ->capture_default_str();
     play->add_option("--sync-keys", pjob.synckeys,
                      "the tracks asked of the editor, k1,k2 (default do.todnak,showdis,"
                      "partic.reset,effutime), and those of --params")
@@ -425,6 +431,8 @@ int main(int argc, char** argv) {
         if (!(checkpointevery > 0 && checkpointevery * effect.rate < maxsteps))
             return fail(exit_badinput, "--checkpoint-every: must be above 0 seconds");
         effect.checkpoints.every = checkpointevery;
+        if (!(pjob.uiscale >= minuiscale && pjob.uiscale <= maxuiscale))
+            return fail(exit_badinput, "--ui-scale: expected 0.5 to 4");
         if (!(checkpointmib >= 0 && checkpointmib <= maxcheckpointmib))
             return fail(exit_badinput, "--checkpoint-memory: expected 0 to 1048576 MiB");
         effect.checkpoints.budget = static_cast<size_t>(checkpointmib * mib);

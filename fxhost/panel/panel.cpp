@@ -21,6 +21,7 @@ constexpr double millisecond = 1e3;
 constexpr int intmost = 2000000000; // an int parameter's field and line stay within ±this
 constexpr const char* resetlabel = "reset the particles";
 constexpr const char* recordlabel = "record (Ctrl+R)";
+constexpr const char* keyedmark = " (keyed)";
 const ImVec4 errorcolour(1.0f, 0.35f, 0.35f, 1.0f);
 
 // How a parameter is steered: those the table does not name get a field for their type.
@@ -63,7 +64,7 @@ void setparam(panel_t& panel, effect_t& e, const char* key, float value, int64_t
 bool paramcontrol(panel_t& panel, effect_t& e, const hostparam_t& p, int64_t step) {
     float value = effect_value(e, p.key, step);
     bool keyed = effect_keyed(e, p.key);
-    std::string label = std::string(p.key) + (keyed ? " (keyed)" : "");
+    std::string label = std::string(p.key) + (keyed ? keyedmark : "");
     const paramcontrol_t* c = controlof(p.key);
     if (c && c->control == control_t::button) {
         // like R: the step shown runs again, from an empty store
@@ -179,10 +180,19 @@ void errorlines(const std::vector<std::string>& errors) {
     ImGui::PopStyleColor();
 }
 
+// The width the longest label of a control takes beside it: a key marked "(keyed)".
+float labelroom() {
+    float widest = 0;
+    for (const hostparam_t& p : hostparams)
+        if (!p.byhost)
+            widest = std::max(widest, ImGui::CalcTextSize((std::string(p.key) + keyedmark).c_str()).x);
+    return widest + ImGui::GetStyle().ItemInnerSpacing.x;
+}
+
 // While the panel is hidden: the messages alone, in a window at its place and of its width.
 void errorwindow(const std::vector<std::string>& errors) {
     ImGui::SetNextWindowPos(ImVec2(panelx, panely));
-    ImGui::SetNextWindowSize(ImVec2(panelwidth, 0));
+    ImGui::SetNextWindowSize(ImVec2(panelwidth * ImGui::GetIO().FontGlobalScale, 0));
     ImGui::SetNextWindowBgAlpha(panelalpha);
     ImGui::Begin("errors", nullptr,
                  ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs |
@@ -193,11 +203,13 @@ void errorwindow(const std::vector<std::string>& errors) {
 
 } // namespace
 
-bool panel_open(panel_t& panel, GLFWwindow* window, std::string& error) {
+bool panel_open(panel_t& panel, GLFWwindow* window, float scale, std::string& error) {
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;
     ImGui::StyleColorsDark();
+    ImGui::GetStyle().ScaleAllSizes(scale);
+    ImGui::GetIO().FontGlobalScale = scale;
     if (!ImGui_ImplGlfw_InitForOpenGL(window, true)) {
         ImGui::DestroyContext();
         error = "the panel: ImGui's GLFW backend did not start";
@@ -239,25 +251,30 @@ panelasks_t panel_draw(panel_t& panel, effect_t& e, const panelview_t& view) {
         return asks;
     }
     ImGui::SetNextWindowPos(ImVec2(panelx, panely));
-    ImGui::SetNextWindowSize(ImVec2(panelwidth, 0));
+    ImGui::SetNextWindowSize(ImVec2(panelwidth * ImGui::GetIO().FontGlobalScale, 0));
     ImGui::SetNextWindowBgAlpha(panelalpha);
-    ImGui::Begin("fxhost (F1 hides)", nullptr,
-                 ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoCollapse |
-                     ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings);
-    // what went wrong above all; then the parameters, the copy button and the strip, so that
-    // their places stay put while nothing is wrong
-    if (!view.errors.empty()) {
-        errorlines(view.errors);
+    // collapsed to its header by the arrow in it, the panel draws nothing else
+    if (ImGui::Begin("fxhost (F1 hides)", nullptr,
+                     ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoResize |
+                         ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings)) {
+        // what went wrong above all; then the parameters, the copy button and the strip, so
+        // that their places stay put while nothing is wrong
+        if (!view.errors.empty()) {
+            errorlines(view.errors);
+            ImGui::Separator();
+        }
+        // the controls leave room for the longest of their labels
+        ImGui::PushItemWidth(-labelroom());
+        asks.changed = paramcontrols(panel, e, view.step);
+        ImGui::PopItemWidth();
+        if (ImGui::Button("Copy as timeline")) copyastimeline(panel, e, view.step);
+        ImGui::SameLine();
+        ImGui::Checkbox(recordlabel, &panel.recording);
+        panel_strip(panel, e, view, asks);
         ImGui::Separator();
+        titlelines(view.title);
+        plots(panel);
     }
-    asks.changed = paramcontrols(panel, e, view.step);
-    if (ImGui::Button("Copy as timeline")) copyastimeline(panel, e, view.step);
-    ImGui::SameLine();
-    ImGui::Checkbox(recordlabel, &panel.recording);
-    panel_strip(panel, e, view, asks);
-    ImGui::Separator();
-    titlelines(view.title);
-    plots(panel);
     ImGui::End();
     ImGui::Render();
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());

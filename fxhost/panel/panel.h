@@ -78,7 +78,8 @@ struct panel_t {
 
 // Makes the ImGui context and its GLFW and OpenGL 3 backends for `window`, whose context is
 // current (GL 4.3). No settings file is read or written. False with the reason.
-bool panel_open(panel_t& panel, GLFWwindow* window, std::string& error);
+// Every size of the panel, its text and its width times `scale`.
+bool panel_open(panel_t& panel, GLFWwindow* window, float scale, std::string& error);
 
 // Adds a shown step's costs and particles to the plots.
 void panel_record(panel_t& panel, const frametimes_t& times);

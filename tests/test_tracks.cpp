@@ -165,7 +165,7 @@ TEST(Tracks, ReadsCommentsDefaultsAndKeysInAnyOrder) {
                                                 "   \t\n"
                                                 "0 showdis 0\n"
                                                 "1.5\tdo.todnak 300 smooth\r\n"
-                                                "4.5 effutime 4\n"
+                                                "4.5 effutime 4 linear\n"
                                                 "2 showdis 5 once\n"
                                                 "0.25 partic.reset 1 once\n");
     timeline_t timeline;
@@ -181,7 +181,7 @@ TEST(Tracks, ReadsCommentsDefaultsAndKeysInAnyOrder) {
          {{0.0, 0.0f, interp_t::step}, {2.0, 1.0f, interp_t::step}, {2.0, 5.0f, interp_t::once}},
          true},
         {"effutime", {{0.5, 0.0f, interp_t::linear}, {4.5, 4.0f, interp_t::step}}, false},
-        {"do.todnak", {{1.5, 300.0f, interp_t::smooth}}, true},
+        {"do.todnak", {{1.5, 300.0f, interp_t::step}}, true}, // no key before to move from
         {"partic.reset", {{0.25, 1.0f, interp_t::once}}, true},
     };
     ASSERT_EQ(timeline.tracks.size(), std::size(tracks));
@@ -190,6 +190,56 @@ TEST(Tracks, ReadsCommentsDefaultsAndKeysInAnyOrder) {
         EXPECT_EQ(got.key, tracks[i].key);
         EXPECT_TRUE(samekeys(got.keys, tracks[i].keys)) << got.key << ": " << describe(got.keys);
         EXPECT_EQ(got.integral, tracks[i].integral) << got.key;
+    }
+}
+
+// The word on a key is how the value reaches it from the steady key before, as keyframe tools
+// say it; the model keeps how each key moves towards the next.
+TEST(Tracks, TheWordOnAKeySaysHowTheValueReachesIt) {
+    struct row {
+        const char* what;
+        const char* text;
+        std::vector<keyframe_t> keys;
+        double time;
+        float value; // at `time`
+    };
+    const row rows[] = {
+        {"a ramp into the key",
+         "0 k 250\n2.0 k -1 linear\n",
+         {{0.0, 250.0f, interp_t::linear}, {2.0, -1.0f, interp_t::step}},
+         1.0,
+         124.5f},
+        {"no word: a jump at the key",
+         "0 k 0\n2 k 4\n",
+         {{0.0, 0.0f, interp_t::step}, {2.0, 4.0f, interp_t::step}},
+         1.9,
+         0.0f},
+        {"the first key's word has nothing to move from",
+         "1 k 3 smooth\n2 k 5\n",
+         {{1.0, 3.0f, interp_t::step}, {2.0, 5.0f, interp_t::step}},
+         0.5,
+         3.0f},
+        {"once keys are passed over",
+         "0 k 0\n1 k 9 once\n2 k 4 smooth\n",
+         {{0.0, 0.0f, interp_t::smooth}, {1.0, 9.0f, interp_t::once}, {2.0, 4.0f, interp_t::step}},
+         1.5,
+         3.375f},
+        {"in any order",
+         "2 k 4 ramp\n3 k 2 linear\n0 k 0\n",
+         {{0.0, 0.0f, interp_t::ramp}, {2.0, 4.0f, interp_t::linear}, {3.0, 2.0f, interp_t::step}},
+         2.5,
+         3.0f},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        timeline_t timeline;
+        std::string error;
+        ASSERT_TRUE(timeline_parse(r.text, "words.txt", timeline, error)) << error;
+        ASSERT_EQ(timeline.tracks.size(), 1u);
+        EXPECT_TRUE(samekeys(timeline.tracks[0].keys, r.keys)) << describe(timeline.tracks[0].keys);
+        float value = -1.0f;
+        ASSERT_TRUE(track_value(timeline.tracks[0], r.time, frameduration, value));
+        EXPECT_FLOAT_EQ(value, r.value) << "at " << r.time;
     }
 }
 
@@ -281,10 +331,10 @@ TEST(Tracks, IntegralOnlyWhenEveryValueIsWhole) {
 TEST(Tracks, ApplySetsIntsForIntegralTracksAndFloatsOtherwise) {
     std::string path = textfile("apply.txt", "0 showdis 1\n"
                                              "0 do.todnak 0.5\n"
-                                             "0 fade 0 linear\n"
-                                             "1 fade 1\n"
-                                             "0 effutime 0 linear\n"
-                                             "10 effutime 20\n");
+                                             "0 fade 0\n"
+                                             "1 fade 1 linear\n"
+                                             "0 effutime 0\n"
+                                             "10 effutime 20 linear\n");
     timeline_t timeline;
     std::string error;
     ASSERT_TRUE(timeline_read(path, timeline, error)) << error;
@@ -303,26 +353,26 @@ TEST(Tracks, ApplySetsIntsForIntegralTracksAndFloatsOtherwise) {
 TEST(Tracks, FirstChangeIsTheKeyBeforeTheFirstThatDiffers) {
     const double never = std::numeric_limits<double>::infinity();
     const std::string before = "0 showdis 0\n4 showdis 1\n8 showdis 0\n"
-                               "0 do.todnak 200 linear\n10 do.todnak 100\n";
+                               "0 do.todnak 200\n10 do.todnak 100 linear\n";
     const struct {
         const char* name;
         std::string after;
         double from;
     } rows[] = {
         {"the same", before, never},
-        {"a value changed", "0 showdis 0\n4 showdis 1\n8 showdis 2\n0 do.todnak 200 linear\n"
-                            "10 do.todnak 100\n",
+        {"a value changed", "0 showdis 0\n4 showdis 1\n8 showdis 2\n0 do.todnak 200\n"
+                            "10 do.todnak 100 linear\n",
          8},
         {"a key added at the end", before + "12 do.todnak 7\n", 12},
         {"a key moved towards", "0 showdis 0\n4 showdis 1\n8 showdis 0\n"
-                                "0 do.todnak 200 linear\n9 do.todnak 100\n",
+                                "0 do.todnak 200\n9 do.todnak 100 linear\n",
          0},
-        {"a key moved", "0 showdis 0\n5 showdis 1\n8 showdis 0\n0 do.todnak 200 linear\n"
-                        "10 do.todnak 100\n",
+        {"a key moved", "0 showdis 0\n5 showdis 1\n8 showdis 0\n0 do.todnak 200\n"
+                        "10 do.todnak 100 linear\n",
          4},
         {"a once key added after a held one", before + "6 showdis 3 once\n", 6},
         {"an interpolation changed", "0 showdis 0\n4 showdis 1\n8 showdis 0\n"
-                                     "0 do.todnak 200 smooth\n10 do.todnak 100\n",
+                                     "0 do.todnak 200\n10 do.todnak 100 smooth\n",
          0},
         {"a track gone", "0 showdis 0\n4 showdis 1\n8 showdis 0\n", 0},
         {"a float where ints were", before + "9 showdis 0.5\n", 0},

@@ -136,6 +136,19 @@ bool parsekey(const std::vector<std::string>& tokens, const std::string& line, c
     return true;
 }
 
+// The words of a track's keys, each how the value reaches its key from the steady key before,
+// turned into the model's: how each steady key moves towards the next. The first key's word has
+// nothing before it to move from; the last key holds. Once keys keep theirs and are passed over.
+void towardnext(std::vector<keyframe_t>& keys) {
+    keyframe_t* before = nullptr; // the steady key before
+    for (keyframe_t& k : keys) {
+        if (k.interp == interp_t::once) continue;
+        if (before) before->interp = k.interp;
+        k.interp = interp_t::step;
+        before = &k;
+    }
+}
+
 // How far a key has moved towards the next, for t from 0 to 1 across the segment.
 double ease(interp_t interp, double t) {
     switch (interp) {
@@ -236,6 +249,7 @@ bool timeline_parse(const std::string& text, const std::string& path, timeline_t
     for (track_t& track : read.tracks) {
         std::stable_sort(track.keys.begin(), track.keys.end(),
                          [](const keyframe_t& a, const keyframe_t& b) { return a.time < b.time; });
+        towardnext(track.keys);
         track.integral = track_integral(track);
     }
     timeline = std::move(read);

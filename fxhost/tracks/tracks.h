@@ -20,7 +20,8 @@
 
 // How a key leads to the next key of its track: step holds the value, linear, smooth
 // (t*t*(3-2t)) and ramp (t*t) move towards the next value. A once key gives its value only in
-// the step whose span holds its time and takes no part in the others.
+// the step whose span holds its time and takes no part in the others. (A text timeline's word
+// says it the other way round, of the key the value moves to: see timeline_read.)
 enum class interp_t { step, linear, smooth, ramp, once };
 
 struct keyframe_t {
@@ -48,8 +49,10 @@ struct beats_t {
 
 // Reads a text timeline: lines `TIME KEY VALUE [step|linear|smooth|ramp|once]`, `#` comments.
 // TIME is in seconds, or with `beats.bpm` in beats: "16b", or "BAR:BEAT" (both counted from 0,
-// so "1:0" is "4b" at four beats a bar). False with "FILE:LINE: what is wrong" (or "FILE:
-// cannot read: ...") in `error`.
+// so "1:0" is "4b" at four beats a bar). The word says how the value reaches that key from the
+// steady key before (step, the default, jumps at it), and becomes the interp of the key before;
+// a track's first key has nothing to move from, its last holds. False with "FILE:LINE: what is
+// wrong" (or "FILE: cannot read: ...") in `error`.
 bool timeline_read(const std::string& path, timeline_t& timeline, std::string& error,
                    const beats_t& beats = beats_t{});
 

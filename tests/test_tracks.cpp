@@ -887,3 +887,127 @@ TEST(Tracks, TheDemoTimelineSwitchesTheOverlayOnHalfway) {
         EXPECT_EQ(store.get("showdis"), want) << "at " << time << " s";
     }
 }
+
+namespace {
+
+// The tracks of a project, each a name and its keys.
+using projecttracks_t = std::vector<std::pair<std::string, std::vector<trackerkey_t>>>;
+
+// A project with these tracks laid out as the editor writes one.
+std::string projectfile(const projecttracks_t& tracks) {
+    std::string text =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<sync rows=\"10000\">\n\t<tracks>\n";
+    for (const auto& [name, keys] : tracks) {
+        text += "\t\t<track name=\"" + name + "\" folded=\"0\">\n";
+        for (const trackerkey_t& k : keys) {
+            char value[32];
+            snprintf(value, sizeof value, "%.9g", k.value);
+            text += "\t\t\t<key row=\"" + std::to_string(k.row) + "\" value=\"" + value +
+                    "\" interpolation=\"" + std::to_string(k.type) + "\"/>\n";
+        }
+        text += "\t\t</track>\n";
+    }
+    return text + "\t</tracks>\n\t<bookmarks/>\n</sync>\n";
+}
+
+// Where a track of `a` and the one of its key in `b` first give other values, at every step from
+// 0 to a second past the last key and at every key's time; "" when they never do.
+std::string valuesdiffer(const timeline_t& a, const timeline_t& b) {
+    if (keysof(a) != keysof(b)) return "other tracks";
+    for (size_t t = 0; t < a.tracks.size(); ++t) {
+        std::vector<double> times;
+        for (const timeline_t* side : {&a, &b})
+            for (const keyframe_t& k : side->tracks[t].keys)
+                times.push_back(k.time);
+        double last = times.empty() ? 0.0 : *std::max_element(times.begin(), times.end());
+        for (int step = 0; step <= (last + 1.0) * fps; ++step)
+            times.push_back(step / fps);
+        for (double time : times) {
+            float x = 0.0f, y = 0.0f;
+            bool inx = track_value(a.tracks[t], time, frameduration, x);
+            bool iny = track_value(b.tracks[t], time, frameduration, y);
+            if (inx != iny || x != y)
+                return a.tracks[t].key + " at " + std::to_string(time) + ": " +
+                       (inx ? std::to_string(x) : "nothing") + " and " +
+                       (iny ? std::to_string(y) : "nothing");
+        }
+    }
+    return "";
+}
+
+// `timeline` written as text and read again.
+timeline_t throughtext(const timeline_t& timeline) {
+    timeline_t read;
+    std::string error;
+    EXPECT_TRUE(timeline_parse(timeline_text(timeline), "text.txt", read, error)) << error;
+    return read;
+}
+
+} // namespace
+
+TEST(Tracks, TheTextOfATimelineSaysEachKeyInALineThatReadsBackExactly) {
+    const struct {
+        const char* what;
+        timeline_t timeline;
+        const char* text;
+    } rows[] = {
+        {"each word says how its key is reached",
+         {{maketrack("k", {{0.0, 250.0f, interp_t::linear},
+                           {1.0, 9.0f, interp_t::once},
+                           {2.0, -1.0f, interp_t::smooth},
+                           {3.0, 4.0f, interp_t::step}})}},
+         "0 k 250\n1 k 9 once\n2 k -1 linear\n3 k 4 smooth\n"},
+        {"the last key's interp has no key to reach",
+         {{maketrack("k", {{0.5, 1.0f, interp_t::step}, {1.5, 2.0f, interp_t::ramp}})}},
+         "0.5 k 1\n1.5 k 2\n"},
+        {"tracks in their order, numbers in the fewest digits that are exact",
+         {{maketrack("b", {{1.0 / 3.0, 0.1f, interp_t::step}}),
+           maketrack("a", {{1e-5, -3e38f, interp_t::step}, {2.5, 1e-30f, interp_t::step}})}},
+         "0.3333333333333333 b 0.1\n1e-05 a -3e+38\n2.5 a 1e-30\n"},
+        // read as a double and rounded to a float, "7.038531e-26" is the next float up
+        {"a value whose shortest form reads back as another",
+         {{maketrack("v", {{0.0, 7.03853069e-26f, interp_t::step}})}},
+         "0 v 7.038530691851209e-26\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(timeline_text(r.timeline), r.text);
+        timeline_t read = throughtext(r.timeline);
+        EXPECT_EQ(valuesdiffer(r.timeline, read), "");
+        for (size_t i = 0; i < read.tracks.size(); ++i)
+            for (size_t k = 0; k < read.tracks[i].keys.size(); ++k)
+                EXPECT_EQ(read.tracks[i].keys[k].value, r.timeline.tracks[i].keys[k].value);
+    }
+}
+
+TEST(Tracks, EveryFormThroughTheTextGivesTheSameValuesAtEveryStep) {
+    // a text timeline comes back key for key
+    const std::string text = "0 do.todnak 250\n2 do.todnak -1 linear\n3.5 do.todnak 100 smooth\n"
+                             "0.25 partic.reset 1 once\n1 showdis 0 ramp\n1.5 showdis 1 once\n"
+                             "4 showdis 2 ramp\n4.25 showdis 0.1\n";
+    timeline_t fromtext;
+    std::string error;
+    ASSERT_TRUE(timeline_parse(text, "text.txt", fromtext, error)) << error;
+    timeline_t again = throughtext(fromtext);
+    ASSERT_EQ(keysof(again), keysof(fromtext));
+    for (size_t i = 0; i < again.tracks.size(); ++i)
+        EXPECT_TRUE(samekeys(again.tracks[i].keys, fromtext.tracks[i].keys))
+            << again.tracks[i].key << ": " << describe(again.tracks[i].keys);
+    EXPECT_EQ(valuesdiffer(fromtext, again), "");
+    // the editor's forms, at rows that are no round number of seconds, the last key moving
+    const double bpm = 140.0, rowsperbeat = 8.0;
+    const std::vector<trackerkey_t> eased = {
+        {3, 0.1f, 1}, {10, -2.5f, 2}, {17, 1000.0f, 3}, {30, 3.0f, 0}, {41, 0.3f, 1}};
+    const std::vector<trackerkey_t> held = {{0, 1.0f, 0}, {5, 7.03853069e-26f, 0}};
+    std::string dir = scratchdir("forms-through-text");
+    writefile(dir + "/e_eased.track", trackerfile(5, eased));
+    writefile(dir + "/e_held.track", trackerfile(2, held));
+    writefile(dir + "/p.rocket", projectfile({{"eased", eased}, {"held", held}}));
+    timeline_t fromexport, fromproject;
+    ASSERT_TRUE(timeline_read_tracker(dir, bpm, rowsperbeat, fromexport, error)) << error;
+    ASSERT_TRUE(timeline_read_project(dir + "/p.rocket", bpm, rowsperbeat, fromproject, error))
+        << error;
+    EXPECT_EQ(valuesdiffer(fromexport, fromproject), "");
+    EXPECT_EQ(valuesdiffer(fromexport, throughtext(fromexport)), "");
+    EXPECT_EQ(valuesdiffer(fromproject, throughtext(fromproject)), "");
+}

@@ -139,6 +139,32 @@ void towardnext(std::vector<keyframe_t>& keys) {
     }
 }
 
+// The word of each key, as towardnext reads it: how the value reaches the key from the steady key
+// before (step for the first), once for a once key.
+std::vector<interp_t> wordsof(const std::vector<keyframe_t>& keys) {
+    std::vector<interp_t> words;
+    const keyframe_t* before = nullptr; // the steady key before
+    for (const keyframe_t& k : keys) {
+        bool once = k.interp == interp_t::once;
+        words.push_back(once ? interp_t::once : before ? before->interp : interp_t::step);
+        if (!once) before = &k;
+    }
+    return words;
+}
+
+// A number in the fewest digits that read back as it exactly.
+std::string exactnumber(double x) {
+    char text[32];
+    return std::string(text, std::to_chars(text, text + sizeof text, x).ptr);
+}
+
+// The line of a key: "TIME KEY VALUE", and its word unless that is step.
+std::string keyline(const std::string& name, const keyframe_t& key, interp_t word) {
+    std::string line = exactnumber(key.time) + " " + name + " " + track_valuetext(key.value);
+    if (word != interp_t::step) line += std::string(" ") + interpnames[static_cast<size_t>(word)];
+    return line;
+}
+
 } // namespace
 
 bool timeline_read(const std::string& path, timeline_t& timeline, std::string& error,
@@ -195,4 +221,25 @@ bool timeline_parse(const std::string& text, const std::string& path, timeline_t
     }
     timeline = std::move(read);
     return true;
+}
+
+std::string track_valuetext(float value) {
+    // the float's shortest form, read as a double and rounded, can land on the next float (it
+    // does for 7.038531e-26): then the form of the float's exact value as a double
+    char text[32];
+    char* end = std::to_chars(text, text + sizeof text, value).ptr;
+    double read = 0.0;
+    if (!parsenumber(std::string(text, end), read) || static_cast<float>(read) != value)
+        return exactnumber(value);
+    return std::string(text, end);
+}
+
+std::string timeline_text(const timeline_t& timeline) {
+    std::string text;
+    for (const track_t& track : timeline.tracks) {
+        std::vector<interp_t> words = wordsof(track.keys);
+        for (size_t i = 0; i < track.keys.size(); ++i)
+            text += keyline(track.key, track.keys[i], words[i]) + "\n";
+    }
+    return text;
 }

@@ -60,6 +60,16 @@ bool timeline_read(const std::string& path, timeline_t& timeline, std::string& e
 bool timeline_parse(const std::string& text, const std::string& path, timeline_t& timeline,
                     std::string& error, const beats_t& beats = beats_t{});
 
+// The timeline as a text timeline: a line a key, the tracks in their order and each one's keys
+// in time order; times and values in the fewest digits that read back exactly, and each key's
+// word how the value reaches it (none for step). A key with white space or '#' in it would not
+// read back.
+std::string timeline_text(const timeline_t& timeline);
+
+// A value in the fewest digits that read back exactly as the text and the project readers read
+// one (a double, rounded to a float).
+std::string track_valuetext(float value);
+
 // Reads a sync-tracker export, the `<base>_<encoded key>.track` files named by `path`: a folder
 // whose files share one base, or DIR/BASE for that base's files in DIR. In a folder alone each
 // group of names alike up to their first '_' has as base the longest prefix before a '_' that

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -1010,4 +1011,151 @@ TEST(Tracks, EveryFormThroughTheTextGivesTheSameValuesAtEveryStep) {
     EXPECT_EQ(valuesdiffer(fromexport, fromproject), "");
     EXPECT_EQ(valuesdiffer(fromexport, throughtext(fromexport)), "");
     EXPECT_EQ(valuesdiffer(fromproject, throughtext(fromproject)), "");
+}
+
+namespace {
+
+// The track of `key` in `timeline`.
+track_t& trackin(timeline_t& timeline, const std::string& key) {
+    for (track_t& track : timeline.tracks)
+        if (track.key == key) return track;
+    ADD_FAILURE() << "no track " << key;
+    return timeline.tracks.at(0);
+}
+
+const char* const demotext = "# the demo\n"
+                             "0    do.todnak  250\n"
+                             "2.0  do.todnak  -1  linear   # down\n"
+                             "\n"
+                             "4.0  partic.reset 1 once\n"
+                             "0 showdis 0\n"
+                             "5 showdis 1\n";
+
+} // namespace
+
+TEST(Tracks, WrittenIntoItsFileATimelineKeepsEveryLineItStillSays) {
+    struct row {
+        const char* what;
+        std::string before;
+        std::function<void(timeline_t&)> edit;
+        std::string after;
+        double bpm = 0; // of times in beats
+    };
+    const std::string rest = "\n4.0  partic.reset 1 once\n0 showdis 0\n5 showdis 1\n";
+    const row rows[] = {
+        {"a value changed in its line, the rest as it was", demotext,
+         [](timeline_t& t) { trackin(t, "do.todnak").keys[1].value = -0.5f; },
+         "# the demo\n0    do.todnak  250\n2.0  do.todnak  -0.5  linear   # down\n" + rest},
+        {"a word changed: how the key before moves to it", demotext,
+         [](timeline_t& t) { trackin(t, "do.todnak").keys[0].interp = interp_t::smooth; },
+         "# the demo\n0    do.todnak  250\n2.0  do.todnak  -1  smooth   # down\n" + rest},
+        {"a step needs no word", demotext,
+         [](timeline_t& t) { trackin(t, "do.todnak").keys[0].interp = interp_t::step; },
+         "# the demo\n0    do.todnak  250\n2.0  do.todnak  -1   # down\n" + rest},
+        {"a once key's value", demotext,
+         [](timeline_t& t) { trackin(t, "partic.reset").keys[0].value = 2.0f; },
+         "# the demo\n0    do.todnak  250\n2.0  do.todnak  -1  linear   # down\n\n"
+         "4.0  partic.reset 2 once\n0 showdis 0\n5 showdis 1\n"},
+        {"a key gone, and its line", demotext,
+         [](timeline_t& t) { trackin(t, "showdis").keys.pop_back(); },
+         "# the demo\n0    do.todnak  250\n2.0  do.todnak  -1  linear   # down\n\n"
+         "4.0  partic.reset 1 once\n0 showdis 0\n"},
+        {"a key added after its track's last line", demotext,
+         [](timeline_t& t) {
+             trackin(t, "do.todnak").keys.push_back({3.0, 100, interp_t::step});
+         },
+         "# the demo\n0    do.todnak  250\n2.0  do.todnak  -1  linear   # down\n"
+         "3 do.todnak 100\n" +
+             rest},
+        {"a track added at the end", demotext,
+         [](timeline_t& t) {
+             t.tracks.push_back(
+                 maketrack("fade", {{1.0, 0.5f, interp_t::linear}, {2.0, 1.0f, interp_t::step}}));
+         },
+         demotext + std::string("1 fade 0.5\n2 fade 1 linear\n")},
+        {"a key moved: a line of its own after the track's last",
+         "0 showdis 0 # off\n5 showdis 1 # on\n# end\n",
+         [](timeline_t& t) { trackin(t, "showdis").keys[1].time = 6.0; },
+         "0 showdis 0 # off\n6 showdis 1\n# end\n"},
+        {"the first key's word moves from nothing and may stay", "0 k 1 linear\n1 k 2\n",
+         [](timeline_t& t) { trackin(t, "k").keys[1].value = 3.0f; }, "0 k 1 linear\n1 k 3\n"},
+        {"a key before the first: the old first's word counts now", "2 k 5 linear\n",
+         [](timeline_t& t) {
+             auto& keys = trackin(t, "k").keys;
+             keys.insert(keys.begin(), {0.0, 1.0f, interp_t::step});
+         },
+         "2 k 5\n0 k 1\n"},
+        {"CRLF lines, the last without its newline", "0 showdis 0\r\n5 showdis 1",
+         [](timeline_t& t) {
+             trackin(t, "showdis").keys.push_back({8.0, 0.0f, interp_t::step});
+         },
+         "0 showdis 0\r\n5 showdis 1\r\n8 showdis 0\r\n"},
+        {"a byte-order mark and times in beats stay",
+         "\xef\xbb\xbf"
+         "0:0 showdis 0\n2:0 showdis 1 # bar 2\n",
+         [](timeline_t& t) { trackin(t, "showdis").keys[1].value = 3.0f; },
+         "\xef\xbb\xbf"
+         "0:0 showdis 0\n2:0 showdis 3 # bar 2\n",
+         120.0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string path = textfile("written.txt", r.before);
+        beats_t beats{r.bpm, 4.0};
+        timeline_t timeline;
+        std::string error;
+        ASSERT_TRUE(timeline_read(path, timeline, error, beats)) << error;
+        r.edit(timeline);
+        ASSERT_TRUE(timeline_write_text(path, timeline, beats, error)) << error;
+        EXPECT_EQ(slurp(path), r.after);
+        timeline_t read;
+        ASSERT_TRUE(timeline_read(path, read, error, beats)) << error;
+        EXPECT_EQ(valuesdiffer(timeline, read), "");
+    }
+}
+
+TEST(Tracks, WrittenIntoAFileThatIsNotThereATimelineIsItsText) {
+    std::string path = scratchdir("new-text") + "/new.txt";
+    timeline_t timeline{
+        {maketrack("k", {{0.0, 1.0f, interp_t::ramp}, {1.5, 2.0f, interp_t::step}})}};
+    std::string error;
+    ASSERT_TRUE(timeline_write_text(path, timeline, beats_t{}, error)) << error;
+    EXPECT_EQ(slurp(path), "0 k 1\n1.5 k 2 ramp\n");
+}
+
+TEST(Tracks, WhatCannotBeWrittenIntoATextFileLeavesItAsItWas) {
+    const std::string before = "0 k 1\n";
+    struct row {
+        const char* what;
+        std::string file;
+        timeline_t timeline;
+        std::string error; // after the path
+    };
+    const row rows[] = {
+        {"a key that is no one token",
+         before,
+         {{maketrack("a b", {{0.0, 1.0f, interp_t::step}})}},
+         ": key \"a b\" cannot be written in a text timeline: it is empty or holds white space "
+         "or '#'"},
+        {"two keys at one time",
+         before,
+         {{maketrack("k", {{1.0, 1.0f, interp_t::step}, {1.0, 2.0f, interp_t::step}})}},
+         ": \"k\" has two keys at 1"},
+        {"a line that does not read now",
+         "0 k 1\nx k 2\n",
+         {{maketrack("k", {{0.0, 2.0f, interp_t::step}})}},
+         ":2: bad time \"x\""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string path = textfile("unwritten.txt", r.file);
+        std::string error;
+        EXPECT_FALSE(timeline_write_text(path, r.timeline, beats_t{}, error));
+        EXPECT_EQ(error, path + r.error);
+        EXPECT_EQ(slurp(path), r.file);
+        EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(path).parent_path()),
+                                fs::directory_iterator()),
+                  1)
+            << "nothing left beside it";
+    }
 }

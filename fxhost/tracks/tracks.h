@@ -66,6 +66,17 @@ bool timeline_parse(const std::string& text, const std::string& path, timeline_t
 // read back.
 std::string timeline_text(const timeline_t& timeline);
 
+// Writes `timeline` into the text timeline `path` as its lines say it, its times in beats read at
+// `beats`: each line that says a key as the timeline has it stays as it is, as do comments and
+// blank lines; a line of a key at a time the timeline still keys (a steady or a once key as it
+// was) but with another value or word gets them, the rest of it kept; the lines of keys it no
+// longer has go, and its other keys are added after their track's last line (at the end for a
+// track the file did not hold), in timeline_text's form. A file that is not there is written as
+// timeline_text. Written beside `path` and renamed over it. False with "PATH: what is wrong"
+// (or "PATH:LINE: ..." of a line that does not read) in `error`, the file as it was.
+bool timeline_write_text(const std::string& path, const timeline_t& timeline, const beats_t& beats,
+                         std::string& error);
+
 // A value in the fewest digits that read back exactly as the text and the project readers read
 // one (a double, rounded to a float).
 std::string track_valuetext(float value);

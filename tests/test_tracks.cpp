@@ -1159,3 +1159,178 @@ TEST(Tracks, WhatCannotBeWrittenIntoATextFileLeavesItAsItWas) {
             << "nothing left beside it";
     }
 }
+
+namespace {
+
+// A project as the editor writes one, with a comment and bookmarks: at 120 bpm and 8 rows a beat,
+// showdis off at 0 and on at 5 s, do.todnak from 250 down to -1 by 2 s, cam:x without keys.
+const std::string editorproject =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<!-- by hand -->\n"
+    "<sync rows=\"10000\">\n"
+    "\t<tracks>\n"
+    "\t\t<track name=\"showdis\" folded=\"0\" muted=\"0\" color=\"ff00ff00\">\n"
+    "\t\t\t<key row=\"0\" value=\"0.000000\" interpolation=\"0\"/>\n"
+    "\t\t\t<key row=\"80\" value=\"1.000000\" interpolation=\"0\"/>\n"
+    "\t\t</track>\n"
+    "\t\t<track name=\"do.todnak\" folded=\"1\">\n"
+    "\t\t\t<key row=\"0\" value=\"250\" interpolation=\"1\"/>\n"
+    "\t\t\t<key row=\"32\" value=\"-1\" interpolation=\"0\"/>\n"
+    "\t\t</track>\n"
+    "\t\t<track name=\"cam:x\"/>\n"
+    "\t</tracks>\n"
+    "\t<bookmarks>\n"
+    "\t\t<bookmark row=\"16\"/>\n"
+    "\t</bookmarks>\n"
+    "</sync>\n";
+
+// `text` with each of `changes` (what is there, what comes instead) made once.
+std::string changed(std::string text,
+                    const std::vector<std::pair<std::string, std::string>>& changes) {
+    for (const auto& [was, now] : changes) {
+        size_t at = text.find(was);
+        EXPECT_NE(at, std::string::npos) << was;
+        if (at != std::string::npos) text.replace(at, was.size(), now);
+    }
+    return text;
+}
+
+} // namespace
+
+TEST(Project, WrittenIntoItsFileOnlyTheKeysThatChangedChange) {
+    const double bpm = 120.0, rowsperbeat = 8.0; // 16 rows a second
+    struct row {
+        const char* what;
+        std::string before;
+        std::function<void(timeline_t&)> edit;
+        std::string after;
+    };
+    const std::string compact = "<sync rows=\"64\"><tracks><track name=\"k\"><key row=\"4\" "
+                                "value=\"2\" interpolation=\"1\"/><key row=\"12\" value=\"6\" "
+                                "interpolation=\"0\"/></track></tracks></sync>";
+    const row rows[] = {
+        {"a value: that key, nothing else", editorproject,
+         [](timeline_t& t) { trackin(t, "showdis").keys[1].value = 0.5f; },
+         changed(editorproject,
+                 {{"<key row=\"80\" value=\"1.000000\"", "<key row=\"80\" value=\"0.5\""}})},
+        {"a type", editorproject,
+         [](timeline_t& t) { trackin(t, "do.todnak").keys[0].interp = interp_t::smooth; },
+         changed(editorproject,
+                 {{"value=\"250\" interpolation=\"1\"", "value=\"250\" interpolation=\"2\""}})},
+        {"a key between two, in row order", editorproject,
+         [](timeline_t& t) {
+             auto& keys = trackin(t, "do.todnak").keys;
+             keys.insert(keys.begin() + 1, {1.0, 100.0f, interp_t::step});
+         },
+         changed(editorproject,
+                 {{"\t\t\t<key row=\"32\"", "\t\t\t<key row=\"16\" value=\"100\" "
+                                            "interpolation=\"0\"/>\n\t\t\t<key row=\"32\""}})},
+        {"a key gone", editorproject, [](timeline_t& t) { trackin(t, "showdis").keys.pop_back(); },
+         changed(editorproject,
+                 {{"\t\t\t<key row=\"80\" value=\"1.000000\" interpolation=\"0\"/>\n", ""}})},
+        {"keys into a track that had none", editorproject,
+         [](timeline_t& t) {
+             trackin(t, "cam:x").keys.push_back({0.5, 0.25f, interp_t::linear});
+         },
+         changed(editorproject, {{"<track name=\"cam:x\"/>",
+                                  "<track name=\"cam:x\">\n\t\t\t<key row=\"8\" value=\"0.25\" "
+                                  "interpolation=\"1\"/>\n\t\t</track>"}})},
+        {"a track it did not have, after the last", editorproject,
+         [](timeline_t& t) {
+             t.tracks.push_back(maketrack("x&y", {{0.0, 1.0f, interp_t::once}}));
+         },
+         changed(editorproject,
+                 {{"<track name=\"cam:x\"/>\n",
+                   "<track name=\"cam:x\"/>\n\t\t<track name=\"x&amp;y\">\n\t\t\t<key row=\"0\" "
+                   "value=\"1\" interpolation=\"0\"/>\n\t\t</track>\n"}})},
+        {"all on one line, as another program writes it", compact,
+         [](timeline_t& t) {
+             trackin(t, "k").keys[1].value = 7.0f;
+             t.tracks.push_back(maketrack("n", {}));
+         },
+         changed(compact, {{"value=\"6\"", "value=\"7\""},
+                           {"</track></tracks>", "</track><track name=\"n\"/></tracks>"}})},
+        {"a <tracks> where there was none",
+         "<?xml version=\"1.0\"?>\n<sync rows=\"64\">\n</sync>\n",
+         [](timeline_t& t) {
+             t.tracks.push_back(maketrack("k", {{0.0, 1.0f, interp_t::step}}));
+         },
+         "<?xml version=\"1.0\"?>\n<sync rows=\"64\">\n\t<tracks>\n\t\t<track "
+         "name=\"k\">\n\t\t\t<key row=\"0\" value=\"1\" "
+         "interpolation=\"0\"/>\n\t\t</track>\n\t</tracks>\n</sync>\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string path = textfile("written.rocket", r.before);
+        timeline_t timeline;
+        std::string error;
+        ASSERT_TRUE(timeline_read_project(path, bpm, rowsperbeat, timeline, error)) << error;
+        r.edit(timeline);
+        ASSERT_TRUE(timeline_write_project(path, timeline, bpm, rowsperbeat, error)) << error;
+        EXPECT_EQ(slurp(path), r.after);
+        timeline_t read;
+        ASSERT_TRUE(timeline_read_project(path, bpm, rowsperbeat, read, error)) << error;
+        for (track_t& track : timeline.tracks)
+            for (keyframe_t& k : track.keys)
+                if (k.interp == interp_t::once) k.interp = interp_t::step;
+        EXPECT_EQ(valuesdiffer(timeline, read), "") << "a once key as a step key";
+    }
+    // a project that is not there is made
+    std::string path = scratchdir("new-project") + "/new.rocket";
+    timeline_t one{{maketrack("k", {{0.0, 1.0f, interp_t::step}})}};
+    std::string error;
+    ASSERT_TRUE(timeline_write_project(path, one, bpm, rowsperbeat, error)) << error;
+    EXPECT_EQ(slurp(path),
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<sync>\n\t<tracks>\n\t\t<track "
+              "name=\"k\">\n\t\t\t<key row=\"0\" value=\"1\" "
+              "interpolation=\"0\"/>\n\t\t</track>\n\t</tracks>\n</sync>\n");
+}
+
+TEST(Project, KeysThatCannotBeWrittenLeaveTheProjectAndTheExportAsTheyWere) {
+    const double bpm = 120.0, rowsperbeat = 8.0; // 16 rows a second
+    struct row {
+        const char* what;
+        std::string project;
+        timeline_t timeline;
+        std::string error; // after the project's path, or the track file's
+    };
+    const std::string small = "<sync rows=\"64\"><tracks/></sync>";
+    const row rows[] = {
+        {"two keys on one row",
+         small,
+         {{maketrack("k", {{1.0, 1.0f, interp_t::step}, {1.01, 2.0f, interp_t::step}})}},
+         ": \"k\": the keys at 1 s and 1.01 s fall on one row, 16"},
+        {"a row outside a file's",
+         small,
+         {{maketrack("k", {{2e8, 1.0f, interp_t::step}})}},
+         ": \"k\": a key at 200000000 s lies outside rows 0 to 2147483647"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string dir = scratchdir("unwritten-project");
+        writefile(dir + "/p.rocket", r.project);
+        std::string error;
+        EXPECT_FALSE(
+            timeline_write_project(dir + "/p.rocket", r.timeline, bpm, rowsperbeat, error));
+        EXPECT_EQ(error, dir + "/p.rocket" + r.error);
+        EXPECT_EQ(slurp(dir + "/p.rocket"), r.project);
+        timeline_t both = r.timeline;
+        both.tracks.insert(both.tracks.begin(), maketrack("a", {{0.0, 1.0f, interp_t::step}}));
+        EXPECT_FALSE(timeline_write_tracker(dir + "/e", both, bpm, rowsperbeat, error));
+        EXPECT_EQ(error, dir + "/e_k.track" + r.error);
+        EXPECT_FALSE(fs::exists(dir + "/e_a.track")) << "no track written";
+    }
+    // past the project's rows, or XML that no longer reads
+    const std::pair<std::string, std::string> projects[] = {
+        {small, ": \"k\": a key at row 64, past the project's 64 rows"},
+        {"<sync><tracks>", ":1: not well-formed XML (XML_ERROR_MISMATCHED_ELEMENT)"},
+    };
+    for (const auto& [project, message] : projects) {
+        std::string path = textfile("unwritten.rocket", project);
+        timeline_t late{{maketrack("k", {{4.0, 1.0f, interp_t::step}})}};
+        std::string error;
+        EXPECT_FALSE(timeline_write_project(path, late, bpm, rowsperbeat, error));
+        EXPECT_EQ(error, path + message);
+        EXPECT_EQ(slurp(path), project);
+    }
+}

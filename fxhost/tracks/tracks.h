@@ -109,6 +109,17 @@ std::string tracker_base(const std::string& params);
 bool timeline_read_project(const std::string& path, double bpm, double rowsperbeat,
                            timeline_t& timeline, std::string& error);
 
+// Writes the tracks of `timeline` into the project file `path` (a new one when it is not there),
+// in its own bytes: in each <track> the timeline has, a <key> that says one of its keys as it is
+// (at its row, track_rows, with its value and type; a once key as a step key) stays, the others
+// go, and its other keys come in row order among them; the tracks it has and the project does
+// not come after the last. Everything else, the tracks it lacks too, stays byte for byte. Every
+// row must lie within the project's. Written beside `path` and renamed over it. False with
+// "PATH: what is wrong" (or "PATH:LINE: ..." of XML that does not read) in `error`, the file as
+// it was.
+bool timeline_write_project(const std::string& path, const timeline_t& timeline, double bpm,
+                            double rowsperbeat, std::string& error);
+
 // What --params names and how to read it.
 struct timelinesource_t {
     std::string path;       // a text timeline, a FILE.rocket project, a folder or DIR/BASE
@@ -144,9 +155,14 @@ std::string track_encodename(const std::string& name);
 // The key an encoded name stands for; false when an escape is not "-XX".
 bool track_decodename(const std::string& encoded, std::string& name);
 
+// The rows of the keys of `track` at `rowspersecond`, each the nearest; false with what is wrong
+// in `what` when two keys fall on one row or one lies outside the rows a file holds.
+bool track_rows(const track_t& track, double rowspersecond, std::vector<int32_t>& rows,
+                std::string& what);
+
 // Writes the tracks of `timeline` as a sync-tracker export: "<base>_<encoded key>.track" each,
-// seconds turned into the nearest rows at `bpm` and `rowsperbeat`; the folder of `base` is
-// made. False with the file in `error`.
+// seconds turned into rows (track_rows) at `bpm` and `rowsperbeat`; the folder of `base` is
+// made. False with the file in `error`; nothing is written when a track's rows are wrong.
 bool timeline_write_tracker(const std::string& base, const timeline_t& timeline, double bpm,
                             double rowsperbeat, std::string& error);
 

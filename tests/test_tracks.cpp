@@ -1334,3 +1334,127 @@ TEST(Project, KeysThatCannotBeWrittenLeaveTheProjectAndTheExportAsTheyWere) {
         EXPECT_EQ(slurp(path), project);
     }
 }
+
+namespace {
+
+// One timeline in each form, in the files of a fresh folder (showdis off, on at 5 s; at 120 bpm
+// and 8 rows a beat): the source that names it, and its files. A save of an edit to showdis
+// changes the first file only; a save that fails none.
+struct saved_t {
+    const char* form;
+    timelinesource_t source;
+    std::vector<std::string> files; // the first the one the edit of showdis goes into
+    std::string named;              // in the message of a save that fails
+};
+
+std::vector<saved_t> savedforms(const std::string& dir) {
+    writefile(dir + "/t.txt", "# overlay\n0 showdis 0\n5 showdis 1 # on\n\n0 do.todnak 250\n");
+    writefile(dir + "/p.rocket", editorproject);
+    fs::create_directories(dir + "/sync");
+    writefile(dir + "/sync/my_demo_showdis.track", trackerfile(2, {{0, 0.0f, 0}, {80, 1.0f, 0}}));
+    writefile(dir + "/sync/my_demo_do.todnak.track", trackerfile(1, {{0, 250.0f, 1}}));
+    writefile(dir + "/sync/notes.txt", "not a track");
+    return {
+        {"text", {dir + "/t.txt"}, {dir + "/t.txt"}, dir + "/t.txt"},
+        {"project", {dir + "/p.rocket"}, {dir + "/p.rocket"}, dir + "/p.rocket"},
+        {"export",
+         {dir + "/sync"},
+         {dir + "/sync/my_demo_showdis.track", dir + "/sync/my_demo_do.todnak.track",
+          dir + "/sync/notes.txt"},
+         dir + "/sync/my_demo_do.todnak.track"}, // the first track
+    };
+}
+
+// Folders made read-only while it lives, to a process that may write anywhere too (each mounted
+// read-only on itself); `held` says whether they are.
+struct readonly_t {
+    std::vector<std::string> folders;
+    bool mounted = false, held = false;
+
+    explicit readonly_t(std::vector<std::string> read) : folders(std::move(read)) {
+        for (const std::string& folder : folders)
+            fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+        if (access(folders[0].c_str(), W_OK) == 0)
+            for (const std::string& folder : folders) {
+                std::string mount = "mount --bind '" + folder + "' '" + folder +
+                                    "' && mount -o remount,ro,bind '" + folder + "' 2>&1";
+                mounted = shell(mount + " && echo ok") == "ok\n" || mounted;
+            }
+        held = access(folders[0].c_str(), W_OK) != 0;
+    }
+    ~readonly_t() {
+        for (auto folder = folders.rbegin(); mounted && folder != folders.rend(); ++folder)
+            shell("umount '" + *folder + "' 2>&1");
+        for (const std::string& folder : folders)
+            fs::permissions(folder, fs::perms::owner_all);
+    }
+};
+
+// The names in `dir`.
+std::vector<std::string> namesin(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST(Tracks, SaveWritesEachFormBackWhereItWasRead) {
+    std::string dir = scratchdir("saved");
+    for (const saved_t& s : savedforms(dir)) {
+        SCOPED_TRACE(s.form);
+        std::vector<std::string> before;
+        for (const std::string& file : s.files)
+            before.push_back(slurp(file));
+        timeline_t timeline;
+        std::string error;
+        ASSERT_TRUE(timeline_load(s.source, timeline, error)) << error;
+        // showdis on at 5 s goes to 0.5, reached linearly from 0
+        trackin(timeline, "showdis").keys[0].interp = interp_t::linear;
+        trackin(timeline, "showdis").keys[1].value = 0.5f;
+        ASSERT_TRUE(timeline_save(s.source, timeline, error)) << error;
+        timeline_t read;
+        ASSERT_TRUE(timeline_load(s.source, read, error)) << error;
+        EXPECT_EQ(valuesdiffer(timeline, read), "");
+        float value = 0.0f;
+        ASSERT_TRUE(track_value(trackin(read, "showdis"), 2.5, frameduration, value));
+        EXPECT_EQ(value, 0.25f);
+        for (size_t i = 1; i < s.files.size(); ++i)
+            EXPECT_EQ(slurp(s.files[i]), before[i]) << s.files[i];
+    }
+    EXPECT_EQ(slurp(dir + "/t.txt"),
+              "# overlay\n0 showdis 0\n5 showdis 0.5 linear # on\n\n0 do.todnak 250\n");
+    EXPECT_EQ(slurp(dir + "/p.rocket"),
+              changed(editorproject,
+                      {{"<key row=\"0\" value=\"0.000000\" interpolation=\"0\"/>",
+                        "<key row=\"0\" value=\"0\" interpolation=\"1\"/>"},
+                       {"<key row=\"80\" value=\"1.000000\"", "<key row=\"80\" value=\"0.5\""}}));
+    EXPECT_EQ(slurp(dir + "/sync/my_demo_showdis.track"),
+              trackerfile(2, {{0, 0.0f, 1}, {80, 0.5f, 0}}));
+}
+
+TEST(Tracks, ASaveThatFailsLeavesEveryFileAsItWas) {
+    std::string dir = scratchdir("unsaved");
+    std::vector<saved_t> forms = savedforms(dir);
+    readonly_t readonly({dir, dir + "/sync"});
+    if (!readonly.held) GTEST_SKIP() << "no folder here is read-only to this process";
+    for (const saved_t& s : forms) {
+        SCOPED_TRACE(s.form);
+        std::vector<std::string> before;
+        for (const std::string& file : s.files)
+            before.push_back(slurp(file));
+        std::vector<std::string> names = namesin(fs::path(s.files[0]).parent_path());
+        timeline_t timeline;
+        std::string error;
+        ASSERT_TRUE(timeline_load(s.source, timeline, error)) << error;
+        trackin(timeline, "showdis").keys[1].value = 0.5f;
+        EXPECT_FALSE(timeline_save(s.source, timeline, error));
+        EXPECT_NE(error.find(s.named), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << "one line: " << error;
+        for (size_t i = 0; i < s.files.size(); ++i)
+            EXPECT_EQ(slurp(s.files[i]), before[i]) << s.files[i];
+        EXPECT_EQ(namesin(fs::path(s.files[0]).parent_path()), names) << "nothing left beside it";
+    }
+}

@@ -16,7 +16,8 @@
 // exports or from the sync editor's project file, and applied to the parameter store before
 // every step of the effect:
 //   timeline_load -> [ set "effutime", timeline_apply, host step ]*
-// Live, timeline_reread reads it again when its files change.
+// Live, timeline_reread reads it again when its files change, and timeline_save writes it back
+// in its own form.
 
 // How a key leads to the next key of its track: step holds the value, linear, smooth
 // (t*t*(3-2t)) and ramp (t*t) move towards the next value. A once key gives its value only in
@@ -132,6 +133,13 @@ struct timelinesource_t {
 // Reads the timeline `source` names: a path ending in ".rocket" as a project file, a folder or
 // DIR/BASE (no such file, in a folder that exists) as an export, anything else as text.
 bool timeline_load(const timelinesource_t& source, timeline_t& timeline, std::string& error);
+
+// Writes `timeline` back to where `source` reads it from, in its form as timeline_load tells it:
+// into the text timeline (timeline_write_text), as the track files of the export's base
+// (tracker_base, timeline_write_tracker) or into the project (timeline_write_project). Each
+// file is written beside its name and renamed over it, so a save that fails leaves it as it
+// was. False with one line naming the file in `error`.
+bool timeline_save(const timelinesource_t& source, const timeline_t& timeline, std::string& error);
 
 // What the files of a timeline look like now: the names, sizes and modification times of the
 // file, or of the folder's entries (for DIR/BASE, DIR's). Empty when there is nothing.

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <utility>
 
@@ -165,7 +166,7 @@ TEST(Tracks, ReadsCommentsDefaultsAndKeysInAnyOrder) {
                                                 "   \t\n"
                                                 "0 showdis 0\n"
                                                 "1.5\tdo.todnak 300 smooth\r\n"
-                                                "4.5 effutime 4\n"
+                                                "4.5 effutime 4 linear\n"
                                                 "2 showdis 5 once\n"
                                                 "0.25 partic.reset 1 once\n");
     timeline_t timeline;
@@ -181,7 +182,7 @@ TEST(Tracks, ReadsCommentsDefaultsAndKeysInAnyOrder) {
          {{0.0, 0.0f, interp_t::step}, {2.0, 1.0f, interp_t::step}, {2.0, 5.0f, interp_t::once}},
          true},
         {"effutime", {{0.5, 0.0f, interp_t::linear}, {4.5, 4.0f, interp_t::step}}, false},
-        {"do.todnak", {{1.5, 300.0f, interp_t::smooth}}, true},
+        {"do.todnak", {{1.5, 300.0f, interp_t::step}}, true}, // no key before to move from
         {"partic.reset", {{0.25, 1.0f, interp_t::once}}, true},
     };
     ASSERT_EQ(timeline.tracks.size(), std::size(tracks));
@@ -190,6 +191,56 @@ TEST(Tracks, ReadsCommentsDefaultsAndKeysInAnyOrder) {
         EXPECT_EQ(got.key, tracks[i].key);
         EXPECT_TRUE(samekeys(got.keys, tracks[i].keys)) << got.key << ": " << describe(got.keys);
         EXPECT_EQ(got.integral, tracks[i].integral) << got.key;
+    }
+}
+
+// The word on a key is how the value reaches it from the steady key before, as keyframe tools
+// say it; the model keeps how each key moves towards the next.
+TEST(Tracks, TheWordOnAKeySaysHowTheValueReachesIt) {
+    struct row {
+        const char* what;
+        const char* text;
+        std::vector<keyframe_t> keys;
+        double time;
+        float value; // at `time`
+    };
+    const row rows[] = {
+        {"a ramp into the key",
+         "0 k 250\n2.0 k -1 linear\n",
+         {{0.0, 250.0f, interp_t::linear}, {2.0, -1.0f, interp_t::step}},
+         1.0,
+         124.5f},
+        {"no word: a jump at the key",
+         "0 k 0\n2 k 4\n",
+         {{0.0, 0.0f, interp_t::step}, {2.0, 4.0f, interp_t::step}},
+         1.9,
+         0.0f},
+        {"the first key's word has nothing to move from",
+         "1 k 3 smooth\n2 k 5\n",
+         {{1.0, 3.0f, interp_t::step}, {2.0, 5.0f, interp_t::step}},
+         0.5,
+         3.0f},
+        {"once keys are passed over",
+         "0 k 0\n1 k 9 once\n2 k 4 smooth\n",
+         {{0.0, 0.0f, interp_t::smooth}, {1.0, 9.0f, interp_t::once}, {2.0, 4.0f, interp_t::step}},
+         1.5,
+         3.375f},
+        {"in any order",
+         "2 k 4 ramp\n3 k 2 linear\n0 k 0\n",
+         {{0.0, 0.0f, interp_t::ramp}, {2.0, 4.0f, interp_t::linear}, {3.0, 2.0f, interp_t::step}},
+         2.5,
+         3.0f},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        timeline_t timeline;
+        std::string error;
+        ASSERT_TRUE(timeline_parse(r.text, "words.txt", timeline, error)) << error;
+        ASSERT_EQ(timeline.tracks.size(), 1u);
+        EXPECT_TRUE(samekeys(timeline.tracks[0].keys, r.keys)) << describe(timeline.tracks[0].keys);
+        float value = -1.0f;
+        ASSERT_TRUE(track_value(timeline.tracks[0], r.time, frameduration, value));
+        EXPECT_FLOAT_EQ(value, r.value) << "at " << r.time;
     }
 }
 
@@ -281,10 +332,10 @@ TEST(Tracks, IntegralOnlyWhenEveryValueIsWhole) {
 TEST(Tracks, ApplySetsIntsForIntegralTracksAndFloatsOtherwise) {
     std::string path = textfile("apply.txt", "0 showdis 1\n"
                                              "0 do.todnak 0.5\n"
-                                             "0 fade 0 linear\n"
-                                             "1 fade 1\n"
-                                             "0 effutime 0 linear\n"
-                                             "10 effutime 20\n");
+                                             "0 fade 0\n"
+                                             "1 fade 1 linear\n"
+                                             "0 effutime 0\n"
+                                             "10 effutime 20 linear\n");
     timeline_t timeline;
     std::string error;
     ASSERT_TRUE(timeline_read(path, timeline, error)) << error;
@@ -303,26 +354,26 @@ TEST(Tracks, ApplySetsIntsForIntegralTracksAndFloatsOtherwise) {
 TEST(Tracks, FirstChangeIsTheKeyBeforeTheFirstThatDiffers) {
     const double never = std::numeric_limits<double>::infinity();
     const std::string before = "0 showdis 0\n4 showdis 1\n8 showdis 0\n"
-                               "0 do.todnak 200 linear\n10 do.todnak 100\n";
+                               "0 do.todnak 200\n10 do.todnak 100 linear\n";
     const struct {
         const char* name;
         std::string after;
         double from;
     } rows[] = {
         {"the same", before, never},
-        {"a value changed", "0 showdis 0\n4 showdis 1\n8 showdis 2\n0 do.todnak 200 linear\n"
-                            "10 do.todnak 100\n",
+        {"a value changed", "0 showdis 0\n4 showdis 1\n8 showdis 2\n0 do.todnak 200\n"
+                            "10 do.todnak 100 linear\n",
          8},
         {"a key added at the end", before + "12 do.todnak 7\n", 12},
         {"a key moved towards", "0 showdis 0\n4 showdis 1\n8 showdis 0\n"
-                                "0 do.todnak 200 linear\n9 do.todnak 100\n",
+                                "0 do.todnak 200\n9 do.todnak 100 linear\n",
          0},
-        {"a key moved", "0 showdis 0\n5 showdis 1\n8 showdis 0\n0 do.todnak 200 linear\n"
-                        "10 do.todnak 100\n",
+        {"a key moved", "0 showdis 0\n5 showdis 1\n8 showdis 0\n0 do.todnak 200\n"
+                        "10 do.todnak 100 linear\n",
          4},
         {"a once key added after a held one", before + "6 showdis 3 once\n", 6},
         {"an interpolation changed", "0 showdis 0\n4 showdis 1\n8 showdis 0\n"
-                                     "0 do.todnak 200 smooth\n10 do.todnak 100\n",
+                                     "0 do.todnak 200\n10 do.todnak 100 smooth\n",
          0},
         {"a track gone", "0 showdis 0\n4 showdis 1\n8 showdis 0\n", 0},
         {"a float where ints were", before + "9 showdis 0.5\n", 0},
@@ -835,5 +886,575 @@ TEST(Tracks, TheDemoTimelineSwitchesTheOverlayOnHalfway) {
         storage_t store;
         timeline_apply(timeline, time, 1.0 / 60.0, store);
         EXPECT_EQ(store.get("showdis"), want) << "at " << time << " s";
+    }
+}
+
+namespace {
+
+// The tracks of a project, each a name and its keys.
+using projecttracks_t = std::vector<std::pair<std::string, std::vector<trackerkey_t>>>;
+
+// A project with these tracks laid out as the editor writes one.
+std::string projectfile(const projecttracks_t& tracks) {
+    std::string text =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<sync rows=\"10000\">\n\t<tracks>\n";
+    for (const auto& [name, keys] : tracks) {
+        text += "\t\t<track name=\"" + name + "\" folded=\"0\">\n";
+        for (const trackerkey_t& k : keys) {
+            char value[32];
+            snprintf(value, sizeof value, "%.9g", k.value);
+            text += "\t\t\t<key row=\"" + std::to_string(k.row) + "\" value=\"" + value +
+                    "\" interpolation=\"" + std::to_string(k.type) + "\"/>\n";
+        }
+        text += "\t\t</track>\n";
+    }
+    return text + "\t</tracks>\n\t<bookmarks/>\n</sync>\n";
+}
+
+// Where a track of `a` and the one of its key in `b` first give other values, at every step from
+// 0 to a second past the last key and at every key's time; "" when they never do.
+std::string valuesdiffer(const timeline_t& a, const timeline_t& b) {
+    if (keysof(a) != keysof(b)) return "other tracks";
+    for (size_t t = 0; t < a.tracks.size(); ++t) {
+        std::vector<double> times;
+        for (const timeline_t* side : {&a, &b})
+            for (const keyframe_t& k : side->tracks[t].keys)
+                times.push_back(k.time);
+        double last = times.empty() ? 0.0 : *std::max_element(times.begin(), times.end());
+        for (int step = 0; step <= (last + 1.0) * fps; ++step)
+            times.push_back(step / fps);
+        for (double time : times) {
+            float x = 0.0f, y = 0.0f;
+            bool inx = track_value(a.tracks[t], time, frameduration, x);
+            bool iny = track_value(b.tracks[t], time, frameduration, y);
+            if (inx != iny || x != y)
+                return a.tracks[t].key + " at " + std::to_string(time) + ": " +
+                       (inx ? std::to_string(x) : "nothing") + " and " +
+                       (iny ? std::to_string(y) : "nothing");
+        }
+    }
+    return "";
+}
+
+// `timeline` written as text and read again.
+timeline_t throughtext(const timeline_t& timeline) {
+    timeline_t read;
+    std::string error;
+    EXPECT_TRUE(timeline_parse(timeline_text(timeline), "text.txt", read, error)) << error;
+    return read;
+}
+
+} // namespace
+
+TEST(Tracks, TheTextOfATimelineSaysEachKeyInALineThatReadsBackExactly) {
+    const struct {
+        const char* what;
+        timeline_t timeline;
+        const char* text;
+    } rows[] = {
+        {"each word says how its key is reached",
+         {{maketrack("k", {{0.0, 250.0f, interp_t::linear},
+                           {1.0, 9.0f, interp_t::once},
+                           {2.0, -1.0f, interp_t::smooth},
+                           {3.0, 4.0f, interp_t::step}})}},
+         "0 k 250\n1 k 9 once\n2 k -1 linear\n3 k 4 smooth\n"},
+        {"the last key's interp has no key to reach",
+         {{maketrack("k", {{0.5, 1.0f, interp_t::step}, {1.5, 2.0f, interp_t::ramp}})}},
+         "0.5 k 1\n1.5 k 2\n"},
+        {"tracks in their order, numbers in the fewest digits that are exact",
+         {{maketrack("b", {{1.0 / 3.0, 0.1f, interp_t::step}}),
+           maketrack("a", {{1e-5, -3e38f, interp_t::step}, {2.5, 1e-30f, interp_t::step}})}},
+         "0.3333333333333333 b 0.1\n1e-05 a -3e+38\n2.5 a 1e-30\n"},
+        // read as a double and rounded to a float, "7.038531e-26" is the next float up
+        {"a value whose shortest form reads back as another",
+         {{maketrack("v", {{0.0, 7.03853069e-26f, interp_t::step}})}},
+         "0 v 7.038530691851209e-26\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        EXPECT_EQ(timeline_text(r.timeline), r.text);
+        timeline_t read = throughtext(r.timeline);
+        EXPECT_EQ(valuesdiffer(r.timeline, read), "");
+        for (size_t i = 0; i < read.tracks.size(); ++i)
+            for (size_t k = 0; k < read.tracks[i].keys.size(); ++k)
+                EXPECT_EQ(read.tracks[i].keys[k].value, r.timeline.tracks[i].keys[k].value);
+    }
+}
+
+TEST(Tracks, EveryFormThroughTheTextGivesTheSameValuesAtEveryStep) {
+    // a text timeline comes back key for key
+    const std::string text = "0 do.todnak 250\n2 do.todnak -1 linear\n3.5 do.todnak 100 smooth\n"
+                             "0.25 partic.reset 1 once\n1 showdis 0 ramp\n1.5 showdis 1 once\n"
+                             "4 showdis 2 ramp\n4.25 showdis 0.1\n";
+    timeline_t fromtext;
+    std::string error;
+    ASSERT_TRUE(timeline_parse(text, "text.txt", fromtext, error)) << error;
+    timeline_t again = throughtext(fromtext);
+    ASSERT_EQ(keysof(again), keysof(fromtext));
+    for (size_t i = 0; i < again.tracks.size(); ++i)
+        EXPECT_TRUE(samekeys(again.tracks[i].keys, fromtext.tracks[i].keys))
+            << again.tracks[i].key << ": " << describe(again.tracks[i].keys);
+    EXPECT_EQ(valuesdiffer(fromtext, again), "");
+    // the editor's forms, at rows that are no round number of seconds, the last key moving
+    const double bpm = 140.0, rowsperbeat = 8.0;
+    const std::vector<trackerkey_t> eased = {
+        {3, 0.1f, 1}, {10, -2.5f, 2}, {17, 1000.0f, 3}, {30, 3.0f, 0}, {41, 0.3f, 1}};
+    const std::vector<trackerkey_t> held = {{0, 1.0f, 0}, {5, 7.03853069e-26f, 0}};
+    std::string dir = scratchdir("forms-through-text");
+    writefile(dir + "/e_eased.track", trackerfile(5, eased));
+    writefile(dir + "/e_held.track", trackerfile(2, held));
+    writefile(dir + "/p.rocket", projectfile({{"eased", eased}, {"held", held}}));
+    timeline_t fromexport, fromproject;
+    ASSERT_TRUE(timeline_read_tracker(dir, bpm, rowsperbeat, fromexport, error)) << error;
+    ASSERT_TRUE(timeline_read_project(dir + "/p.rocket", bpm, rowsperbeat, fromproject, error))
+        << error;
+    EXPECT_EQ(valuesdiffer(fromexport, fromproject), "");
+    EXPECT_EQ(valuesdiffer(fromexport, throughtext(fromexport)), "");
+    EXPECT_EQ(valuesdiffer(fromproject, throughtext(fromproject)), "");
+}
+
+namespace {
+
+// The track of `key` in `timeline`.
+track_t& trackin(timeline_t& timeline, const std::string& key) {
+    for (track_t& track : timeline.tracks)
+        if (track.key == key) return track;
+    ADD_FAILURE() << "no track " << key;
+    return timeline.tracks.at(0);
+}
+
+const char* const demotext = "# the demo\n"
+                             "0    do.todnak  250\n"
+                             "2.0  do.todnak  -1  linear   # down\n"
+                             "\n"
+                             "4.0  partic.reset 1 once\n"
+                             "0 showdis 0\n"
+                             "5 showdis 1\n";
+
+} // namespace
+
+TEST(Tracks, WrittenIntoItsFileATimelineKeepsEveryLineItStillSays) {
+    struct row {
+        const char* what;
+        std::string before;
+        std::function<void(timeline_t&)> edit;
+        std::string after;
+        double bpm = 0; // of times in beats
+    };
+    const std::string rest = "\n4.0  partic.reset 1 once\n0 showdis 0\n5 showdis 1\n";
+    const row rows[] = {
+        {"a value changed in its line, the rest as it was", demotext,
+         [](timeline_t& t) { trackin(t, "do.todnak").keys[1].value = -0.5f; },
+         "# the demo\n0    do.todnak  250\n2.0  do.todnak  -0.5  linear   # down\n" + rest},
+        {"a word changed: how the key before moves to it", demotext,
+         [](timeline_t& t) { trackin(t, "do.todnak").keys[0].interp = interp_t::smooth; },
+         "# the demo\n0    do.todnak  250\n2.0  do.todnak  -1  smooth   # down\n" + rest},
+        {"a step needs no word", demotext,
+         [](timeline_t& t) { trackin(t, "do.todnak").keys[0].interp = interp_t::step; },
+         "# the demo\n0    do.todnak  250\n2.0  do.todnak  -1   # down\n" + rest},
+        {"a once key's value", demotext,
+         [](timeline_t& t) { trackin(t, "partic.reset").keys[0].value = 2.0f; },
+         "# the demo\n0    do.todnak  250\n2.0  do.todnak  -1  linear   # down\n\n"
+         "4.0  partic.reset 2 once\n0 showdis 0\n5 showdis 1\n"},
+        {"a key gone, and its line", demotext,
+         [](timeline_t& t) { trackin(t, "showdis").keys.pop_back(); },
+         "# the demo\n0    do.todnak  250\n2.0  do.todnak  -1  linear   # down\n\n"
+         "4.0  partic.reset 1 once\n0 showdis 0\n"},
+        {"a key added after its track's last line", demotext,
+         [](timeline_t& t) {
+             trackin(t, "do.todnak").keys.push_back({3.0, 100, interp_t::step});
+         },
+         "# the demo\n0    do.todnak  250\n2.0  do.todnak  -1  linear   # down\n"
+         "3 do.todnak 100\n" +
+             rest},
+        {"a track added at the end", demotext,
+         [](timeline_t& t) {
+             t.tracks.push_back(
+                 maketrack("fade", {{1.0, 0.5f, interp_t::linear}, {2.0, 1.0f, interp_t::step}}));
+         },
+         demotext + std::string("1 fade 0.5\n2 fade 1 linear\n")},
+        {"a key moved: a line of its own after the track's last",
+         "0 showdis 0 # off\n5 showdis 1 # on\n# end\n",
+         [](timeline_t& t) { trackin(t, "showdis").keys[1].time = 6.0; },
+         "0 showdis 0 # off\n6 showdis 1\n# end\n"},
+        {"the first key's word moves from nothing and may stay", "0 k 1 linear\n1 k 2\n",
+         [](timeline_t& t) { trackin(t, "k").keys[1].value = 3.0f; }, "0 k 1 linear\n1 k 3\n"},
+        {"a key before the first: the old first's word counts now", "2 k 5 linear\n",
+         [](timeline_t& t) {
+             auto& keys = trackin(t, "k").keys;
+             keys.insert(keys.begin(), {0.0, 1.0f, interp_t::step});
+         },
+         "2 k 5\n0 k 1\n"},
+        {"CRLF lines, the last without its newline", "0 showdis 0\r\n5 showdis 1",
+         [](timeline_t& t) {
+             trackin(t, "showdis").keys.push_back({8.0, 0.0f, interp_t::step});
+         },
+         "0 showdis 0\r\n5 showdis 1\r\n8 showdis 0\r\n"},
+        {"a byte-order mark and times in beats stay",
+         "\xef\xbb\xbf"
+         "0:0 showdis 0\n2:0 showdis 1 # bar 2\n",
+         [](timeline_t& t) { trackin(t, "showdis").keys[1].value = 3.0f; },
+         "\xef\xbb\xbf"
+         "0:0 showdis 0\n2:0 showdis 3 # bar 2\n",
+         120.0},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string path = textfile("written.txt", r.before);
+        beats_t beats{r.bpm, 4.0};
+        timeline_t timeline;
+        std::string error;
+        ASSERT_TRUE(timeline_read(path, timeline, error, beats)) << error;
+        r.edit(timeline);
+        ASSERT_TRUE(timeline_write_text(path, timeline, beats, error)) << error;
+        EXPECT_EQ(slurp(path), r.after);
+        timeline_t read;
+        ASSERT_TRUE(timeline_read(path, read, error, beats)) << error;
+        EXPECT_EQ(valuesdiffer(timeline, read), "");
+    }
+}
+
+TEST(Tracks, WrittenIntoAFileThatIsNotThereATimelineIsItsText) {
+    std::string path = scratchdir("new-text") + "/new.txt";
+    timeline_t timeline{
+        {maketrack("k", {{0.0, 1.0f, interp_t::ramp}, {1.5, 2.0f, interp_t::step}})}};
+    std::string error;
+    ASSERT_TRUE(timeline_write_text(path, timeline, beats_t{}, error)) << error;
+    EXPECT_EQ(slurp(path), "0 k 1\n1.5 k 2 ramp\n");
+}
+
+TEST(Tracks, WhatCannotBeWrittenIntoATextFileLeavesItAsItWas) {
+    const std::string before = "0 k 1\n";
+    struct row {
+        const char* what;
+        std::string file;
+        timeline_t timeline;
+        std::string error; // after the path
+    };
+    const row rows[] = {
+        {"a key that is no one token",
+         before,
+         {{maketrack("a b", {{0.0, 1.0f, interp_t::step}})}},
+         ": key \"a b\" cannot be written in a text timeline: it is empty or holds white space "
+         "or '#'"},
+        {"two keys at one time",
+         before,
+         {{maketrack("k", {{1.0, 1.0f, interp_t::step}, {1.0, 2.0f, interp_t::step}})}},
+         ": \"k\" has two keys at 1"},
+        {"a line that does not read now",
+         "0 k 1\nx k 2\n",
+         {{maketrack("k", {{0.0, 2.0f, interp_t::step}})}},
+         ":2: bad time \"x\""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string path = textfile("unwritten.txt", r.file);
+        std::string error;
+        EXPECT_FALSE(timeline_write_text(path, r.timeline, beats_t{}, error));
+        EXPECT_EQ(error, path + r.error);
+        EXPECT_EQ(slurp(path), r.file);
+        EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(path).parent_path()),
+                                fs::directory_iterator()),
+                  1)
+            << "nothing left beside it";
+    }
+}
+
+namespace {
+
+// A project as the editor writes one, with a comment and bookmarks: at 120 bpm and 8 rows a beat,
+// showdis off at 0 and on at 5 s, do.todnak from 250 down to -1 by 2 s, cam:x without keys.
+const std::string editorproject =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+    "<!-- by hand -->\n"
+    "<sync rows=\"10000\">\n"
+    "\t<tracks>\n"
+    "\t\t<track name=\"showdis\" folded=\"0\" muted=\"0\" color=\"ff00ff00\">\n"
+    "\t\t\t<key row=\"0\" value=\"0.000000\" interpolation=\"0\"/>\n"
+    "\t\t\t<key row=\"80\" value=\"1.000000\" interpolation=\"0\"/>\n"
+    "\t\t</track>\n"
+    "\t\t<track name=\"do.todnak\" folded=\"1\">\n"
+    "\t\t\t<key row=\"0\" value=\"250\" interpolation=\"1\"/>\n"
+    "\t\t\t<key row=\"32\" value=\"-1\" interpolation=\"0\"/>\n"
+    "\t\t</track>\n"
+    "\t\t<track name=\"cam:x\"/>\n"
+    "\t</tracks>\n"
+    "\t<bookmarks>\n"
+    "\t\t<bookmark row=\"16\"/>\n"
+    "\t</bookmarks>\n"
+    "</sync>\n";
+
+// `text` with each of `changes` (what is there, what comes instead) made once.
+std::string changed(std::string text,
+                    const std::vector<std::pair<std::string, std::string>>& changes) {
+    for (const auto& [was, now] : changes) {
+        size_t at = text.find(was);
+        EXPECT_NE(at, std::string::npos) << was;
+        if (at != std::string::npos) text.replace(at, was.size(), now);
+    }
+    return text;
+}
+
+} // namespace
+
+TEST(Project, WrittenIntoItsFileOnlyTheKeysThatChangedChange) {
+    const double bpm = 120.0, rowsperbeat = 8.0; // 16 rows a second
+    struct row {
+        const char* what;
+        std::string before;
+        std::function<void(timeline_t&)> edit;
+        std::string after;
+    };
+    const std::string compact = "<sync rows=\"64\"><tracks><track name=\"k\"><key row=\"4\" "
+                                "value=\"2\" interpolation=\"1\"/><key row=\"12\" value=\"6\" "
+                                "interpolation=\"0\"/></track></tracks></sync>";
+    const row rows[] = {
+        {"a value: that key, nothing else", editorproject,
+         [](timeline_t& t) { trackin(t, "showdis").keys[1].value = 0.5f; },
+         changed(editorproject,
+                 {{"<key row=\"80\" value=\"1.000000\"", "<key row=\"80\" value=\"0.5\""}})},
+        {"a type", editorproject,
+         [](timeline_t& t) { trackin(t, "do.todnak").keys[0].interp = interp_t::smooth; },
+         changed(editorproject,
+                 {{"value=\"250\" interpolation=\"1\"", "value=\"250\" interpolation=\"2\""}})},
+        {"a key between two, in row order", editorproject,
+         [](timeline_t& t) {
+             auto& keys = trackin(t, "do.todnak").keys;
+             keys.insert(keys.begin() + 1, {1.0, 100.0f, interp_t::step});
+         },
+         changed(editorproject,
+                 {{"\t\t\t<key row=\"32\"", "\t\t\t<key row=\"16\" value=\"100\" "
+                                            "interpolation=\"0\"/>\n\t\t\t<key row=\"32\""}})},
+        {"a key gone", editorproject, [](timeline_t& t) { trackin(t, "showdis").keys.pop_back(); },
+         changed(editorproject,
+                 {{"\t\t\t<key row=\"80\" value=\"1.000000\" interpolation=\"0\"/>\n", ""}})},
+        {"keys into a track that had none", editorproject,
+         [](timeline_t& t) {
+             trackin(t, "cam:x").keys.push_back({0.5, 0.25f, interp_t::linear});
+         },
+         changed(editorproject, {{"<track name=\"cam:x\"/>",
+                                  "<track name=\"cam:x\">\n\t\t\t<key row=\"8\" value=\"0.25\" "
+                                  "interpolation=\"1\"/>\n\t\t</track>"}})},
+        {"a track it did not have, after the last", editorproject,
+         [](timeline_t& t) {
+             t.tracks.push_back(maketrack("x&y", {{0.0, 1.0f, interp_t::once}}));
+         },
+         changed(editorproject,
+                 {{"<track name=\"cam:x\"/>\n",
+                   "<track name=\"cam:x\"/>\n\t\t<track name=\"x&amp;y\">\n\t\t\t<key row=\"0\" "
+                   "value=\"1\" interpolation=\"0\"/>\n\t\t</track>\n"}})},
+        {"all on one line, as another program writes it", compact,
+         [](timeline_t& t) {
+             trackin(t, "k").keys[1].value = 7.0f;
+             t.tracks.push_back(maketrack("n", {}));
+         },
+         changed(compact, {{"value=\"6\"", "value=\"7\""},
+                           {"</track></tracks>", "</track><track name=\"n\"/></tracks>"}})},
+        {"a <tracks> where there was none",
+         "<?xml version=\"1.0\"?>\n<sync rows=\"64\">\n</sync>\n",
+         [](timeline_t& t) {
+             t.tracks.push_back(maketrack("k", {{0.0, 1.0f, interp_t::step}}));
+         },
+         "<?xml version=\"1.0\"?>\n<sync rows=\"64\">\n\t<tracks>\n\t\t<track "
+         "name=\"k\">\n\t\t\t<key row=\"0\" value=\"1\" "
+         "interpolation=\"0\"/>\n\t\t</track>\n\t</tracks>\n</sync>\n"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string path = textfile("written.rocket", r.before);
+        timeline_t timeline;
+        std::string error;
+        ASSERT_TRUE(timeline_read_project(path, bpm, rowsperbeat, timeline, error)) << error;
+        r.edit(timeline);
+        ASSERT_TRUE(timeline_write_project(path, timeline, bpm, rowsperbeat, error)) << error;
+        EXPECT_EQ(slurp(path), r.after);
+        timeline_t read;
+        ASSERT_TRUE(timeline_read_project(path, bpm, rowsperbeat, read, error)) << error;
+        for (track_t& track : timeline.tracks)
+            for (keyframe_t& k : track.keys)
+                if (k.interp == interp_t::once) k.interp = interp_t::step;
+        EXPECT_EQ(valuesdiffer(timeline, read), "") << "a once key as a step key";
+    }
+    // a project that is not there is made
+    std::string path = scratchdir("new-project") + "/new.rocket";
+    timeline_t one{{maketrack("k", {{0.0, 1.0f, interp_t::step}})}};
+    std::string error;
+    ASSERT_TRUE(timeline_write_project(path, one, bpm, rowsperbeat, error)) << error;
+    EXPECT_EQ(slurp(path),
+              "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<sync>\n\t<tracks>\n\t\t<track "
+              "name=\"k\">\n\t\t\t<key row=\"0\" value=\"1\" "
+              "interpolation=\"0\"/>\n\t\t</track>\n\t</tracks>\n</sync>\n");
+}
+
+TEST(Project, KeysThatCannotBeWrittenLeaveTheProjectAndTheExportAsTheyWere) {
+    const double bpm = 120.0, rowsperbeat = 8.0; // 16 rows a second
+    struct row {
+        const char* what;
+        std::string project;
+        timeline_t timeline;
+        std::string error; // after the project's path, or the track file's
+    };
+    const std::string small = "<sync rows=\"64\"><tracks/></sync>";
+    const row rows[] = {
+        {"two keys on one row",
+         small,
+         {{maketrack("k", {{1.0, 1.0f, interp_t::step}, {1.01, 2.0f, interp_t::step}})}},
+         ": \"k\": the keys at 1 s and 1.01 s fall on one row, 16"},
+        {"a row outside a file's",
+         small,
+         {{maketrack("k", {{2e8, 1.0f, interp_t::step}})}},
+         ": \"k\": a key at 200000000 s lies outside rows 0 to 2147483647"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string dir = scratchdir("unwritten-project");
+        writefile(dir + "/p.rocket", r.project);
+        std::string error;
+        EXPECT_FALSE(
+            timeline_write_project(dir + "/p.rocket", r.timeline, bpm, rowsperbeat, error));
+        EXPECT_EQ(error, dir + "/p.rocket" + r.error);
+        EXPECT_EQ(slurp(dir + "/p.rocket"), r.project);
+        timeline_t both = r.timeline;
+        both.tracks.insert(both.tracks.begin(), maketrack("a", {{0.0, 1.0f, interp_t::step}}));
+        EXPECT_FALSE(timeline_write_tracker(dir + "/e", both, bpm, rowsperbeat, error));
+        EXPECT_EQ(error, dir + "/e_k.track" + r.error);
+        EXPECT_FALSE(fs::exists(dir + "/e_a.track")) << "no track written";
+    }
+    // past the project's rows, or XML that no longer reads
+    const std::pair<std::string, std::string> projects[] = {
+        {small, ": \"k\": a key at row 64, past the project's 64 rows"},
+        {"<sync><tracks>", ":1: not well-formed XML (XML_ERROR_MISMATCHED_ELEMENT)"},
+    };
+    for (const auto& [project, message] : projects) {
+        std::string path = textfile("unwritten.rocket", project);
+        timeline_t late{{maketrack("k", {{4.0, 1.0f, interp_t::step}})}};
+        std::string error;
+        EXPECT_FALSE(timeline_write_project(path, late, bpm, rowsperbeat, error));
+        EXPECT_EQ(error, path + message);
+        EXPECT_EQ(slurp(path), project);
+    }
+}
+
+namespace {
+
+// One timeline in each form, in the files of a fresh folder (showdis off, on at 5 s; at 120 bpm
+// and 8 rows a beat): the source that names it, and its files. A save of an edit to showdis
+// changes the first file only; a save that fails none.
+struct saved_t {
+    const char* form;
+    timelinesource_t source;
+    std::vector<std::string> files; // the first the one the edit of showdis goes into
+    std::string named;              // in the message of a save that fails
+};
+
+std::vector<saved_t> savedforms(const std::string& dir) {
+    writefile(dir + "/t.txt", "# overlay\n0 showdis 0\n5 showdis 1 # on\n\n0 do.todnak 250\n");
+    writefile(dir + "/p.rocket", editorproject);
+    fs::create_directories(dir + "/sync");
+    writefile(dir + "/sync/my_demo_showdis.track", trackerfile(2, {{0, 0.0f, 0}, {80, 1.0f, 0}}));
+    writefile(dir + "/sync/my_demo_do.todnak.track", trackerfile(1, {{0, 250.0f, 1}}));
+    writefile(dir + "/sync/notes.txt", "not a track");
+    return {
+        {"text", {dir + "/t.txt"}, {dir + "/t.txt"}, dir + "/t.txt"},
+        {"project", {dir + "/p.rocket"}, {dir + "/p.rocket"}, dir + "/p.rocket"},
+        {"export",
+         {dir + "/sync"},
+         {dir + "/sync/my_demo_showdis.track", dir + "/sync/my_demo_do.todnak.track",
+          dir + "/sync/notes.txt"},
+         dir + "/sync/my_demo_do.todnak.track"}, // the first track
+    };
+}
+
+// Folders made read-only while it lives, to a process that may write anywhere too (each mounted
+// read-only on itself); `held` says whether they are.
+struct readonly_t {
+    std::vector<std::string> folders;
+    bool mounted = false, held = false;
+
+    explicit readonly_t(std::vector<std::string> read) : folders(std::move(read)) {
+        for (const std::string& folder : folders)
+            fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec);
+        if (access(folders[0].c_str(), W_OK) == 0)
+            for (const std::string& folder : folders) {
+                std::string mount = "mount --bind '" + folder + "' '" + folder +
+                                    "' && mount -o remount,ro,bind '" + folder + "' 2>&1";
+                mounted = shell(mount + " && echo ok") == "ok\n" || mounted;
+            }
+        held = access(folders[0].c_str(), W_OK) != 0;
+    }
+    ~readonly_t() {
+        for (auto folder = folders.rbegin(); mounted && folder != folders.rend(); ++folder)
+            shell("umount '" + *folder + "' 2>&1");
+        for (const std::string& folder : folders)
+            fs::permissions(folder, fs::perms::owner_all);
+    }
+};
+
+// The names in `dir`.
+std::vector<std::string> namesin(const std::string& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+TEST(Tracks, SaveWritesEachFormBackWhereItWasRead) {
+    std::string dir = scratchdir("saved");
+    for (const saved_t& s : savedforms(dir)) {
+        SCOPED_TRACE(s.form);
+        std::vector<std::string> before;
+        for (const std::string& file : s.files)
+            before.push_back(slurp(file));
+        timeline_t timeline;
+        std::string error;
+        ASSERT_TRUE(timeline_load(s.source, timeline, error)) << error;
+        // showdis on at 5 s goes to 0.5, reached linearly from 0
+        trackin(timeline, "showdis").keys[0].interp = interp_t::linear;
+        trackin(timeline, "showdis").keys[1].value = 0.5f;
+        ASSERT_TRUE(timeline_save(s.source, timeline, error)) << error;
+        timeline_t read;
+        ASSERT_TRUE(timeline_load(s.source, read, error)) << error;
+        EXPECT_EQ(valuesdiffer(timeline, read), "");
+        float value = 0.0f;
+        ASSERT_TRUE(track_value(trackin(read, "showdis"), 2.5, frameduration, value));
+        EXPECT_EQ(value, 0.25f);
+        for (size_t i = 1; i < s.files.size(); ++i)
+            EXPECT_EQ(slurp(s.files[i]), before[i]) << s.files[i];
+    }
+    EXPECT_EQ(slurp(dir + "/t.txt"),
+              "# overlay\n0 showdis 0\n5 showdis 0.5 linear # on\n\n0 do.todnak 250\n");
+    EXPECT_EQ(slurp(dir + "/p.rocket"),
+              changed(editorproject,
+                      {{"<key row=\"0\" value=\"0.000000\" interpolation=\"0\"/>",
+                        "<key row=\"0\" value=\"0\" interpolation=\"1\"/>"},
+                       {"<key row=\"80\" value=\"1.000000\"", "<key row=\"80\" value=\"0.5\""}}));
+    EXPECT_EQ(slurp(dir + "/sync/my_demo_showdis.track"),
+              trackerfile(2, {{0, 0.0f, 1}, {80, 0.5f, 0}}));
+}
+
+TEST(Tracks, ASaveThatFailsLeavesEveryFileAsItWas) {
+    std::string dir = scratchdir("unsaved");
+    std::vector<saved_t> forms = savedforms(dir);
+    readonly_t readonly({dir, dir + "/sync"});
+    if (!readonly.held) GTEST_SKIP() << "no folder here is read-only to this process";
+    for (const saved_t& s : forms) {
+        SCOPED_TRACE(s.form);
+        std::vector<std::string> before;
+        for (const std::string& file : s.files)
+            before.push_back(slurp(file));
+        std::vector<std::string> names = namesin(fs::path(s.files[0]).parent_path());
+        timeline_t timeline;
+        std::string error;
+        ASSERT_TRUE(timeline_load(s.source, timeline, error)) << error;
+        trackin(timeline, "showdis").keys[1].value = 0.5f;
+        EXPECT_FALSE(timeline_save(s.source, timeline, error));
+        EXPECT_NE(error.find(s.named), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << "one line: " << error;
+        for (size_t i = 0; i < s.files.size(); ++i)
+            EXPECT_EQ(slurp(s.files[i]), before[i]) << s.files[i];
+        EXPECT_EQ(namesin(fs::path(s.files[0]).parent_path()), names) << "nothing left beside it";
     }
 }

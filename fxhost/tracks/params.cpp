@@ -1,5 +1,5 @@
 // What --params names (a text timeline, the editor's project, a tracker export), read as a
-// timeline, and read again when its files change.
+// timeline, read again when its files change, and written back.
 #include "fxhost/tracks/tracks.h"
 
 #include <filesystem>
@@ -33,17 +33,49 @@ std::string filestamp(const std::filesystem::directory_entry& entry) {
            std::to_string(time) + ";";
 }
 
+enum class form_t { project, tracker, text };
+
+// The form of what `path` names: a path ending in ".rocket" a project, a folder or DIR/BASE an
+// export, anything else text.
+form_t formof(const std::string& path) {
+    if (endswith(path, projectextension)) return form_t::project;
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec) || namesbase(path)) return form_t::tracker;
+    return form_t::text;
+}
+
+// How a text timeline of `source` reads times in beats.
+beats_t beatsof(const timelinesource_t& source) {
+    return beats_t{source.bpmgiven ? source.bpm : 0.0, source.beatsperbar};
+}
+
 } // namespace
 
 bool timeline_load(const timelinesource_t& source, timeline_t& timeline, std::string& error) {
     const std::string& path = source.path;
-    if (endswith(path, projectextension))
+    switch (formof(path)) {
+    case form_t::project:
         return timeline_read_project(path, source.bpm, source.rowsperbeat, timeline, error);
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec) || namesbase(path))
+    case form_t::tracker:
         return timeline_read_tracker(path, source.bpm, source.rowsperbeat, timeline, error);
-    beats_t beats{source.bpmgiven ? source.bpm : 0.0, source.beatsperbar};
-    return timeline_read(path, timeline, error, beats);
+    case form_t::text:
+        break;
+    }
+    return timeline_read(path, timeline, error, beatsof(source));
+}
+
+bool timeline_save(const timelinesource_t& source, const timeline_t& timeline, std::string& error) {
+    const std::string& path = source.path;
+    switch (formof(path)) {
+    case form_t::project:
+        return timeline_write_project(path, timeline, source.bpm, source.rowsperbeat, error);
+    case form_t::tracker:
+        return timeline_write_tracker(tracker_base(path), timeline, source.bpm, source.rowsperbeat,
+                                      error);
+    case form_t::text:
+        break;
+    }
+    return timeline_write_text(path, timeline, beatsof(source), error);
 }
 
 std::string timeline_stamp(const std::string& path) {

@@ -13,6 +13,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -55,13 +56,21 @@ void putle32(std::string& bytes, uint32_t x) {
         bytes.push_back(static_cast<char>(x >> (8 * i) & 0xff));
 }
 
-// A track's keys in the file's form, seconds turned into rows (the nearest); a once key is
-// written as a step key, the only kind the tracker has for it.
-std::string tracktobytes(const track_t& track, double rowspersecond) {
+// A time in seconds for a message, to the digits that tell two keys apart.
+std::string seconds(double time) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g s", time);
+    return text;
+}
+
+// A track's keys in the file's form at their `rows`; a once key is written as a step key, the
+// only kind the tracker has for it.
+std::string tracktobytes(const track_t& track, const std::vector<int32_t>& rows) {
     std::string bytes;
     putle32(bytes, static_cast<uint32_t>(track.keys.size()));
-    for (const keyframe_t& k : track.keys) {
-        putle32(bytes, static_cast<uint32_t>(std::llround(k.time * rowspersecond)));
+    for (size_t i = 0; i < track.keys.size(); ++i) {
+        const keyframe_t& k = track.keys[i];
+        putle32(bytes, static_cast<uint32_t>(rows[i]));
         uint32_t bits = 0;
         std::memcpy(&bits, &k.value, sizeof bits);
         putle32(bytes, bits);
@@ -171,8 +180,41 @@ bool track_decodename(const std::string& encoded, std::string& name) {
     return true;
 }
 
+bool track_rows(const track_t& track, double rowspersecond, std::vector<int32_t>& rows,
+                std::string& what) {
+    rows.clear();
+    for (const keyframe_t& k : track.keys) {
+        double row = k.time * rowspersecond;
+        if (!(row > -0.5 && row < INT32_MAX + 0.5)) {
+            what = quote(track.key) + ": a key at " + seconds(k.time) + " lies outside rows 0 to " +
+                   std::to_string(INT32_MAX);
+            return false;
+        }
+        rows.push_back(static_cast<int32_t>(std::llround(row)));
+        if (rows.size() > 1 && rows.back() == rows[rows.size() - 2]) {
+            what = quote(track.key) + ": the keys at " + seconds(track.keys[rows.size() - 2].time) +
+                   " and " + seconds(k.time) + " fall on one row, " + std::to_string(rows.back());
+            return false;
+        }
+    }
+    return true;
+}
+
 bool timeline_write_tracker(const std::string& base, const timeline_t& timeline, double bpm,
                             double rowsperbeat, std::string& error) {
+    // every track's rows first, so that a track that cannot be written leaves all as they were
+    double rowspersecond = bpm / 60.0 * rowsperbeat;
+    std::vector<std::vector<int32_t>> rows(timeline.tracks.size());
+    std::vector<std::string> paths;
+    for (size_t i = 0; i < timeline.tracks.size(); ++i) {
+        const track_t& track = timeline.tracks[i];
+        paths.push_back(base + keyseparator + track_encodename(track.key) + trackextension);
+        std::string what;
+        if (!track_rows(track, rowspersecond, rows[i], what)) {
+            error = paths.back() + ": " + what;
+            return false;
+        }
+    }
     std::error_code ec;
     std::filesystem::path folder = std::filesystem::path(base).parent_path();
     if (!folder.empty()) std::filesystem::create_directories(folder, ec);
@@ -180,11 +222,8 @@ bool timeline_write_tracker(const std::string& base, const timeline_t& timeline,
         error = folder.string() + ": cannot make the folder: " + ec.message();
         return false;
     }
-    double rowspersecond = bpm / 60.0 * rowsperbeat;
-    for (const track_t& track : timeline.tracks) {
-        std::string path = base + keyseparator + track_encodename(track.key) + trackextension;
-        if (!file_write(path, tracktobytes(track, rowspersecond), error)) return false;
-    }
+    for (size_t i = 0; i < timeline.tracks.size(); ++i)
+        if (!file_write(paths[i], tracktobytes(timeline.tracks[i], rows[i]), error)) return false;
     return true;
 }
 

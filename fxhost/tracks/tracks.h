@@ -16,11 +16,13 @@
 // exports or from the sync editor's project file, and applied to the parameter store before
 // every step of the effect:
 //   timeline_load -> [ set "effutime", timeline_apply, host step ]*
-// Live, timeline_reread reads it again when its files change.
+// Live, timeline_reread reads it again when its files change, and timeline_save writes it back
+// in its own form.
 
 // How a key leads to the next key of its track: step holds the value, linear, smooth
 // (t*t*(3-2t)) and ramp (t*t) move towards the next value. A once key gives its value only in
-// the step whose span holds its time and takes no part in the others.
+// the step whose span holds its time and takes no part in the others. (A text timeline's word
+// says it the other way round, of the key the value moves to: see timeline_read.)
 enum class interp_t { step, linear, smooth, ramp, once };
 
 struct keyframe_t {
@@ -48,14 +50,37 @@ struct beats_t {
 
 // Reads a text timeline: lines `TIME KEY VALUE [step|linear|smooth|ramp|once]`, `#` comments.
 // TIME is in seconds, or with `beats.bpm` in beats: "16b", or "BAR:BEAT" (both counted from 0,
-// so "1:0" is "4b" at four beats a bar). False with "FILE:LINE: what is wrong" (or "FILE:
-// cannot read: ...") in `error`.
+// so "1:0" is "4b" at four beats a bar). The word says how the value reaches that key from the
+// steady key before (step, the default, jumps at it), and becomes the interp of the key before;
+// a track's first key has nothing to move from, its last holds. False with "FILE:LINE: what is
+// wrong" (or "FILE: cannot read: ...") in `error`.
 bool timeline_read(const std::string& path, timeline_t& timeline, std::string& error,
                    const beats_t& beats = beats_t{});
 
 // Reads a text timeline from `text` as timeline_read reads the file `path` (named in errors).
 bool timeline_parse(const std::string& text, const std::string& path, timeline_t& timeline,
                     std::string& error, const beats_t& beats = beats_t{});
+
+// The timeline as a text timeline: a line a key, the tracks in their order and each one's keys
+// in time order; times and values in the fewest digits that read back exactly, and each key's
+// word how the value reaches it (none for step). A key with white space or '#' in it would not
+// read back.
+std::string timeline_text(const timeline_t& timeline);
+
+// Writes `timeline` into the text timeline `path` as its lines say it, its times in beats read at
+// `beats`: each line that says a key as the timeline has it stays as it is, as do comments and
+// blank lines; a line of a key at a time the timeline still keys (a steady or a once key as it
+// was) but with another value or word gets them, the rest of it kept; the lines of keys it no
+// longer has go, and its other keys are added after their track's last line (at the end for a
+// track the file did not hold), in timeline_text's form. A file that is not there is written as
+// timeline_text. Written beside `path` and renamed over it. False with "PATH: what is wrong"
+// (or "PATH:LINE: ..." of a line that does not read) in `error`, the file as it was.
+bool timeline_write_text(const std::string& path, const timeline_t& timeline, const beats_t& beats,
+                         std::string& error);
+
+// A value in the fewest digits that read back exactly as the text and the project readers read
+// one (a double, rounded to a float).
+std::string track_valuetext(float value);
 
 // Reads a sync-tracker export, the `<base>_<encoded key>.track` files named by `path`: a folder
 // whose files share one base, or DIR/BASE for that base's files in DIR. In a folder alone each
@@ -85,6 +110,17 @@ std::string tracker_base(const std::string& params);
 bool timeline_read_project(const std::string& path, double bpm, double rowsperbeat,
                            timeline_t& timeline, std::string& error);
 
+// Writes the tracks of `timeline` into the project file `path` (a new one when it is not there),
+// in its own bytes: in each <track> the timeline has, a <key> that says one of its keys as it is
+// (at its row, track_rows, with its value and type; a once key as a step key) stays, the others
+// go, and its other keys come in row order among them; the tracks it has and the project does
+// not come after the last. Everything else, the tracks it lacks too, stays byte for byte. Every
+// row must lie within the project's. Written beside `path` and renamed over it. False with
+// "PATH: what is wrong" (or "PATH:LINE: ..." of XML that does not read) in `error`, the file as
+// it was.
+bool timeline_write_project(const std::string& path, const timeline_t& timeline, double bpm,
+                            double rowsperbeat, std::string& error);
+
 // What --params names and how to read it.
 struct timelinesource_t {
     std::string path;       // a text timeline, a FILE.rocket project, a folder or DIR/BASE
@@ -97,6 +133,13 @@ struct timelinesource_t {
 // Reads the timeline `source` names: a path ending in ".rocket" as a project file, a folder or
 // DIR/BASE (no such file, in a folder that exists) as an export, anything else as text.
 bool timeline_load(const timelinesource_t& source, timeline_t& timeline, std::string& error);
+
+// Writes `timeline` back to where `source` reads it from, in its form as timeline_load tells it:
+// into the text timeline (timeline_write_text), as the track files of the export's base
+// (tracker_base, timeline_write_tracker) or into the project (timeline_write_project). Each
+// file is written beside its name and renamed over it, so a save that fails leaves it as it
+// was. False with one line naming the file in `error`.
+bool timeline_save(const timelinesource_t& source, const timeline_t& timeline, std::string& error);
 
 // What the files of a timeline look like now: the names, sizes and modification times of the
 // file, or of the folder's entries (for DIR/BASE, DIR's). Empty when there is nothing.
@@ -120,9 +163,14 @@ std::string track_encodename(const std::string& name);
 // The key an encoded name stands for; false when an escape is not "-XX".
 bool track_decodename(const std::string& encoded, std::string& name);
 
+// The rows of the keys of `track` at `rowspersecond`, each the nearest; false with what is wrong
+// in `what` when two keys fall on one row or one lies outside the rows a file holds.
+bool track_rows(const track_t& track, double rowspersecond, std::vector<int32_t>& rows,
+                std::string& what);
+
 // Writes the tracks of `timeline` as a sync-tracker export: "<base>_<encoded key>.track" each,
-// seconds turned into the nearest rows at `bpm` and `rowsperbeat`; the folder of `base` is
-// made. False with the file in `error`.
+// seconds turned into rows (track_rows) at `bpm` and `rowsperbeat`; the folder of `base` is
+// made. False with the file in `error`; nothing is written when a track's rows are wrong.
 bool timeline_write_tracker(const std::string& base, const timeline_t& timeline, double bpm,
                             double rowsperbeat, std::string& error);
 

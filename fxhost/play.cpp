@@ -25,6 +25,7 @@ constexpr double seekstep = 1.0;     // seconds a Left or Right moves
 constexpr double bigseekstep = 10.0; // with Shift
 constexpr int shotnames = 1000;      // names tried for the pictures saved in one millisecond
 constexpr double seekslice = 0.05;   // seconds of fast-forward at most between two frames
+constexpr const char* newtimeline = "timeline.txt"; // Ctrl+S without --params
 constexpr double uiheight = 720; // pixels of window the panel's sizes are made for
 constexpr double longseek = 1.0;     // seconds of effect time: a fast-forward past it is sliced
 // the parameters the keys change and the title shows
@@ -236,6 +237,34 @@ bool edittimeline(effect_t& e) {
                    (keys.erase && panel_deletekey(panel, e));
     keys.record = keys.undo = keys.redo = keys.erase = false;
     return changed;
+}
+
+// Ctrl+S: the timeline written back where --params read it, in its own form; without --params
+// into "timeline.txt" in the working folder, made new (never over a file there), whole or not at
+// all. One line says where, or why not.
+void savetimeline(const effect_t& e, const playjob_t& job) {
+    std::string error, temporary;
+    if (!job.params.path.empty()) {
+        if (!timeline_save(job.params, e.timeline, error))
+            return (void)fprintf(stderr, "fxhost: not saved: %s\n", error.c_str());
+        fprintf(stderr, "fxhost: saved the timeline to %s\n", job.params.path.c_str());
+        panel.edits.unsaved = false;
+        return;
+    }
+    std::string text = timeline_text(e.timeline);
+    int fd = file_temporary(newtimeline, temporary, error);
+    bool written = fd >= 0 && file_writeall(fd, text.data(), text.size());
+    if (fd >= 0 && (close(fd) != 0 || !written)) error = std::string("cannot write: ") + strerror(errno);
+    // link, unlike rename, never replaces a file that is there
+    bool placed = written && error.empty() && link(temporary.c_str(), newtimeline) == 0;
+    if (written && error.empty() && !placed)
+        error = errno == EEXIST ? "a file of that name is there: save it with --params"
+                                : std::string("cannot write: ") + strerror(errno);
+    if (fd >= 0) unlink(temporary.c_str());
+    if (!placed)
+        return (void)fprintf(stderr, "fxhost: not saved: %s: %s\n", newtimeline, error.c_str());
+    fprintf(stderr, "fxhost: saved the timeline to %s\n", newtimeline);
+    panel.edits.unsaved = false;
 }
 
 // Applies the keys that change parameters from step `at` (the one shown) on, as keys of the
@@ -539,6 +568,8 @@ int play_run(effect_t& e, const playjob_t& job) {
         int64_t at = shown >= 0 ? shown : e.steps;
         bool changed = steer(e, at);
         changed = edittimeline(e) || changed;
+        if (keys.keep) savetimeline(e, job);
+        keys.keep = false;
         if (syncing) changed = steersync(sync, e, job, clock) || changed;
         double time = steerclock(clock, loop, job.start, seeking);
         if (syncing) sync_sendrow(sync, sync_rowat(time, rowspersecond(job)));

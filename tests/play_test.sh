@@ -447,7 +447,8 @@ check "one line for each parameter fxhost does not set" \
 
 # the timeline edited live: Ctrl+R records the keys as keys of their tracks at the step shown,
 # Ctrl+Z and Ctrl+Shift+Z undo and redo; in the strip a key dragged moves, its time snapped to
-# the beats of --bpm, and Delete removes the one selected
+# the beats of --bpm, Ctrl+S writes the timeline back into its file, and Delete removes the key
+# selected
 printf '0 do.todnak 200\n' > "$dir/edit.txt"
 "$fxhost" play --size 640x400 --params "$dir/edit.txt" --bpm 120 2> "$dir/edit.log" &
 pid=$!
@@ -486,6 +487,10 @@ check "200 still" shows do.todnak 200
 press Right
 check "at 3 s, on the beat" poll attime 3
 check "210 from the key dragged there" poll shows do.todnak 210
+press ctrl+s
+check "Ctrl+S saves the timeline" waitfor "$dir/edit.log" "saved the timeline to $dir/edit.txt"
+check "into its file, its first line as it was and the key added" \
+    test "$(cat "$dir/edit.txt")" = "$(printf '0 do.todnak 200\n3 do.todnak 210')"
 press Delete
 check "Delete removes it" poll shows do.todnak 200
 quit q

@@ -1,4 +1,5 @@
-// The text timeline: lines `TIME KEY VALUE [WORD]`, read into tracks.
+// The text timeline: lines `TIME KEY VALUE [WORD]` read into tracks, and tracks written as such
+// lines, into the file they came from as well.
 #include "fxhost/tracks/tracks.h"
 
 #include <algorithm>

@@ -4,6 +4,7 @@
 
 #include "fxhost/runtime/runtime.h"
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <set>

@@ -390,7 +390,9 @@ int main(int argc, char** argv) {
     play->footer("Keys: Space pause, Left/Right seek -/+1 s (Shift: 10 s), Home back to --start, "
                  "[ and ] set the loop's start and end at the current time (again: clear), "
                  "R reset, O overlay, Up/Down do.todnak +/-10, D debug, S or F12 save a PNG, "
-                 "F11 fullscreen, F5 reload, F1 the tweak panel off/on, Q or Esc quit.");
+                 "F11 fullscreen, F5 reload, F1 the tweak panel off/on, Q or Esc quit; "
+                 "Ctrl+R record keys, Ctrl+Z undo, Ctrl+Shift+Z redo, Delete the selected key, "
+                 "Ctrl+S save the timeline.");
 
     CLI::App* params = app.add_subcommand(
         "params",

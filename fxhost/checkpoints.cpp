@@ -32,7 +32,7 @@ void thin(checkpoints_t& c) {
                 ++it;
                 continue;
             }
-            c.bytes -= it->second.module.size() + it->second.rand.size();
+            c.bytes -= checkpoint_bytes(it->second);
             it = c.kept.erase(it);
         }
     }
@@ -70,9 +70,13 @@ void checkpoint_keep(effect_t& e) {
         fprintf(stderr, "fxhost: --states: %s; writing no more states\n", error.c_str());
         c.folder.clear();
     }
-    c.bytes += k.module.size() + k.rand.size();
+    c.bytes += checkpoint_bytes(k);
     c.kept.emplace(e.steps, std::move(k));
     thin(c);
+}
+
+size_t checkpoint_bytes(const checkpoint_t& c) {
+    return c.module.size() + c.rand.size();
 }
 
 const checkpoint_t* checkpoint_at(const checkpoints_t& c, int64_t step) {
@@ -104,7 +108,7 @@ void effect_invalidate(effect_t& e, double time) {
     if (!(time * e.rate < laststep)) return; // no step is that late (or no time: nothing)
     int64_t first = time > 0 ? step_at(time, e.rate) : 0;
     for (auto it = c.kept.upper_bound(first); it != c.kept.end();) {
-        c.bytes -= it->second.module.size() + it->second.rand.size();
+        c.bytes -= checkpoint_bytes(it->second);
         it = c.kept.erase(it);
     }
     if (e.steps > first) c.stale = true;

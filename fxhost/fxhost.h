@@ -171,6 +171,9 @@ void effect_override(effect_t& effect, const char* key, float value, int64_t ste
 // the budget. effect_step calls it before each step.
 void checkpoint_keep(effect_t& effect);
 
+// The bytes a checkpoint takes, which the budget counts.
+size_t checkpoint_bytes(const checkpoint_t& c);
+
 // The newest checkpoint at or before `step`; null when none.
 const checkpoint_t* checkpoint_at(const checkpoints_t& checkpoints, int64_t step);
 

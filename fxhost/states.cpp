@@ -158,7 +158,7 @@ bool states_read(const std::string& dir, uint64_t identity, int64_t step, checkp
             fprintf(stderr, "fxhost: --states: %s; not used\n", wrong.c_str());
             continue;
         }
-        size_t bytes = c.module.size() + c.rand.size();
+        size_t bytes = checkpoint_bytes(c);
         if (kept.kept.emplace(at, std::move(c)).second) kept.bytes += bytes;
         return true;
     }

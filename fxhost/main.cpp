@@ -380,8 +380,8 @@ int main(int argc, char** argv) {
                      "MiB the checkpoints may take; past it every other one goes")
         ->capture_default_str();
     play->add_option("--ui-scale", pjob.uiscale,
-                     "the tweak panel's size, 0.5 to 4 (in a window taller than 720 pixels, "
-                     "that many times larger again)")
+                     "the tweak panel's size, 0.5 to 4; it follows the window's height, "
+                     "shrinking below 480 pixels (to 3/4) and growing above 720")
         ->capture_default_str();
     play->add_option("--sync-keys", pjob.synckeys,
                      "the tracks asked of the editor, k1,k2 (default do.todnak,showdis,"

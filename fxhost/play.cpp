@@ -26,7 +26,6 @@ constexpr double bigseekstep = 10.0; // with Shift
 constexpr int shotnames = 1000;      // names tried for the pictures saved in one millisecond
 constexpr double seekslice = 0.05;   // seconds of fast-forward at most between two frames
 constexpr const char* newtimeline = "timeline.txt"; // Ctrl+S without --params
-constexpr double uiheight = 720; // pixels of window the panel's sizes are made for
 constexpr double longseek = 1.0;     // seconds of effect time: a fast-forward past it is sliced
 // the parameters the keys change and the title shows
 constexpr const char* showdiskey = "showdis";
@@ -513,9 +512,7 @@ int play_run(effect_t& e, const playjob_t& job) {
         return fail(exit_badinput, error);
     GLFWwindow* window = openwindow(e.size, error);
     if (!window) return fail(exit_nocontext, error);
-    // the panel as large as --ui-scale says, and larger in a window taller than `uiheight`
-    float scale = static_cast<float>(job.uiscale * std::max(1.0, double(e.size.y) / uiheight));
-    if (!panel_open(panel, window, scale, error))
+    if (!panel_open(panel, window, job.uiscale, error))
         fprintf(stderr, "fxhost: %s; playing without it\n", error.c_str());
     if (!effect_start(e, error)) {
         panel_close(panel);

@@ -385,8 +385,8 @@ click() { # click X Y: the left button at X, Y from the panel's corner
     xdotool windowfocus --sync "$win" 2>/dev/null
     xdotool mousemove --window "$win" $((corner + $1)) $((corner + $2)) click 1
 }
-panelarea=340x370+0+0 beside=290x400+350+0 # the panel's part of a 640x400 window, the rest
-"$fxhost" play --size 640x400 > "$dir/panel.out" 2> "$dir/panel.log" &
+panelarea=340x370+0+0 beside=290x480+350+0 # the panel's part of a 640x480 window, the rest
+"$fxhost" play --size 640x480 > "$dir/panel.out" 2> "$dir/panel.log" &
 pid=$!
 check "the panel's run starts" poll shows showdis 0
 press space
@@ -450,7 +450,7 @@ check "one line for each parameter fxhost does not set" \
 # the beats of --bpm, Ctrl+S writes the timeline back into its file, and Delete removes the key
 # selected
 printf '0 do.todnak 200\n' > "$dir/edit.txt"
-"$fxhost" play --size 640x400 --params "$dir/edit.txt" --bpm 120 2> "$dir/edit.log" &
+"$fxhost" play --size 640x480 --params "$dir/edit.txt" --bpm 120 2> "$dir/edit.log" &
 pid=$!
 check "the edit run starts" poll shows do.todnak 200
 press space
@@ -498,7 +498,7 @@ check "the edit run quits cleanly" test $? -eq 0
 
 # a parameter the timeline drives: the value the panel gives it holds until the track's next key
 printf '0 showdis 0\n3 showdis 0\n' > "$dir/held.txt"
-"$fxhost" play --size 640x400 --params "$dir/held.txt" --start 1 2> "$dir/held.log" &
+"$fxhost" play --size 640x480 --params "$dir/held.txt" --start 1 2> "$dir/held.log" &
 pid=$!
 check "the held run marks showdis as keyed" poll titled ' - keyed: showdis$'
 press space
@@ -529,7 +529,7 @@ sed 's/FragColor = vec4(c.bgr, alpha);/FragColor = vec4(nothere, alpha);/' "$dir
     > "$dir/broken.glsl"
 save() { cp "$1" "$dir/glsl.new" && mv "$dir/glsl.new" "$frag"; } # save FILE: as the fragment stage
 looks() { shot "$1" && test "$(changed "$2" "$1")" "$3" 0; } # looks NAME FROM -gt|-eq: against FROM
-"$fxhost" play --size 640x400 --start 2 --shaders "$dir/glsl" 2> "$dir/shaders.log" &
+"$fxhost" play --size 640x480 --start 2 --shaders "$dir/glsl" 2> "$dir/shaders.log" &
 pid=$!
 check "--shaders: the run starts" poll titled '^fxhost - [0-9]'
 check "--shaders: it says it took the folder's files" grep -q \

@@ -1,6 +1,6 @@
 // The panel's values with no window: a value held for a driven key until the timeline keys it
 // again, in the steps the module runs too, and "Copy as timeline" as lines that read back as
-// the same values.
+// the same values; and its size in windows of each height.
 #include "fxhost/panel/panel.h"
 #include "tests/tests.h"
 
@@ -107,6 +107,21 @@ TEST(Panel, CopiedLinesReadBackAsTheValuesOfTheStep) {
     }
     EXPECT_EQ(store.get("do.todnak"), 33);
     EXPECT_EQ(store.get("showdis"), 1);
+}
+
+// Its made size in windows 480 to 720 high; shrunk to fit a lower one, never below three
+// quarters; grown in a higher one; --ui-scale times all of it.
+TEST(Panel, ScalesWithTheWindowsHeight) {
+    struct scalecase_t {
+        double uiscale;
+        int height;
+        float want;
+    } cases[] = {
+        {1, 480, 1},   {1, 600, 1},  {1, 720, 1},    {1, 1440, 2},  {1, 432, 0.9f},
+        {1, 360, 0.75f}, {1, 90, 0.75f}, {2, 360, 1.5f}, {0.5, 1440, 1}, {1, 0, 0.75f},
+    };
+    for (const scalecase_t& c : cases)
+        EXPECT_FLOAT_EQ(panel_scale(c.uiscale, c.height), c.want) << c.uiscale << " " << c.height;
 }
 
 } // namespace

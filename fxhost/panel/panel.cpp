@@ -189,6 +189,20 @@ float labelroom() {
     return widest + ImGui::GetStyle().ItemInnerSpacing.x;
 }
 
+// Sizes the panel's style and text for the window as it stands, when that changed.
+void fitwindow(panel_t& panel) {
+    int width = 0, height = 0;
+    glfwGetWindowSize(panel.window, &width, &height);
+    float scale = panel_scale(panel.uiscale, height);
+    if (scale == panel.scale) return;
+    ImGuiStyle style;
+    ImGui::StyleColorsDark(&style);
+    style.ScaleAllSizes(scale);
+    ImGui::GetStyle() = style;
+    ImGui::GetIO().FontGlobalScale = scale;
+    panel.scale = scale;
+}
+
 // While the panel is hidden: the messages alone, in a window at its place and of its width.
 void errorwindow(const std::vector<std::string>& errors) {
     ImGui::SetNextWindowPos(ImVec2(panelx, panely));
@@ -203,13 +217,17 @@ void errorwindow(const std::vector<std::string>& errors) {
 
 } // namespace
 
-bool panel_open(panel_t& panel, GLFWwindow* window, float scale, std::string& error) {
+float panel_scale(double uiscale, int height) {
+    double h = height;
+    double fit = h < panelfitheight ? std::max(panelleast, h / panelfitheight)
+                                    : std::max(1.0, h / panelgrowheight);
+    return static_cast<float>(uiscale * fit);
+}
+
+bool panel_open(panel_t& panel, GLFWwindow* window, double uiscale, std::string& error) {
     IMGUI_CHECKVERSION();
     ImGui::CreateContext();
     ImGui::GetIO().IniFilename = nullptr;
-    ImGui::StyleColorsDark();
-    ImGui::GetStyle().ScaleAllSizes(scale);
-    ImGui::GetIO().FontGlobalScale = scale;
     if (!ImGui_ImplGlfw_InitForOpenGL(window, true)) {
         ImGui::DestroyContext();
         error = "the panel: ImGui's GLFW backend did not start";
@@ -222,6 +240,8 @@ bool panel_open(panel_t& panel, GLFWwindow* window, float scale, std::string& er
         return false;
     }
     panel.window = window;
+    panel.uiscale = uiscale;
+    panel.scale = 0;
     panel.module.assign(panelplotframes, 0.0f);
     panel.playback.assign(panelplotframes, 0.0f);
     panel.drawn.assign(panelplotframes, 0.0f);
@@ -240,6 +260,7 @@ void panel_record(panel_t& panel, const frametimes_t& times) {
 panelasks_t panel_draw(panel_t& panel, effect_t& e, const panelview_t& view) {
     panelasks_t asks;
     if (!panel.window || (!panel.shown && view.errors.empty())) return asks;
+    fitwindow(panel);
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();

@@ -32,6 +32,11 @@ constexpr int panelx = 10;
 constexpr int panely = 10;
 constexpr int panelwidth = 330;
 constexpr int panelplotframes = 300; // frames the plots show: five seconds at 60 a second
+// The panel is made for windows `panelfitheight` to `panelgrowheight` pixels high: in a lower
+// window it shrinks to fit, to `panelleast` of its size at the least; in a higher one it grows.
+constexpr double panelfitheight = 480;
+constexpr double panelgrowheight = 720;
+constexpr double panelleast = 0.75;
 
 // What the window shows, for the panel.
 struct panelview_t {
@@ -74,12 +79,19 @@ struct panel_t {
     double bpm = 0;                     // its bar and beat lines; 0: none
     double beatsperbar = 4;
     bool musicdrawn = false; // drawn since its peaks were made
+    double uiscale = 1; // --ui-scale
+    float scale = 0;    // the scale its style has; 0: none yet
 };
 
 // Makes the ImGui context and its GLFW and OpenGL 3 backends for `window`, whose context is
 // current (GL 4.3). No settings file is read or written. False with the reason.
-// Every size of the panel, its text and its width times `scale`.
-bool panel_open(panel_t& panel, GLFWwindow* window, float scale, std::string& error);
+// Every size of the panel, its text and its width follow the window's height (panel_scale).
+bool panel_open(panel_t& panel, GLFWwindow* window, double uiscale, std::string& error);
+
+// How many times its made size the panel is drawn in a window `height` pixels high, at
+// --ui-scale `uiscale`: uiscale itself from `panelfitheight` to `panelgrowheight`, less in a
+// lower window (to `panelleast` times it), more in a higher one, in proportion.
+float panel_scale(double uiscale, int height);
 
 // Adds a shown step's costs and particles to the plots.
 void panel_record(panel_t& panel, const frametimes_t& times);

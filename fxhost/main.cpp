@@ -167,7 +167,8 @@ void addcommon(CLI::App* cmd, common_t& c) {
                   "set the host's debug switch; also report loading, first, last and unloading");
     cmd->add_option("--backdrop", c.backdrop, "backdrop: #rrggbb, r,g,b (0 to 1) or a PNG file");
     cmd->add_flag("--strict", c.strict,
-                  "exit 2 when a key of --set or --params is one the effect never reads");
+                  "exit 2 when a key of --set or --params is one the effect never reads, or a "
+                  "--set value lies outside the range fxhost params gives its key");
     cmd->add_option("--audio", c.audio,
                     "soundtrack (wav, flac, ogg, mp3: what ffmpeg decodes): into a video from "
                     "--start for the take's length; in play, its position is the clock");

@@ -12,6 +12,7 @@
 namespace {
 
 constexpr const char* modulefile = "libparticle.so";
+constexpr const char* logofile = "data/logo_dis.png"; // must match the file the module reads
 constexpr int maxjobs = 256;
 constexpr double maxsteps = 1e12;    // the last step a take may reach (at 60 a second, centuries)
 constexpr double minvideofps = 1e-5; // frame rates a video's muxers all take (mp4 not 1e-6)
@@ -25,6 +26,12 @@ constexpr double maxuiscale = 4;
 constexpr double mib = 1 << 20;
 constexpr double maxcheckpointmib = 1 << 20; // a tebibyte
 const char* const syncdefaultkeys[] = {"do.todnak", "showdis", "partic.reset", "effutime"};
+
+// The checks of a number option's text, before CLI11 converts it: decimal, read whole.
+const CLI::Validator
+    wholenumber([](std::string& text) { return number_text(text, numberform_t::whole); }, "");
+const CLI::Validator
+    realnumber([](std::string& text) { return number_text(text, numberform_t::real); }, "");
 
 // Options both commands take.
 struct common_t {
@@ -125,16 +132,21 @@ void addcommon(CLI::App* cmd, common_t& c) {
                     "installed)");
     cmd->add_option("--size", c.size, "frame size WxH in pixels")->capture_default_str();
     cmd->add_option("--fps", c.fps, "output frames per second of effect time (any positive number)")
+        ->transform(realnumber)
         ->capture_default_str();
     cmd->add_option("--rate", c.rate,
                     "simulation steps per second of effect time, whatever --fps (the effect is "
                     "tuned for 60)")
+        ->transform(realnumber)
         ->capture_default_str();
     cmd->add_option("--start", c.start,
                     "effect time of the first frame, in seconds; the steps before it are run "
                     "without drawing (fast-forward)")
+        ->transform(realnumber)
         ->capture_default_str();
-    cmd->add_option("--seed", c.seed, "seed of rand, set once before first")->capture_default_str();
+    cmd->add_option("--seed", c.seed, "seed of rand, set once before first")
+        ->transform(wholenumber)
+        ->capture_default_str();
     cmd->add_option("--set", c.sets, sethelp());
     cmd->add_option("--params", c.params,
                     "timeline: a text file of 'TIME KEY VALUE [step|linear|smooth|ramp|once]' "
@@ -143,16 +155,20 @@ void addcommon(CLI::App* cmd, common_t& c) {
     cmd->add_option("--bpm", c.bpm,
                     "beats per minute of sync-tracker rows; given, text timeline times may be "
                     "in beats (16b, or BAR:BEAT from 0:0)")
+        ->transform(realnumber)
         ->capture_default_str();
     cmd->add_option("--rows-per-beat", c.rowsperbeat, "rows per beat of sync-tracker tracks")
+        ->transform(realnumber)
         ->capture_default_str();
     cmd->add_option("--beats-per-bar", c.beatsperbar, "beats per bar of a text timeline's BAR:BEAT")
+        ->transform(realnumber)
         ->capture_default_str();
     cmd->add_flag("--debug", c.debug,
                   "set the host's debug switch; also report loading, first, last and unloading");
     cmd->add_option("--backdrop", c.backdrop, "backdrop: #rrggbb, r,g,b (0 to 1) or a PNG file");
     cmd->add_flag("--strict", c.strict,
-                  "exit 2 when a key of --set or --params is one the effect never reads");
+                  "exit 2 when a key of --set or --params is one the effect never reads, or a "
+                  "--set value lies outside the range fxhost params gives its key");
     cmd->add_option("--audio", c.audio,
                     "soundtrack (wav, flac, ogg, mp3: what ffmpeg decodes): into a video from "
                     "--start for the take's length; in play, its position is the clock");
@@ -198,6 +214,8 @@ std::string makeeffect(const common_t& c, effect_t& e) {
     e.rate = c.rate;
     layout_t own = ownlayout();
     e.path = c.module.empty() ? own.module : c.module;
+    error = module_checksize(e.path);
+    if (!error.empty()) return error;
     error = dataroot(c.data, own.data, e.dataroot);
     if (!error.empty()) return error;
     e.seed = c.seed;
@@ -206,7 +224,13 @@ std::string makeeffect(const common_t& c, effect_t& e) {
     for (const std::string& s : c.sets) {
         error = parseset(s, e.base);
         if (!error.empty()) return error;
-        givekey(e, s.substr(0, s.find('=')), "--set");
+        std::string key = s.substr(0, s.find('='));
+        givekey(e, key, "--set");
+        std::string outside = hostparam_outside(key, e.base.getf(key.c_str()));
+        if (outside.empty()) continue;
+        outside = "--set " + shown(s) + ": " + outside;
+        if (c.strict) return outside + "; --strict: nothing written";
+        fprintf(stderr, "fxhost: %s\n", outside.c_str());
     }
     if (!c.params.empty() && (!c.exportbase || exportmade(c.params))) {
         error = checkbeats(c);
@@ -227,10 +251,18 @@ std::string makeeffect(const common_t& c, effect_t& e) {
     return "";
 }
 
+// The bytes the images every process of the effect loads take decoded: the backdrop's and the
+// logo's.
+uint64_t imagebytes(const effect_t& e) {
+    std::string logo = (e.dataroot.empty() ? "" : e.dataroot + "/") + logofile;
+    return (e.backdropimage.empty() ? 0 : png_decodedbytes(e.backdropimage)) +
+           png_decodedbytes(logo);
+}
+
 // Reads --jobs: "auto" or a whole number from 1 to maxjobs.
-std::string parsejobs(const std::string& text, ivec2 size, renderjob_t& job) {
+std::string parsejobs(const std::string& text, const effect_t& e, renderjob_t& job) {
     if (text == "auto") {
-        job.jobs = workers_auto(size, job.frames, job.threads);
+        job.jobs = workers_auto(e.size, job.frames, imagebytes(e), job.threads);
         return "";
     }
     int64_t n = 0;
@@ -322,8 +354,10 @@ int main(int argc, char** argv) {
                        "more ffmpeg output options, split on spaces with no shell quoting, put "
                        "last before the output file, e.g. --encoder-args=\"-tune animation\"");
     auto* secondsopt = render->add_option("--seconds", seconds, "length in seconds of effect time")
+                           ->transform(realnumber)
                            ->capture_default_str();
     render->add_option("--frames", frames, "number of frames (instead of --seconds)")
+        ->transform(wholenumber)
         ->excludes(secondsopt);
     render->add_option("--contact-sheet", rjob.sheet, "also write a PNG grid of thumbnails");
     render->add_flag("--overwrite", rjob.overwrite,
@@ -332,13 +366,16 @@ int main(int argc, char** argv) {
     render
         ->add_option("--png-level", rjob.pnglevel,
                      "zlib compression level of PNG files: 0 (none, fastest) to 9 (smallest)")
+        ->transform(wholenumber)
         ->capture_default_str();
     render->add_flag("--quiet", rjob.quiet, "no progress and no summary");
     render->add_flag("--stats", rjob.stats,
                      "also report each stage's share: module, playback, readback, writing");
-    render->add_option(
-        "--dump-ops", rjob.dumpframe,
-        "print the operations recorded in frame N (from 0) on stdout (on stderr with -o -)");
+    render
+        ->add_option(
+            "--dump-ops", rjob.dumpframe,
+            "print the operations recorded in frame N (from 0) on stdout (on stderr with -o -)")
+        ->transform(wholenumber);
     render
         ->add_option("--jobs", jobs,
                      "processes rendering the frames: a number, or auto for one a core with "
@@ -355,7 +392,7 @@ int main(int argc, char** argv) {
     playjob_t pjob;
     CLI::App* play = app.add_subcommand("play", "show the effect live in a window");
     addcommon(play, common);
-    play->add_option("--frames", pjob.frames, "stop after N frames");
+    play->add_option("--frames", pjob.frames, "stop after N frames")->transform(wholenumber);
     play->add_flag("--watch", pjob.watch,
                    "reload the module, and read --params again, when its files change");
     std::string loop;
@@ -375,13 +412,16 @@ int main(int argc, char** argv) {
     play->add_option("--checkpoint-every", checkpointevery,
                      "seconds of effect time between two checkpoints of the effect's state, "
                      "which a seek starts from")
+        ->transform(realnumber)
         ->capture_default_str();
     play->add_option("--checkpoint-memory", checkpointmib,
                      "MiB the checkpoints may take; past it every other one goes")
+        ->transform(realnumber)
         ->capture_default_str();
     play->add_option("--ui-scale", pjob.uiscale,
                      "the tweak panel's size, 0.5 to 4; it follows the window's height, "
                      "shrinking below 480 pixels (to 3/4) and growing above 720")
+        ->transform(realnumber)
         ->capture_default_str();
     play->add_option("--sync-keys", pjob.synckeys,
                      "the tracks asked of the editor, k1,k2 (default do.todnak,showdis,"
@@ -471,7 +511,7 @@ int main(int argc, char** argv) {
     if (!((common.start + rjob.frames / common.fps) * common.rate < maxsteps))
         return fail(exit_badinput, "the take ends past 1e12 steps: fewer frames or a lower --rate");
     if (rjob.output == "-") effect.dumpto = stderr;
-    error = worker.empty() ? parsejobs(jobs, effect.size, rjob) : parseworker(worker, rjob);
+    error = worker.empty() ? parsejobs(jobs, effect, rjob) : parseworker(worker, rjob);
     if (!error.empty()) return fail(exit_badinput, error);
     rjob.command.assign(argv, argv + argc);
     if (!gl_open(error)) return fail(exit_nocontext, error);

@@ -101,6 +101,19 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
     std::filesystem::create_symlink(looping, looping);
     std::string longname(5000, 'n');
     std::string escline = writefile(dir, "esc.txt", "0 showdis\x1b[2J\n");
+    std::string escnames = dir + "/escnames";
+    std::filesystem::create_directories(escnames);
+    writefile(escnames, "t_a\x1b]0;x\x07.track", "");
+    std::string sized = writefile(dir, "sized.txt", "0 effureso 64\n");
+    const std::string longkey(key_maxbytes + 1, 'k');
+    std::string longtext = writefile(dir, "longkey.txt", "0 " + longkey + " 1\n");
+    std::string longproject =
+        writefile(dir, "longkey.rocket",
+                  "<sync rows=\"8\"><tracks><track name=\"" + longkey + "\"/></tracks></sync>");
+    const std::string longsaid = "key \"" + std::string(80, 'k') + "\"...: 256 bytes, longer than";
+    // a module past the loader's bound, sparse: no byte of it need be read to refuse it
+    std::string hugemodule = writefile(dir, "huge.so", "");
+    std::filesystem::resize_file(hugemodule, uintmax_t(3) << 30);
     // ELF headers of the other class and of another machine than this program's
     auto elfheader = [](char elfclass, uint16_t machine) {
         std::string header = "\x7f"
@@ -199,7 +212,27 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
          "--backdrop \"nan,0,0\": r, g and b must be"},
         {{"render", "--frames", "1", "-o", "null", "--backdrop", "#-1-1-1"},
          "--backdrop \"#-1-1-1\": no colour"},
-        {{"render", "--frames", "1", "-o", "null", "--fps", "1\x1b[2J"}, "--fps = 1\\x1b[2J\n"},
+        {{"render", "--frames", "1", "-o", "null", "--fps", "1\x1b[2J"},
+         "--fps: expected a decimal number, got \"1\\x1b[2J\"\n"},
+        {{"render", "--fps", "0x3C"}, "--fps: expected a decimal number, got \"0x3C\""},
+        {{"render", "--fps", " 60"}, "--fps: expected a decimal number, got \" 60\""},
+        {{"render", "--fps", "+60"}, "--fps: expected a decimal number"},
+        {{"render", "--seconds", "inf"}, "--seconds: expected a decimal number"},
+        {{"render", "--seed", "0x10"}, "--seed: expected a whole number in decimal, got \"0x10\""},
+        {{"render", "--frames", " 5"}, "--frames: expected a whole number"},
+        {{"render", "--png-level", "1e0"}, "--png-level: expected a whole number"},
+        {{"play", "--ui-scale", "0x1"}, "--ui-scale: expected a decimal number"},
+        {{"render", "--frames", "1", "-o", "null", "--module", hugemodule},
+         "cannot load module " + hugemodule + ": larger than 256 MiB"},
+        {{"render", "--frames", "1", "-o", "null", "--params", escnames},
+         "t_a\\x1b]0;x\\x07.track: truncated"},
+        {{"render", "--frames", "1", "-o", "null", "--params", sized},
+         "sized.txt: track effureso: the effect reads a vec2 there, which fxhost sets itself"},
+        {{"render", "--frames", "1", "-o", "null", "--set", longkey + "=1"}, "--set: " + longsaid},
+        {{"render", "--frames", "1", "-o", "null", "--params", longtext},
+         "longkey.txt:1: " + longsaid},
+        {{"render", "--frames", "1", "-o", "null", "--params", longproject},
+         "longkey.rocket:1: " + longsaid},
         {{"render", "--frames", "1", "-o", "null", "--size", "64x36\x1b[2J"},
          "got \"64x36\\x1b[2J\"\n"},
         {{"render", "--frames", "1", "-o", "null", "--set", std::string(200, 'k') + "=x"},
@@ -242,7 +275,8 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
         {{"play", "--ui-scale", "9"}, "--ui-scale: expected 0.5 to 4"},
         {{"play", "--checkpoint-memory", "-1"}, "--checkpoint-memory: expected 0 to 1048576 MiB"},
         {{"play", "--audio", "/no/such/music.ogg"},
-         "--audio /no/such/music.ogg: ffmpeg cannot decode it"},
+         "--audio /no/such/music.ogg: cannot read: No such file"},
+        {{"play", "--audio", "/dev/zero"}, "--audio /dev/zero: cannot read: not a regular file"},
         {{"render", "--frames", "1", "-o", "null", "--params", bases + "/intro", "--rows-per-beat",
           "0"},
          "--rows-per-beat and --beats-per-bar: must be above 0"},
@@ -337,6 +371,10 @@ TEST(Fxhost, KeysTheEffectNeverReadAreSaidAfterTheFirstStep) {
     std::string frames = dir + "/frames/", unwritten = dir + "/unwritten/";
     const std::string typo =
         "fxhost: --set do.todank: the effect never read it; did you mean do.todnak?\n";
+    const std::string todnakrange =
+        "fxhost: --set do.todnak=300: do.todnak takes a whole number from -1 to 254, not 300";
+    const std::string showdisrange =
+        "fxhost: --set showdis=0.5: showdis takes a whole number from 0 to 1, not 0.5";
     struct row {
         std::vector<std::string> args;
         std::string output;
@@ -362,6 +400,19 @@ TEST(Fxhost, KeysTheEffectNeverReadAreSaidAfterTheFirstStep) {
         {{"--set", "showdis=0", "--strict"}, frames, "1", 0, ""},
         {{"--set", "do.todank=5", "--strict"}, video, "1", exit_badinput, typo},
         {{"--set", "do.todank=5", "--strict"}, unwritten, "2", exit_badinput, typo},
+        // values outside the table's ranges
+        {{"--set", "do.todnak=300"}, "null", "1", 0, todnakrange + "\n"},
+        {{"--set", "showdis=0.5"}, "null", "1", 0, showdisrange + "\n"},
+        {{"--set", "do.todnak=300", "--strict"},
+         video,
+         "1",
+         exit_badinput,
+         todnakrange + "; --strict: nothing written\n"},
+        {{"--set", "showdis=0.5", "--strict"},
+         unwritten,
+         "2",
+         exit_badinput,
+         showdisrange + "; --strict: nothing written\n"},
     };
     for (const row& r : rows) {
         std::vector<std::string> args = {"render",  "--frames", "2",      "--size", "32x18",
@@ -372,6 +423,7 @@ TEST(Fxhost, KeysTheEffectNeverReadAreSaidAfterTheFirstStep) {
         EXPECT_EQ(ran.code, r.code) << what << "\n" << ran.err;
         if (r.said.empty()) {
             EXPECT_EQ(ran.err.find("never read"), std::string::npos) << what << "\n" << ran.err;
+            EXPECT_EQ(ran.err.find(" takes "), std::string::npos) << what << "\n" << ran.err;
             continue;
         }
         size_t at = ran.err.find(r.said);
@@ -720,32 +772,40 @@ TEST(FxhostVideo, AnEncoderThatDidNotFinishTheFileFailsTheRun) {
     }
 }
 
-TEST(FxhostVideo, AStuckEncoderDoesNotKeepAStoppedRenderFromEnding) {
-    // an ffmpeg that takes no frame (stopped, or hung): the stop is heard, the encoder is given
-    // up after a bounded wait and killed, the target stays as it was
+TEST(FxhostVideo, AHungFfmpegDoesNotKeepAStoppedRenderFromEnding) {
+    // an ffmpeg that takes no frame (stopped, or hung), or that never ends checking the
+    // soundtrack: the stop is heard, ffmpeg is given up and killed, the target stays as it was
     struct row {
         const char* signal;
         const char* code;
+        bool audio;       // the ffmpeg that hangs is the soundtrack's check, not the encoder
+        std::string said; // before " left as it was"
     };
-    const row rows[] = {{"INT", "130\n"}, {"TERM", "143\n"}};
+    const std::string unstarted = "interrupted before the first frame; nothing written";
+    const row rows[] = {{"INT", "130\n", false, "given up"},
+                        {"TERM", "143\n", false, "given up"},
+                        {"INT", "130\n", true, unstarted},
+                        {"TERM", "143\n", true, unstarted}};
     for (const row& r : rows) {
         std::string dir = scratchdir("stuck");
         std::string path = dir + "/take.mp4";
         std::ofstream(path) << "the take that was there";
+        std::string audio =
+            r.audio ? "--audio '" + writefile(dir, "music.wav", "never decoded") + "' " : "";
         std::string env = fakeffmpeg(dir, "exec sleep 600");
         std::string log = shell(
             "( export " + env + "; '" + FXHOST + "' render --size 320x180 --frames 1000 --jobs " +
-            "1 -o '" + path + "' 2>'" + dir + "/err' & pid=$!; for i in $(seq 1 300); do " +
-            "[ -s '" + dir + "/ffmpeg.pid' ] && break; sleep 0.1; done; sleep 1; kill -" +
+            "1 " + audio + "-o '" + path + "' 2>'" + dir + "/err' & pid=$!; for i in $(seq 1 " +
+            "300); do [ -s '" + dir + "/ffmpeg.pid' ] && break; sleep 0.1; done; sleep 1; kill -" +
             r.signal + " $pid; wait $pid; echo $? )");
         std::string err = slurp(dir + "/err");
-        EXPECT_EQ(log, r.code) << r.signal << "\n" << err;
-        EXPECT_NE(err.find("given up"), std::string::npos) << err;
-        EXPECT_NE(err.find(path + " left as it was"), std::string::npos) << err;
-        EXPECT_EQ(slurp(path), "the take that was there");
-        int encoder = std::atoi(slurp(dir + "/ffmpeg.pid").c_str());
-        ASSERT_GT(encoder, 0);
-        EXPECT_NE(kill(encoder, 0), 0) << "the stuck encoder is gone";
+        std::string what = std::string(r.signal) + (r.audio ? " --audio" : "");
+        EXPECT_EQ(log, r.code) << what << "\n" << err;
+        EXPECT_NE(err.find(r.said), std::string::npos) << what << "\n" << err;
+        EXPECT_EQ(slurp(path), "the take that was there") << what;
+        int ffmpeg = std::atoi(slurp(dir + "/ffmpeg.pid").c_str());
+        ASSERT_GT(ffmpeg, 0);
+        EXPECT_NE(kill(ffmpeg, 0), 0) << what << ": the hung ffmpeg is gone";
     }
 }
 
@@ -795,6 +855,8 @@ TEST(Fxhost, BadBackdropImagesExitTwoBeforeAnythingIsWritten) {
         {writefile(dir, "truncated.png", good.substr(0, good.size() / 2)), ""},
         {writefile(dir, "corrupt.png", corrupt), ""},
         {writefile(dir, "bomb.png", png_blackgrey(ivec2(20000))), "20000x20000 pixels, larger"},
+        {writefile(dir, "within.png", png_blackgrey(ivec2(png_maxside))),
+         "16384x16384 pixels, 1024 MiB decoded, more than the limit of 256 MiB"},
         {huge, "larger than " + std::to_string(png_maxbytes) + " bytes"},
         {folder, "cannot read: Is a directory"},
         {"/dev/zero", "cannot read: not a regular file"},
@@ -810,6 +872,26 @@ TEST(Fxhost, BadBackdropImagesExitTwoBeforeAnythingIsWritten) {
         EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << "one line: " << ran.err;
         EXPECT_TRUE(std::filesystem::is_empty(out)) << r.path << ": something was written";
     }
+}
+
+TEST(Fxhost, JobsAutoCountsTheImagesInTheMemoryBudget) {
+    // the images' decoded bytes come from their headers, nothing else read
+    const std::string dir = scratchdir("imagebytes");
+    const std::string fifo = dir + "/fifo.png";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(png_decodedbytes(writefile(dir, "a.png", png_blackgrey(ivec2(300, 200)))),
+              uint64_t(300) * 200 * 4);
+    EXPECT_EQ(png_decodedbytes(writefile(dir, "bomb.png", png_blackgrey(ivec2(png_maxside)))),
+              uint64_t(png_maxside) * png_maxside * 4);
+    EXPECT_EQ(png_decodedbytes(writefile(dir, "text.png", "no image here")), 0u);
+    EXPECT_EQ(png_decodedbytes(fifo), 0u);
+    EXPECT_EQ(png_decodedbytes(dir + "/missing.png"), 0u);
+    // images each worker would hold past the memory there is: one process renders
+    int64_t memory = memoryavailable();
+    ASSERT_GT(memory, 0);
+    int threads = -1;
+    EXPECT_EQ(workers_auto(ivec2(64, 36), 1000, uint64_t(memory), threads), 1);
+    EXPECT_EQ(threads, 0);
 }
 
 // AddressSanitizer reserves terabytes of address space: its builds cannot run under RLIMIT_AS.
@@ -835,6 +917,7 @@ TEST(Fxhost, ABombBackdropIsRefusedBeforeItsPixelsAreAllocated) {
     const row rows[] = {
         {writefile(dir, "small.png", png_blackgrey(ivec2(64, 32))), 0},
         {writefile(dir, "bomb.png", png_blackgrey(ivec2(20000))), exit_badinput},
+        {writefile(dir, "within.png", png_blackgrey(ivec2(png_maxside))), exit_badinput},
     };
     for (const row& r : rows) {
         ran_t ran =

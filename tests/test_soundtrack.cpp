@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <sstream>
+#include <sys/stat.h>
 
 namespace fs = std::filesystem;
 
@@ -151,19 +152,33 @@ TEST(Soundtrack, OtherOutputsGoWithoutIt) {
 }
 
 // A file ffmpeg cannot decode stops the render before anything is written: one line, exit 2.
-TEST(Soundtrack, UndecodableFileIsBadInput) {
+TEST(Soundtrack, UndecodableOrUnreadableFileIsBadInput) {
     std::string dir = scratchdir("soundtrack-bad");
     std::string text = dir + "/text.mp3";
     ASSERT_EQ(runprogram({"cp", "CMakeLists.txt", text}).code, 0);
-    const std::string tracks[] = {text, dir + "/missing.wav", "data/logo_dis.png"};
-    for (const std::string& track : tracks) {
-        SCOPED_TRACE(track);
+    // a FIFO no one writes would keep ffmpeg waiting for ever; a device would feed it for ever
+    std::string fifo = dir + "/fifo.wav";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct row {
+        std::string track;
+        std::string reason;
+    };
+    const row rows[] = {
+        {text, "ffmpeg cannot decode it: "},
+        {"data/logo_dis.png", "ffmpeg cannot decode it: "},
+        {dir + "/missing.wav", "cannot read: No such file"},
+        {fifo, "cannot read: not a regular file"},
+        {"/dev/zero", "cannot read: not a regular file"},
+        {"/dev/urandom", "cannot read: not a regular file"},
+        {dir, "cannot read: not a regular file"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.track);
         std::string out = dir + "/take.mp4";
-        ran_t ran = runfxhost({"render", "-o", out, "--audio", track, "--frames", "2", "--size",
+        ran_t ran = runfxhost({"render", "-o", out, "--audio", r.track, "--frames", "2", "--size",
                                framesize, "--jobs", "1", "--quiet"});
         EXPECT_EQ(ran.code, exit_badinput);
-        EXPECT_EQ(ran.err.rfind("fxhost: --audio " + track + ": ffmpeg cannot decode it: ", 0), 0u)
-            << ran.err;
+        EXPECT_EQ(ran.err.rfind("fxhost: --audio " + r.track + ": " + r.reason, 0), 0u) << ran.err;
         EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
         EXPECT_FALSE(fs::exists(out));
     }

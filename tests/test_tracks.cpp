@@ -657,6 +657,41 @@ TEST(Tracks, EveryFormGivesTheSameValuesBeforeAtBetweenAndAfterItsKeys) {
     }
 }
 
+TEST(Tracks, EveryFormTakesKeysUpToTheLongestAKeyMayBe) {
+    // in a text timeline, a project and an export (whose file names a disk would not hold)
+    auto text = [](const std::string& key, timeline_t& t, std::string& error) {
+        return timeline_parse("0 " + key + " 1\n", "t.txt", t, error);
+    };
+    auto project = [](const std::string& key, timeline_t& t, std::string& error) {
+        return timeline_parse_project("<sync rows=\"8\"><tracks><track name=\"" + key +
+                                          "\"/></tracks></sync>",
+                                      "p.rocket", 120.0, 8.0, t, error);
+    };
+    auto tracker = [](const std::string& key, timeline_t& t, std::string& error) {
+        trackfolder_t files{{"s_" + key, std::string(4, '\0')}};
+        return timeline_parse_tracker("dir", files, 120.0, 8.0, t, error);
+    };
+    struct form_t {
+        std::function<bool(const std::string&, timeline_t&, std::string&)> read;
+        std::string where; // what the error starts with
+    };
+    const form_t forms[] = {{text, "t.txt:1: "}, {project, "p.rocket:1: "}, {tracker, "dir/s_"}};
+    const std::string longest(key_maxbytes, 'k'), longer(key_maxbytes + 1, 'k');
+    for (const form_t& f : forms) {
+        timeline_t timeline;
+        std::string error;
+        EXPECT_TRUE(f.read(longest, timeline, error)) << error;
+        EXPECT_EQ(keysof(timeline), std::vector<std::string>{longest});
+        EXPECT_FALSE(f.read(longer, timeline, error)) << f.where;
+        EXPECT_EQ(error.rfind(f.where, 0), 0u) << error;
+        EXPECT_NE(error.find("key \"" + std::string(quotedbytes, 'k') +
+                             "\"...: 256 bytes, longer than the 255 a key may be"),
+                  std::string::npos)
+            << error;
+        EXPECT_EQ(keysof(timeline), std::vector<std::string>{longest}) << "left as it was";
+    }
+}
+
 TEST(Project, ReadsTracksByNameWithAnyCharacters) {
     std::string path = textfile("names.rocket", "<sync rows=\"1000\"><tracks>"
                                                 "<track name=\"cam:x\"><key row=\"32\" "

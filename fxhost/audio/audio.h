@@ -27,12 +27,15 @@ struct soundtrack_t {
     std::deque<int16_t> samples; // interleaved: it grows without moving what it holds
 };
 
-// Decodes `path` through ffmpeg into 16-bit stereo PCM at soundtrack_rate: its first audio
-// stream, up to an hour. False with "--audio PATH: ..." in `error` (ffmpeg's first line).
+// Decodes `path`, a regular file (anything else is refused unread), through ffmpeg into 16-bit
+// stereo PCM at soundtrack_rate: its first audio stream, up to an hour. False with "--audio
+// PATH: ..." in `error` (ffmpeg's first line), or when a caught signal stopped the decoding.
 bool soundtrack_read(const std::string& path, soundtrack_t& track, std::string& error);
 
-// Whether ffmpeg decodes the part of `path` from `start` lasting `duration` seconds, without
-// keeping it. False with "--audio PATH: ffmpeg cannot decode it: ..." in `error`.
+// Whether ffmpeg decodes the part of `path`, a regular file, from `start` lasting `duration`
+// seconds, without keeping it. False with "--audio PATH: cannot read: ..." or "--audio PATH:
+// ffmpeg cannot decode it: ..." in `error`. A caught signal stops ffmpeg and the check passes:
+// the handler that caught it stops the run.
 bool soundtrack_check(const std::string& path, double start, double duration, std::string& error);
 
 // Sample frames (one sample per channel) the track holds.

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,12 +33,25 @@ std::string firstline(const std::string& said, const std::string& fallback) {
     return line.empty() ? fallback : line;
 }
 
+// "" when `path` is a regular file, else "--audio PATH: cannot read: ..." as file_read says it:
+// a FIFO or a device is never handed to ffmpeg, which would wait on it or read it for ever.
+std::string regularfile(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return "--audio " + shown(path) + ": cannot read: " + strerror(errno);
+    if (!S_ISREG(st.st_mode)) return "--audio " + shown(path) + ": cannot read: not a regular file";
+    return "";
+}
+
 // Runs ffmpeg with `args` (after its name), without a shell and with nothing on its standard
 // input. Its standard output goes to `take` as it comes, until `take` returns false, when
-// ffmpeg is stopped; the start of its standard error is kept in `said`. Returns "" when it
-// ended well (or was stopped), else how it ended.
+// ffmpeg is stopped; the start of its standard error is kept in `said`. A signal caught while
+// it runs (Ctrl-C, SIGTERM) kills it and sets `signalled`. Returns "" when it ended well (or
+// was stopped), else how it ended.
 std::string runffmpeg(const std::vector<std::string>& args,
-                      const std::function<bool(const char*, size_t)>& take, std::string& said) {
+                      const std::function<bool(const char*, size_t)>& take, std::string& said,
+                      bool& signalled) {
+    signalled = false;
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0) return std::string("cannot make a pipe: ") + strerror(errno);
     if (pipe2(err, O_CLOEXEC) != 0) {
@@ -70,7 +84,11 @@ std::string runffmpeg(const std::vector<std::string>& args,
     bool stopped = false;
     for (int open = 2; open > 0;) {
         if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
+            // a caught signal asks the program to stop: ffmpeg goes, whatever it waits on
+            if (errno == EINTR) {
+                signalled = stopped = true;
+                kill(pid, SIGKILL);
+            }
             break;
         }
         for (pollfd& f : fds) {
@@ -126,7 +144,15 @@ bool soundtrack_read(const std::string& path, soundtrack_t& track, std::string& 
         return !toolong;
     };
     std::string said;
-    std::string ended = runffmpeg(decodeargs(path), take, said);
+    bool signalled = false;
+    error = regularfile(path);
+    std::string ended = error.empty() ? runffmpeg(decodeargs(path), take, said, signalled) : "";
+    if (!error.empty() || signalled) {
+        track.samples.clear();
+        if (signalled)
+            error = "--audio " + shown(path) + ": stopped by a signal while it was decoded";
+        return false;
+    }
     if (toolong) {
         track.samples.clear();
         error = "--audio " + path + ": longer than " + std::to_string(int(maxseconds / 60)) +
@@ -150,9 +176,12 @@ bool soundtrack_check(const std::string& path, double start, double duration, st
                                      "-map",      "0:a:0",
                                      "-f",        "null",
                                      "-"};
+    error = regularfile(path);
+    if (!error.empty()) return false;
     std::string said;
+    bool signalled = false;
     std::string ended = runffmpeg(
-        args, [](const char*, size_t) { return true; }, said);
+        args, [](const char*, size_t) { return true; }, said, signalled);
     if (ended.empty()) return true;
     error = "--audio " + path + ": ffmpeg cannot decode it: " + firstline(said, ended);
     return false;

@@ -92,6 +92,20 @@ bool file_settled(filewatch_t& watch, const std::string& path);
 // bounds (or past int64_t).
 std::errc number_read(const std::string& text, int64_t low, int64_t high, int64_t& value);
 
+// Reads `text`, all of it, as a finite decimal number (digits, an optional '-', a fraction and
+// an exponent; no spaces, '+', hex or inf): {} with `value` set, invalid_argument when it is no
+// such number, result_out_of_range past a double.
+std::errc number_readreal(const std::string& text, double& value);
+
+// What a number of the command line must be, for number_text: a whole number or any decimal.
+enum class numberform_t { whole, real };
+
+// "" when `text` reads as a number of `form` (number_read, number_readreal; a whole number
+// within int64_t), a whole one then written back without leading zeros (which a reader of C's
+// would take for octal); else what it should be, the text quoted. The one check of every number
+// option's text, put after the option's name.
+std::string number_text(std::string& text, numberform_t form);
+
 // Seconds as ffmpeg's -ss and -t take them: six decimals.
 std::string ffmpegseconds(double seconds);
 
@@ -137,6 +151,12 @@ std::string quote(const std::string& text);
 // All of `text`, with the bytes quote escapes as control bytes or invalid UTF-8 escaped the same
 // way: for a message of another library that echoes the command line.
 std::string terminalsafe(const std::string& text);
+
+constexpr size_t key_maxbytes = 255; // the longest host key --set or a timeline may give
+
+// "" for a key of at most key_maxbytes, else "key \"...\"...: N bytes, longer than a key may
+// be", the key quoted: every reader of keys refuses a longer one.
+std::string key_check(const std::string& key);
 
 // `text` as it stands when it is short and all printable ASCII without spaces or quotes (a key,
 // a flag's plain value), else quote(text).

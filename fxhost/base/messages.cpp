@@ -109,6 +109,12 @@ std::string shown(const std::string& text) {
     return plain ? text : quote(text);
 }
 
+std::string key_check(const std::string& key) {
+    if (key.size() <= key_maxbytes) return "";
+    return "key " + quote(key) + ": " + std::to_string(key.size()) + " bytes, longer than the " +
+           std::to_string(key_maxbytes) + " a key may be";
+}
+
 int fail(int code, const std::string& message) {
     fprintf(stderr, "fxhost: %s\n", message.c_str());
     return code;

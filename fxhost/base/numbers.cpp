@@ -57,6 +57,29 @@ std::errc number_read(const std::string& text, int64_t low, int64_t high, int64_
     return ec;
 }
 
+std::errc number_readreal(const std::string& text, double& value) {
+    const char* end = text.data() + text.size();
+    double read = 0;
+    auto [at, ec] = std::from_chars(text.data(), end, read);
+    if (ec == std::errc() && (at != end || !std::isfinite(read))) ec = std::errc::invalid_argument;
+    if (ec == std::errc()) value = read;
+    return ec;
+}
+
+std::string number_text(std::string& text, numberform_t form) {
+    int64_t whole = 0;
+    double real = 0;
+    if (form == numberform_t::whole &&
+        number_read(text, INT64_MIN, INT64_MAX, whole) == std::errc()) {
+        text = std::to_string(whole);
+        return "";
+    }
+    if (form == numberform_t::real && number_readreal(text, real) == std::errc()) return "";
+    return std::string(form == numberform_t::whole ? "expected a whole number in decimal"
+                                                   : "expected a decimal number") +
+           ", got " + quote(text);
+}
+
 std::string parsesize(const std::string& text, ivec2& size) {
     size_t x = text.find(sizemark);
     int64_t w = 0, h = 0;
@@ -74,6 +97,8 @@ std::string parseset(const std::string& text, storage_t& store) {
                       ": expected key=value with a finite number, or a,b of them, as value";
     if (eq == 0 || eq == std::string::npos) return bad;
     std::string key = text.substr(0, eq), value = text.substr(eq + 1);
+    std::string toolong = key_check(key);
+    if (!toolong.empty()) return "--set: " + toolong;
     int64_t i = 0;
     std::errc whole = number_read(value, INT_MIN, INT_MAX, i);
     if (whole == std::errc::result_out_of_range)

@@ -196,9 +196,10 @@ int64_t memoryavailable();
 
 // The workers for `--jobs auto`: one a core this process may run on, each with one llvmpipe
 // thread (or with LP_NUM_THREADS of them where that is set, fewer workers then), no more than
-// the available memory holds at frames of `size`, nor than the frames. Sets `threads` (0 when
-// one process renders, leaving llvmpipe its own choice).
-int workers_auto(ivec2 size, int64_t frames, int& threads);
+// the available memory holds at frames of `size` with images of `imagebytes` decoded (the
+// backdrop's and the logo's), nor than the frames. Sets `threads` (0 when one process renders,
+// leaving llvmpipe its own choice).
+int workers_auto(ivec2 size, int64_t frames, uint64_t imagebytes, int& threads);
 
 // The llvmpipe threads of each of `count` workers: LP_NUM_THREADS where it is set, else the
 // cores this process may run on shared out (at least one); 0, llvmpipe's own choice, for one.

@@ -29,6 +29,8 @@ constexpr int64_t workerbase = int64_t(96) << 20;
 // Bytes a pixel of the frame costs a worker: the targets (the 4-sample one, its resolve, the
 // picture, the backdrop), the readback ring and the writer's queue.
 constexpr int64_t workerperpixel = 64;
+// Bytes a byte of a decoded image costs a worker: its pixels as read, and llvmpipe's texture.
+constexpr int64_t workerperimagebyte = 2;
 
 // LP_NUM_THREADS where it is set to a positive number, else 0.
 int askedthreads() {
@@ -123,13 +125,14 @@ int workers_threads(int count) {
     return count > 1 ? std::max(1, usablecores() / count) : 0;
 }
 
-int workers_auto(ivec2 size, int64_t frames, int& threads) {
+int workers_auto(ivec2 size, int64_t frames, uint64_t imagebytes, int& threads) {
     int cores = usablecores();
     threads = askedthreads() ? askedthreads() : 1;
     int64_t n = std::max(1, cores / threads);
     int64_t memory = memoryavailable();
     if (memory > 0)
-        n = std::min(n, memory / (workerbase + workerperpixel * int64_t(size.x) * size.y));
+        n = std::min(n, memory / (workerbase + workerperpixel * int64_t(size.x) * size.y +
+                                  workerperimagebyte * int64_t(imagebytes)));
     n = std::clamp<int64_t>(std::min<int64_t>(n, frames), 1, maxworkers);
     if (n == 1) threads = 0;
     return static_cast<int>(n);

@@ -10,9 +10,6 @@
 
 namespace {
 
-// Far above any module of ours; a larger file is not read.
-constexpr uint64_t maxelfbytes = uint64_t(256) << 20;
-
 // Whether [offset, offset + size) lies within `total` bytes.
 bool within(uint64_t offset, uint64_t size, uint64_t total) {
     return offset <= total && size <= total - offset;
@@ -25,12 +22,12 @@ template <typename T> bool readat(const std::string& file, uint64_t offset, T& o
     return true;
 }
 
-// A regular file of at most maxelfbytes, read whole.
+// A regular file of at most module_maxbytes, read whole.
 bool readregular(const char* path, std::string& file) {
     struct stat st {};
     std::string unreadable;
-    return stat(path, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= maxelfbytes &&
-           file_read(path, file, unreadable, maxelfbytes);
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= module_maxbytes &&
+           file_read(path, file, unreadable, module_maxbytes);
 }
 
 // The header of a little-endian 64-bit ELF file whose section headers lie within it.

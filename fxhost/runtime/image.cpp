@@ -3,7 +3,9 @@
 // over it when complete. Pixels are RGBA8, bottom row first, as GL has them.
 #include "fxhost/runtime/runtime.h"
 
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +18,13 @@ namespace {
 // ---- reading ----
 
 constexpr size_t signaturebytes = 8; // every PNG file starts with them
+constexpr size_t rgbabytes = 4;      // of a decoded pixel
+// the first chunk, IHDR, after the signature: length and type, then width and height, big-endian
+constexpr size_t ihdrtype = signaturebytes + 4, ihdrwidth = ihdrtype + 4, ihdrend = ihdrwidth + 8;
+
+uint32_t bigendian(const unsigned char* at) {
+    return uint32_t(at[0]) << 24 | uint32_t(at[1]) << 16 | uint32_t(at[2]) << 8 | at[3];
+}
 
 // A negative row stride makes libpng walk the rows bottom first.
 png_int_32 bottomupstride(ivec2 size) {
@@ -113,6 +122,14 @@ bool png_decode(const std::string& bytes, int maxside, std::vector<unsigned char
         png_image_free(&image);
         return false;
     }
+    uint64_t decoded = uint64_t(image.width) * image.height * rgbabytes;
+    if (decoded > png_maxdecoded) {
+        error = std::to_string(image.width) + "x" + std::to_string(image.height) + " pixels, " +
+                std::to_string(decoded >> 20) + " MiB decoded, more than the limit of " +
+                std::to_string(png_maxdecoded >> 20) + " MiB";
+        png_image_free(&image);
+        return false;
+    }
     image.format = PNG_FORMAT_RGBA;
     size = ivec2(image.width, image.height);
     rgba.assign(static_cast<size_t>(size.x) * size.y * 4, 0);
@@ -131,6 +148,21 @@ bool png_read(const char* path, std::vector<unsigned char>& rgba, ivec2& size, s
     if (png_decode(bytes, maxside, rgba, size, error)) return true;
     error = std::string(path) + ": " + error;
     return false;
+}
+
+uint64_t png_decodedbytes(const std::string& path) {
+    struct stat st {};
+    int fd = stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)
+                 ? open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)
+                 : -1;
+    if (fd < 0) return 0;
+    unsigned char header[ihdrend];
+    bool read = pread(fd, header, sizeof header, 0) == ssize_t(sizeof header);
+    close(fd);
+    if (!read || png_sig_cmp(header, 0, signaturebytes) != 0 ||
+        memcmp(header + ihdrtype, "IHDR", 4) != 0)
+        return 0;
+    return uint64_t(bigendian(header + ihdrwidth)) * bigendian(header + ihdrwidth + 4) * rgbabytes;
 }
 
 bool png_write(const char* path, const unsigned char* rgba, ivec2 size, std::string& error,

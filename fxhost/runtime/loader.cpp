@@ -8,6 +8,7 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -126,6 +127,15 @@ int unloadedname(int fd) {
 }
 
 } // namespace
+
+std::string module_checksize(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        uint64_t(st.st_size) <= module_maxbytes)
+        return "";
+    return "cannot load module " + path + ": larger than " + std::to_string(module_maxbytes >> 20) +
+           " MiB, the most a module may be";
+}
 
 bool module_load(const char* path, module_t& module, std::string& error) {
     void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);

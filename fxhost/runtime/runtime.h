@@ -68,8 +68,8 @@ std::string dumpops(const ordersolver_t& rec);
 
 // The names of the functions and objects an ELF file defines, by offset from its load address,
 // read from its full symbol table: the module exports only its entry points, so dladdr knows no
-// more. Empty when the path is not a regular file of at most 256 MiB, or the file has no such
-// table (a stripped file); offsets, sizes and indices that point outside the file leave out
+// more. Empty when the path is not a regular file of at most module_maxbytes, or the file has no
+// such table (a stripped file); offsets, sizes and indices that point outside the file leave out
 // what they describe, and a name that does not end inside its string table leaves out its
 // symbol (elfsymbols.cpp).
 using symbols_t = std::map<uint64_t, std::string>;
@@ -199,10 +199,12 @@ void shaderfiles_forget(const shader_t& shader);
 
 constexpr size_t png_maxbytes = size_t(64) << 20; // the largest PNG file png_read reads
 constexpr int png_maxside = 16384; // png_read's limit when none is given: llvmpipe's texture limit
+constexpr size_t png_maxdecoded = size_t(256) << 20; // the RGBA8 bytes of the largest image read
 
-// Decodes PNG bytes into RGBA8, bottom row first. An image wider or taller than `maxside`
-// is refused from its header, before its pixels are allocated. Needs no GL. False with the
-// reason in `error` (empty bytes, no PNG, truncated, corrupt, too large).
+// Decodes PNG bytes into RGBA8, bottom row first. An image wider or taller than `maxside`, or
+// of more than png_maxdecoded bytes decoded, is refused from its header, before its pixels are
+// allocated. Needs no GL. False with the reason in `error` (empty bytes, no PNG, truncated,
+// corrupt, too large).
 bool png_decode(const std::string& bytes, int maxside, std::vector<unsigned char>& rgba,
                 ivec2& size, std::string& error);
 
@@ -210,6 +212,10 @@ bool png_decode(const std::string& bytes, int maxside, std::vector<unsigned char
 // False with "PATH: reason" in `error`.
 bool png_read(const char* path, std::vector<unsigned char>& rgba, ivec2& size, std::string& error,
               int maxside = png_maxside);
+
+// The RGBA8 bytes the PNG file at `path` decodes into, from the size in its header (the file's
+// first 24 bytes, nothing else read); 0 when it is no regular file or its header is no PNG's.
+uint64_t png_decodedbytes(const std::string& path);
 
 constexpr int png_defaultlevel = 6; // zlib's own default compression level
 constexpr int png_maxlevel = 9;
@@ -239,6 +245,12 @@ struct module_t {
     loadstate_t loadstate = nullptr;
     int fd = -1; // the memory file it was loaded from, open while it is loaded; -1: by path
 };
+
+constexpr uint64_t module_maxbytes = uint64_t(256) << 20; // far above any module of ours
+
+// "" when `path` is no regular file of more than module_maxbytes (a larger one is refused before
+// it is read, "cannot load module PATH: larger than ..."); what it is not, another reader says.
+std::string module_checksize(const std::string& path);
 
 // Loads a module and finds its three entry points, and `savestate` and `loadstate` when it
 // has both. False with a reason naming the path.

@@ -3,6 +3,7 @@
 #include "fxhost/tracks/tracks.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -14,22 +15,24 @@ constexpr size_t listingwidth = 80;
 constexpr size_t columngap = 2;
 
 // Edits from `a` to `b`: inserting, deleting or changing a character, or swapping two
-// neighbours, one each (the optimal string alignment distance).
+// neighbours, one each (the optimal string alignment distance). It keeps the rows of the
+// matrix a swap looks back on, the last two, beside the one it fills: memory as long as `b`.
 size_t editdistance(const std::string& a, const std::string& b) {
-    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-    for (size_t i = 0; i <= a.size(); ++i)
-        d[i][0] = i;
+    std::vector<size_t> before(b.size() + 1), last(b.size() + 1), row(b.size() + 1);
     for (size_t j = 0; j <= b.size(); ++j)
-        d[0][j] = j;
+        last[j] = j;
     for (size_t i = 1; i <= a.size(); ++i) {
+        row[0] = i;
         for (size_t j = 1; j <= b.size(); ++j) {
             size_t change = a[i - 1] == b[j - 1] ? 0 : 1;
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + change});
+            row[j] = std::min({last[j] + 1, row[j - 1] + 1, last[j - 1] + change});
             if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+                row[j] = std::min(row[j], before[j - 2] + 1);
         }
+        std::swap(before, last);
+        std::swap(last, row);
     }
-    return d[a.size()][b.size()];
+    return last[b.size()];
 }
 
 bool sethost(const std::string& key) {
@@ -92,6 +95,16 @@ const hostparam_t* hostparam(const std::string& key) {
     for (const hostparam_t& p : hostparams)
         if (key == p.key) return &p;
     return nullptr;
+}
+
+std::string hostparam_outside(const std::string& key, float value) {
+    const hostparam_t* p = hostparam(key);
+    if (!p || p->byhost) return "";
+    bool whole = std::string(p->type) != "int" || value == std::floor(value);
+    if (whole && value >= p->low && value <= p->high) return "";
+    return key + " takes " + (std::string(p->type) == "int" ? "a whole number " : "") + "from " +
+           std::to_string(p->low) + " to " + std::to_string(p->high) + ", not " +
+           track_valuetext(value);
 }
 
 std::string hostparams_listing() {

@@ -49,9 +49,8 @@ beats_t beatsof(const timelinesource_t& source) {
     return beats_t{source.bpmgiven ? source.bpm : 0.0, source.beatsperbar};
 }
 
-} // namespace
-
-bool timeline_load(const timelinesource_t& source, timeline_t& timeline, std::string& error) {
+// Reads the timeline `source` names in its form.
+bool readform(const timelinesource_t& source, timeline_t& timeline, std::string& error) {
     const std::string& path = source.path;
     switch (formof(path)) {
     case form_t::project:
@@ -62,6 +61,29 @@ bool timeline_load(const timelinesource_t& source, timeline_t& timeline, std::st
         break;
     }
     return timeline_read(path, timeline, error, beatsof(source));
+}
+
+// "" when every track keys what a track can give, one number; else what is wrong with the first
+// that keys a vec2 of the table ("effureso", which fxhost sets from --size).
+std::string onenumber(const std::string& path, const timeline_t& timeline) {
+    for (const track_t& track : timeline.tracks) {
+        const hostparam_t* p = hostparam(track.key);
+        if (p && std::string(p->type) == "vec2")
+            return path + ": track " + track.key + ": the effect reads a vec2 there" +
+                   (p->byhost ? ", which fxhost sets itself" : "") + "; a track gives one number";
+    }
+    return "";
+}
+
+} // namespace
+
+bool timeline_load(const timelinesource_t& source, timeline_t& timeline, std::string& error) {
+    timeline_t read;
+    if (!readform(source, read, error)) return false;
+    error = onenumber(source.path, read);
+    if (!error.empty()) return false;
+    timeline = std::move(read);
+    return true;
 }
 
 bool timeline_save(const timelinesource_t& source, const timeline_t& timeline, std::string& error) {

@@ -145,6 +145,11 @@ bool timeline_read_project(const std::string& path, double bpm, double rowsperbe
                            timeline_t& timeline, std::string& error) {
     std::string text;
     if (!file_read(path, text, error, maxprojectbytes)) return false;
+    return timeline_parse_project(text, path, bpm, rowsperbeat, timeline, error);
+}
+
+bool timeline_parse_project(const std::string& text, const std::string& path, double bpm,
+                            double rowsperbeat, timeline_t& timeline, std::string& error) {
     tinyxml2::XMLDocument doc;
     const tinyxml2::XMLElement* sync = nullptr;
     int64_t rows = -1;
@@ -159,6 +164,11 @@ bool timeline_read_project(const std::string& path, double bpm, double rowsperbe
         const char* name = t->Attribute("name");
         if (!name || !*name) {
             error = at(path, t) + "<track> without a name";
+            return false;
+        }
+        std::string toolong = key_check(name);
+        if (!toolong.empty()) {
+            error = at(path, t) + toolong;
             return false;
         }
         auto [other, added] = lineof.emplace(name, t->GetLineNum());

@@ -161,7 +161,9 @@ bool parseline(const std::string& line, const beats_t& beats, textline_t& read, 
     size_t first = line.find_first_not_of(" \t\r");
     size_t last = line.find_last_not_of(" \t\r", end - 1);
     read.name = tokens.size() > 1 ? tokens[1] : "";
-    return parsekey(tokens, line.substr(first, last - first + 1), beats, read.key, what);
+    what = key_check(read.name);
+    return what.empty() &&
+           parsekey(tokens, line.substr(first, last - first + 1), beats, read.key, what);
 }
 
 // The words of a track's keys, each how the value reaches its key from the steady key before,

@@ -282,7 +282,7 @@ bool folderbases(const std::string& dir, const std::vector<std::string>& stems,
     for (const std::string& stem : stems) {
         size_t separator = stem.find(keyseparator);
         if (separator == std::string::npos || separator + 1 == stem.size()) {
-            error = (std::filesystem::path(dir) / (stem + trackextension)).string() +
+            error = terminalsafe((std::filesystem::path(dir) / (stem + trackextension)).string()) +
                     ": no key in the name, expected <base>" + keyseparator + "<key>" +
                     trackextension;
             return false;
@@ -299,7 +299,7 @@ bool folderbases(const std::string& dir, const std::vector<std::string>& stems,
 std::string listbases(const std::vector<std::string>& bases) {
     std::string list;
     for (size_t i = 0; i < bases.size() && i < maxbaseslisted; ++i)
-        list += (i ? ", " : "") + bases[i];
+        list += (i ? ", " : "") + terminalsafe(bases[i]);
     return list + (bases.size() > maxbaseslisted ? ", ..." : "");
 }
 
@@ -314,7 +314,7 @@ bool readtrack(const std::string& stem, const std::string& file, const trackbyte
     std::string bytes, what;
     if (!bytesof(stem, file, bytes, error)) return false;
     if (!parsetrack(bytes, rowspersecond, track, what)) {
-        error = file + ": " + what;
+        error = terminalsafe(file) + ": " + what;
         return false;
     }
     track.integral = track_integral(track);
@@ -334,7 +334,7 @@ bool onebase(const std::string& dir, const std::vector<std::string>& stems, std:
     if (bases.size() > 1) {
         error = dir + ": track files of " + std::to_string(bases.size()) + " bases (" +
                 listbases(bases) + "); name one, as in " +
-                (std::filesystem::path(dir) / bases.front()).string();
+                terminalsafe((std::filesystem::path(dir) / bases.front()).string());
         return false;
     }
     base = bases.front();
@@ -370,19 +370,25 @@ bool readexport(const std::string& path, const std::string& dir, const std::stri
     for (const std::string& stem : stems) {
         if (stem.size() <= prefix.size() || stem.compare(0, prefix.size(), prefix) != 0) continue;
         std::string file = (fs::path(dir) / (stem + trackextension)).string();
+        std::string named = terminalsafe(file); // the file as messages name it
         track_t track{"", {}, false};
         if (!track_decodename(stem.substr(prefix.size()), track.key)) {
-            error = file + ": bad escape in the key, expected " + escapemark +
+            error = named + ": bad escape in the key, expected " + escapemark +
                     "XX with two upper-case hex digits";
             return false;
         }
         if (track.key.find('\0') != std::string::npos) {
-            error = file + ": the key holds a NUL character";
+            error = named + ": the key holds a NUL character";
             return false;
         }
-        auto [other, added] = fileof.emplace(track.key, file);
+        std::string toolong = key_check(track.key);
+        if (!toolong.empty()) {
+            error = named + ": " + toolong;
+            return false;
+        }
+        auto [other, added] = fileof.emplace(track.key, named);
         if (!added) {
-            error = file + ": key " + quote(track.key) + " is also in " + other->second;
+            error = named + ": key " + quote(track.key) + " is also in " + other->second;
             return false;
         }
         if (!readtrack(stem, file, bytesof, rowspersecond, track, error)) return false;
@@ -409,7 +415,9 @@ bool timeline_read_tracker(const std::string& path, double bpm, double rowsperbe
     }
     auto fromdisk = [](const std::string&, const std::string& file, std::string& bytes,
                        std::string& reason) {
-        return file_read(file, bytes, reason, maxtrackbytes);
+        if (file_read(file, bytes, reason, maxtrackbytes)) return true;
+        reason = terminalsafe(reason); // it names the file
+        return false;
     };
     return readexport(path, dir, base, stems, fromdisk, bpm, rowsperbeat, timeline, error);
 }

@@ -111,6 +111,11 @@ std::string tracker_base(const std::string& params);
 bool timeline_read_project(const std::string& path, double bpm, double rowsperbeat,
                            timeline_t& timeline, std::string& error);
 
+// Reads a project held in memory, `text`, as timeline_read_project reads the file `path` (named
+// in errors).
+bool timeline_parse_project(const std::string& text, const std::string& path, double bpm,
+                            double rowsperbeat, timeline_t& timeline, std::string& error);
+
 // Writes the tracks of `timeline` into the project file `path` (a new one when it is not there),
 // in its own bytes: in each <track> the timeline has, a <key> that says one of its keys as it is
 // (at its row, track_rows, with its value and type; a once key as a step key) stays, the others
@@ -132,7 +137,9 @@ struct timelinesource_t {
 };
 
 // Reads the timeline `source` names: a path ending in ".rocket" as a project file, a folder or
-// DIR/BASE (no such file, in a folder that exists) as an export, anything else as text.
+// DIR/BASE (no such file, in a folder that exists) as an export, anything else as text. A
+// track of a key the effect reads as a vec2 ("effureso") is refused: a track gives one number.
+// `timeline` is untouched when it is refused.
 bool timeline_load(const timelinesource_t& source, timeline_t& timeline, std::string& error);
 
 // Writes `timeline` back to where `source` reads it from, in its form as timeline_load tells it:
@@ -214,6 +221,11 @@ extern const std::vector<hostparam_t> hostparams;
 
 // The table's row for `key`; null when the effect reads no such key.
 const hostparam_t* hostparam(const std::string& key);
+
+// "" when `value` lies in the table's range for `key`, whole where the effect reads an int, or
+// when the table has no such key or fxhost sets it; else "KEY takes a whole number from LOW to
+// HIGH, not VALUE".
+std::string hostparam_outside(const std::string& key, float value);
 
 // The table as `fxhost params` prints it: a heading, then a line for each key with its type,
 // default and range, and what it does wrapped into a last column; 80 columns at most.

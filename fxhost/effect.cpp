@@ -59,7 +59,7 @@ void recordbackdrop(const effect_t& e) {
 // `e.loaded`, so that a restart loads them again and a failed reload can fall back to them.
 bool loadfile(effect_t& e, std::string& error) {
     std::string image, why;
-    if (!file_read(e.path, image, why)) {
+    if (!file_read(e.path, image, why, module_maxbytes)) {
         error = "cannot load module " + why;
         return false;
     }

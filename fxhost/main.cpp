@@ -54,6 +54,7 @@ struct common_t {
     bool exportbase = false; // --params may name the base of an editor's export not made yet
     bool strict = false;     // a given key the effect never reads is bad input
     std::string shaders;     // a folder of .glsl files the programs take their sources from
+    bool worker = false;     // a render worker, whose parent has said what the options warn of
 };
 
 // The beat grid of --bpm, --rows-per-beat and --beats-per-bar, within its bounds.
@@ -230,7 +231,7 @@ std::string makeeffect(const common_t& c, effect_t& e) {
         if (outside.empty()) continue;
         outside = "--set " + shown(s) + ": " + outside;
         if (c.strict) return outside + "; --strict: nothing written";
-        fprintf(stderr, "fxhost: %s\n", outside.c_str());
+        if (!c.worker) fprintf(stderr, "fxhost: %s\n", outside.c_str());
     }
     if (!c.params.empty() && (!c.exportbase || exportmade(c.params))) {
         error = checkbeats(c);
@@ -457,6 +458,7 @@ int main(int argc, char** argv) {
     common.bpmgiven = (*play ? play : render)->count("--bpm") > 0;
     effect_t effect;
     common.exportbase = *play && *syncopt;
+    common.worker = !worker.empty();
     std::string error = makeeffect(common, effect);
     if (!error.empty()) return fail(exit_badinput, error);
 

@@ -401,7 +401,7 @@ TEST(Fxhost, KeysTheEffectNeverReadAreSaidAfterTheFirstStep) {
         {{"--set", "do.todank=5", "--strict"}, video, "1", exit_badinput, typo},
         {{"--set", "do.todank=5", "--strict"}, unwritten, "2", exit_badinput, typo},
         // values outside the table's ranges
-        {{"--set", "do.todnak=300"}, "null", "1", 0, todnakrange + "\n"},
+        {{"--set", "do.todnak=300"}, "null", "2", 0, todnakrange + "\n"}, // the parent only
         {{"--set", "showdis=0.5"}, "null", "1", 0, showdisrange + "\n"},
         {{"--set", "do.todnak=300", "--strict"},
          video,

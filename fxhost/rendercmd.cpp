@@ -142,6 +142,8 @@ int renderframes(effect_t& e, const renderjob_t& job, pipeline_t& p, tally_t& t)
             ok = pipeline_repeat(p, frame);
         } else {
             if (!effect_seek(e, step, &times, error)) return fail(exit_failed, error);
+            // stopped while fast-forwarding to the first frame: the output is left as it was
+            if (interrupted && t.frames == 0) break;
             shown = step;
             ok = pipeline_push(p, outputtarget, frame, times);
         }
@@ -246,9 +248,10 @@ int renderworker(effect_t& e, const renderjob_t& job) {
     pipeline_t pipeline;
     pipeline_start(pipeline, sink, nullptr);
     int code = renderframes(e, job, pipeline, t);
-    // stopped by the parent, the pipe is closed on purpose: nothing to say
+    // stopped by the parent, or the parent failed: it closed the pipe (no error text then) and
+    // says why itself
     if (!pipeline_finish(pipeline, error) && code == 0)
-        code = interrupted ? exit_failed : fail(exit_failed, error);
+        code = interrupted || error.empty() ? exit_failed : fail(exit_failed, error);
     effect_stop(e);
     return code;
 }
@@ -294,6 +297,38 @@ bool checksheet(const renderjob_t& job, std::string& error) {
     error = "--contact-sheet " + job.sheet + ": cannot write to the folder " + name + ": " +
             std::strerror(errno);
     return false;
+}
+
+// Closes the output and writes the contact sheet, both into files beside their targets, and
+// only then renames both into place: a run that fails, or that a stop leaves with nothing
+// whole (`nothing`), changes neither. The signal handlers are still in place: a stop that comes
+// now keeps the frames written, unless the encoder hangs on it. The run's code, from `code`.
+int closeoutputs(sink_t& sink, const contactsheet_t& sheet, const renderjob_t& job, bool nothing,
+                 int code) {
+    std::string error, sheetfile;
+    bool keep = (code == 0 || interrupted) && !(interrupted && nothing);
+    if (keep && !sink_finish(sink, error)) {
+        if (code == 0) code = fail(exit_failed, error);
+        keep = false;
+    }
+    if (keep && !job.sheet.empty() && !sheet_write(sheet, job.sheet, error, &sheetfile)) {
+        if (code == 0) code = fail(exit_failed, error);
+        keep = false;
+    }
+    if (!keep) {
+        sink_discard(sink);
+        return code;
+    }
+    if (!sink_commit(sink, error)) {
+        if (!sheetfile.empty()) unlink(sheetfile.c_str());
+        return code == 0 ? fail(exit_failed, error) : code;
+    }
+    int failure = sheetfile.empty() ? 0 : file_replace(sheetfile, job.sheet);
+    if (failure == 0) return code;
+    unlink(sheetfile.c_str());
+    return code == 0 ? fail(exit_failed, "contact sheet: cannot rename it into place as " +
+                                             job.sheet + ": " + std::strerror(failure))
+                     : code;
 }
 
 } // namespace
@@ -373,19 +408,14 @@ int render_run(effect_t& e, const renderjob_t& job) {
     }
     if (!pipeline_finish(pipeline, error) && code == 0) code = fail(exit_failed, error);
     double wall = now() - t.began;
-    catchinterrupts(SIG_DFL);
     if (t.terminal) fputc('\n', stderr);
     if (job.jobs == 1) effect_stop(e);
     // a failed run leaves what the target held; an interrupted one keeps what it made, if any,
     // unless its writer was stuck and given up: what that wrote is not whole
-    bool keepnothing = interrupted && (t.frames == 0 || pipeline.abandoned);
-    if ((code != 0 && !interrupted) || keepnothing)
-        sink_discard(sink);
-    else if (!sink_close(sink, error) && code == 0)
-        code = fail(exit_failed, error);
-    if (!job.sheet.empty() && !sheet_write(sheet, job.sheet, error) && code == 0)
-        code = fail(exit_failed, error);
-    if (interrupted && pipeline.abandoned)
+    code = closeoutputs(sink, sheet, job, t.frames == 0 || pipeline.abandoned, code);
+    catchinterrupts(SIG_DFL);
+    bool stuck = pipeline.abandoned || sink.stuck;
+    if (interrupted && stuck)
         fprintf(stderr, "fxhost: interrupted; the output was stuck, %s left as it was\n",
                 job.output.c_str());
     else if (interrupted && t.frames == 0)
@@ -396,5 +426,5 @@ int render_run(effect_t& e, const renderjob_t& job) {
                 sink.frames);
     if (!job.quiet) summary(t, wall, e.rate);
     if (job.stats) stages(t, wall, pipeline, job);
-    return interrupted && (code == 0 || pipeline.abandoned) ? interruptedcode() : code;
+    return interrupted && (code == 0 || stuck) ? interruptedcode() : code;
 }

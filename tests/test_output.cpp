@@ -274,6 +274,7 @@ TEST(Output, EncodersThisFfmpegLacksAreNamed) {
         << "encoder=libsvtav1) echo 'Encoder libsvtav1 [SVT-AV1]:' ;;\n"
         << "*) echo \"Codec '${3#encoder=}' is not recognized by FFmpeg.\" ;;\nesac\n";
     fs::permissions(folder + "/bin/ffmpeg", fs::perms::owner_all);
+    fs::create_symlink("/usr/bin/ffprobe", folder + "/bin/ffprobe"); // a video needs it too
     struct row {
         const char* codec;
         ivec2 size;
@@ -362,16 +363,30 @@ TEST(Output, FfmpegRunsInItsOwnProcessGroup) {
     EXPECT_TRUE(sink_close(sink, error)) << error;
 }
 
-TEST(Output, FfmpegMissingFromPath) {
-    const std::string empty = scratchdir("nopath");
+TEST(Output, FfmpegOrFfprobeMissingFromPath) {
+    // ffprobe checks each video written: without it no video is begun
+    struct row {
+        std::vector<std::string> programs; // in the one folder of PATH
+        std::string error;
+    };
+    const row rows[] = {
+        {{}, "ffmpeg not found on PATH: install ffmpeg to write video"},
+        {{"ffmpeg"},
+         "ffprobe not found on PATH: install ffmpeg's ffprobe, which checks each video written"},
+    };
     const std::string saved = getenv("PATH");
-    setenv("PATH", empty.c_str(), 1);
-    sink_t sink;
-    std::string error;
-    bool opened = sink_open(sink, empty + "/x.mp4", {16, 16}, 30, error);
-    setenv("PATH", saved.c_str(), 1);
-    EXPECT_FALSE(opened);
-    EXPECT_EQ(error, "ffmpeg not found on PATH: install ffmpeg to write video");
+    for (const row& r : rows) {
+        const std::string folder = scratchdir("nopath");
+        for (const std::string& program : r.programs)
+            fs::create_symlink("/usr/bin/" + program, folder + "/" + program);
+        setenv("PATH", folder.c_str(), 1);
+        sink_t sink;
+        std::string error;
+        bool opened = sink_open(sink, folder + "/x.mp4", {16, 16}, 30, error);
+        setenv("PATH", saved.c_str(), 1);
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(error, r.error);
+    }
 }
 
 // Kills ffmpeg and waits until it is dead, leaving it for the sink to reap.
@@ -544,6 +559,20 @@ TEST(Output, NullTakesFramesAndWritesNothing) {
     fs::current_path(cwd);
     EXPECT_EQ(sink.frames, 3);
     EXPECT_TRUE(fs::is_empty(folder));
+}
+
+// A worker's frames into a pipe the parent has closed (it failed, or stopped the workers): the
+// write fails without a message of its own, the parent says why.
+TEST(Output, ARawSinkWhoseReaderHasGoneFailsQuietly) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    sink_t sink;
+    sink_openraw(sink, fds[1], {8, 8});
+    std::string error = "unset";
+    EXPECT_FALSE(writeframes(sink, solid({8, 8}, red), 1, error));
+    EXPECT_EQ(error, "");
+    close(fds[1]);
 }
 
 // ---- contact sheet ----

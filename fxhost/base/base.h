@@ -41,11 +41,16 @@ bool file_read(const std::string& path, std::string& bytes, std::string& error,
 bool file_makefolder(const std::filesystem::path& folder, std::string& error);
 
 // A new file beside `path`, ".NAME.fxhost-XXXXXX", made with O_EXCL and the permissions a new
-// file gets, that an output is written to until it is complete and then renamed over `path`.
+// file gets (those of `path`, writable by its owner, when it is there), that an output is
+// written to until it is complete and then renamed over `path` (file_replace).
 // Makes the folder. Returns the open descriptor and the name in `temporary`; -1 with the reason
 // in `error`. A target that is there but no plain file (a folder, a device, a link) is refused:
 // renaming over it would replace it.
 int file_temporary(const std::string& path, std::string& temporary, std::string& error);
+
+// Renames the finished `temporary` over `path`, giving it the permissions of the file it
+// replaces first, so a 0600 take stays 0600. 0, else the error number.
+int file_replace(const std::string& temporary, const std::string& path);
 
 // Writes all `n` bytes of `data` to `fd`, again where a signal cut a write short. False with
 // errno set (EIO when a write took nothing).

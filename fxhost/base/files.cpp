@@ -93,12 +93,16 @@ int file_temporary(const std::string& path, std::string& temporary, std::string&
     }
     if (!file_makefolder(target.parent_path(), error)) return -1;
     // O_CREAT with 0666 gives the permissions any new file gets under the process's umask,
-    // without changing the umask, which another thread may be using
+    // without changing the umask, which another thread may be using; a file that replaces
+    // another takes its permissions, writable by its owner while it is written
+    struct stat replaced;
+    bool replacing = stat(path.c_str(), &replaced) == 0;
     std::string stem = "." + target.filename().string() + temporarysuffix;
     for (int attempt = 0; attempt < temporaryattempts; ++attempt) {
         std::string name = (target.parent_path() / (stem + randomname())).string();
         int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd >= 0) {
+            if (replacing) fchmod(fd, (replaced.st_mode & 07777) | S_IWUSR);
             temporary = name;
             return fd;
         }
@@ -129,13 +133,21 @@ bool file_write(const std::string& path, const std::string& bytes, std::string& 
     if (fd < 0) return false;
     int failure = file_writeall(fd, bytes.data(), bytes.size()) ? 0 : errno;
     if (close(fd) != 0 && !failure) failure = errno;
-    if (!failure && rename(temporary.c_str(), path.c_str()) != 0) failure = errno;
+    if (!failure) failure = file_replace(temporary, path);
     if (failure) {
         unlink(temporary.c_str());
         error = path + ": cannot write: " + std::strerror(failure);
         return false;
     }
     return true;
+}
+
+int file_replace(const std::string& temporary, const std::string& path) {
+    struct stat replaced;
+    if (stat(path.c_str(), &replaced) == 0 &&
+        chmod(temporary.c_str(), replaced.st_mode & 07777) != 0)
+        return errno;
+    return rename(temporary.c_str(), path.c_str()) == 0 ? 0 : errno;
 }
 
 bool operator==(const filestamp_t& a, const filestamp_t& b) {

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <unistd.h>
 
 namespace {
 
@@ -177,7 +178,8 @@ void sheet_add(contactsheet_t& sheet, int64_t frame, const unsigned char* rgba) 
     sheet.thumbs[pick - sheet.picks.begin()] = boxfilter(rgba, sheet.framesize, sheet.thumbsize);
 }
 
-bool sheet_write(const contactsheet_t& sheet, const std::string& path, std::string& error) {
+bool sheet_write(const contactsheet_t& sheet, const std::string& path, std::string& error,
+                 std::string* temporary) {
     std::vector<size_t> added; // the thumbnails added, by their pick
     for (size_t i = 0; i < sheet.thumbs.size(); ++i)
         if (!sheet.thumbs[i].empty()) added.push_back(i);
@@ -212,7 +214,24 @@ bool sheet_write(const contactsheet_t& sheet, const std::string& path, std::stri
         if (labelled)
             drawlabel(rasterize(font, timetext(time)), rgba, size, ivec2(left, bottom), t);
     }
-    if (png_write(path.c_str(), rgba.data(), size, error)) return true;
+    // into a new file beside the sheet, when asked, that png_write then replaces whole
+    std::string written = path;
+    if (temporary) {
+        int fd = file_temporary(path, *temporary, error);
+        if (fd < 0) {
+            error = "contact sheet: " + error;
+            return false;
+        }
+        close(fd);
+        written = *temporary;
+    }
+    if (png_write(written.c_str(), rgba.data(), size, error)) return true;
+    if (temporary) {
+        unlink(temporary->c_str());
+        size_t at = error.find(*temporary);
+        if (at != std::string::npos) error.replace(at, temporary->size(), path);
+        temporary->clear();
+    }
     error = "contact sheet: " + error;
     return false;
 }

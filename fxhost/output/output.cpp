@@ -7,7 +7,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <set>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace {
@@ -88,8 +91,25 @@ std::vector<std::string> earlierframes(const framename_t& name, const std::strin
     return found;
 }
 
-// A folder of frames: made if missing, writable, and holding no frames of another take, which
-// the new frames would mix with, unless they are to be replaced (`overwrite`: removed here).
+void unlockfolder(sink_t& sink) {
+    if (sink.lock >= 0) close(sink.lock);
+    sink.lock = -1;
+}
+
+// Takes the folder's lock for the run, so that no other run writes frames into it meanwhile:
+// flock on the folder itself, which leaves no file behind, let go at close or at the exit.
+bool lockfolder(sink_t& sink, const std::string& folder, std::string& error) {
+    sink.lock = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (sink.lock >= 0 && flock(sink.lock, LOCK_EX | LOCK_NB) == 0) return true;
+    error = sink.lock < 0 ? "cannot open the folder " + folder + ": " + strerror(errno)
+                          : folder + " is being written by another run: choose another folder";
+    unlockfolder(sink);
+    return false;
+}
+
+// A folder of frames: made if missing, writable, locked, and holding no frames of another take,
+// which the new frames would mix with, unless they are to be replaced (`overwrite`: each is
+// replaced by the new frame of its name, and those left are removed when the sink closes).
 bool openpngs(sink_t& sink, const framename_t& name, std::string& error) {
     sink.kind = sinkkind_t::pngs;
     sink.name = name;
@@ -100,19 +120,16 @@ bool openpngs(sink_t& sink, const framename_t& name, std::string& error) {
         error = "cannot write to the folder " + where + ": " + strerror(errno);
         return false;
     }
+    if (!lockfolder(sink, where, error)) return false;
     std::vector<std::string> earlier = earlierframes(name, where);
     if (!earlier.empty() && !sink.overwrite) {
         error = where + " holds " + std::to_string(earlier.size()) + " frames of another take (" +
                 earlier.front() + (earlier.size() > 1 ? " to " + earlier.back() : "") +
                 "): --overwrite replaces them, or choose another folder";
+        unlockfolder(sink);
         return false;
     }
-    for (const std::string& path : earlier) {
-        if (unlink(path.c_str()) != 0) {
-            error = "cannot remove " + path + " of the earlier take: " + strerror(errno);
-            return false;
-        }
-    }
+    sink.earlier = earlier;
     return true;
 }
 // ---- the PPM stream ----
@@ -200,7 +217,11 @@ bool sink_write(sink_t& sink, const unsigned char* rgba, std::string& error,
     case sinkkind_t::raw:
         written = file_writeall(sink.fd, &times, sizeof times) &&
                   file_writeall(sink.fd, rgba, size_t(sink.size.x) * sink.size.y * 4);
-        if (!written) error = std::string("cannot write a frame to the parent: ") + strerror(errno);
+        // a parent that closed its end has failed or stopped the workers, and says why
+        if (!written)
+            error = errno == EPIPE
+                        ? ""
+                        : std::string("cannot write a frame to the parent: ") + strerror(errno);
         break;
     case sinkkind_t::video:
         written = video_write(sink, rgba, error);
@@ -221,6 +242,23 @@ bool sink_write(sink_t& sink, const unsigned char* rgba, std::string& error,
 bool sink_writepng(const sink_t& sink, int64_t frame, const unsigned char* rgba,
                    std::string& error) {
     return png_write(sink_pngpath(sink, frame).c_str(), rgba, sink.size, error, sink.pnglevel);
+}
+
+bool pngs_finish(sink_t& sink, std::string& error) {
+    // the frames of the take replaced that no new frame took the place of; none when no new
+    // frame was written, and the folder is as it was
+    std::set<std::string> replaced;
+    for (int64_t frame = 0; frame < sink.frames && !sink.earlier.empty(); ++frame)
+        replaced.insert(std::filesystem::path(sink_pngpath(sink, frame)).filename().string());
+    for (const std::string& path : sink.earlier) {
+        if (sink.frames == 0 || replaced.count(std::filesystem::path(path).filename().string()))
+            continue;
+        if (unlink(path.c_str()) != 0 && errno != ENOENT && error.empty())
+            error = "cannot remove " + path + " of the earlier take: " + strerror(errno);
+    }
+    sink.earlier.clear();
+    unlockfolder(sink);
+    return error.empty();
 }
 
 std::string sink_pngpath(const sink_t& sink, int64_t frame) {

@@ -29,6 +29,8 @@
 // A render worker's frames go to its parent through a pipe instead (sink_openraw).
 // The video extensions win over a '%' (a video is one file); "%%" is a literal '%' in a pattern.
 // Missing folders are made and the location is checked at open, before any frame is rendered.
+// A PNG folder is locked for the run (flock on the folder): a second run into it is refused at
+// open. --encoder-args are checked: options and their values, none that opens a file.
 // Opening a video or "-" ignores SIGPIPE for the process, so a reader that went away turns into
 // an error from sink_write instead of killing the host. ffmpeg runs in its own process group,
 // so a Ctrl-C in the terminal reaches only the host, whose sink_close then finishes the file.
@@ -38,7 +40,9 @@
 // player shows the same colours. A side that the pixel format's chroma cannot hold (an odd one
 // for 4:2:0) is padded with black on the right or at the bottom, not turned into 4:4:4.
 //
-// Order of calls: [ sink_prepare ] -> sink_open -> [ sink_write ]* -> sink_close
+// Order of calls: [ sink_prepare ] -> sink_open -> [ sink_write ]* -> sink_close, or
+// sink_finish -> sink_commit to finish a video and another file before either is renamed;
+// sink_discard instead to give the output up
 
 enum class sinkkind_t { video, pngs, ppm, null, raw };
 
@@ -73,8 +77,9 @@ struct encoding_t {
 struct videoplan_t {
     std::string output; // the output it is for, with `size`
     ivec2 size{0};
-    ivec2 padded{0};    // the size encoded: `size` padded to what the chroma of `pixfmt` holds
-    std::string ffmpeg; // the program
+    ivec2 padded{0};     // the size encoded: `size` padded to what the chroma of `pixfmt` holds
+    std::string ffmpeg;  // the program
+    std::string ffprobe; // the program that checks the finished file
     std::string muxer;
     std::string encoder;
     std::string pixfmt;
@@ -90,7 +95,7 @@ struct sink_t {
     encoding_t encoding;    // set before sink_prepare and sink_open, which keep it
     videoplan_t plan;       // video: set by sink_prepare, or by sink_open when not prepared
     bool overwrite = false; // set before sink_open, which keeps it: frames of another take in
-                            // a PNG folder are removed, not refused
+                            // a PNG folder are replaced, not refused
     int pnglevel = png_defaultlevel; // set before sink_open, which keeps it: zlib's level
     sinkkind_t kind = sinkkind_t::null;
     std::string path; // the output as given
@@ -99,11 +104,14 @@ struct sink_t {
     framename_t name; // pngs
     int fd =
         -1; // video: the pipe into ffmpeg; ppm: the stream, standard output at open; raw: the pipe
-    int pid = -1;                   // video: ffmpeg's process, until it is waited for
-    int group = -1;                 // video: ffmpeg's process group, for sink_abandon
-    int messages = -1;              // video: the memory file ffmpeg's standard error goes to
-    std::string temporary;          // video: the file ffmpeg writes, renamed to `path` at close
-    std::vector<unsigned char> ppm; // ppm: the header and one frame's rows, re-filled per frame
+    int pid = -1;                     // video: ffmpeg's process, until it is waited for
+    int group = -1;                   // video: ffmpeg's process group, for sink_abandon
+    int messages = -1;                // video: the memory file ffmpeg's standard error goes to
+    std::string temporary;            // video: the file ffmpeg writes, renamed to `path` at close
+    bool stuck = false;               // video: ffmpeg showed no work at close and was killed
+    int lock = -1;                    // pngs: the folder, locked (flock) until close
+    std::vector<std::string> earlier; // pngs: the frames of the take that --overwrite replaces
+    std::vector<unsigned char> ppm;   // ppm: the header and one frame's rows, re-filled per frame
 };
 
 // Whether the output `output` is a video, the one kind that carries a soundtrack.
@@ -111,7 +119,9 @@ bool sink_hassound(const std::string& output);
 
 // Works out how the video `output` encodes frames of `size` from `sink.encoding`, before anything
 // is rendered: the codec in its container, the encoder the system ffmpeg has (asked once with
-// "-h encoder=NAME"), the pixel format that encoder takes, --crf and --preset in its ranges.
+// "-h encoder=NAME"), the pixel format that encoder takes, --crf and --preset in its ranges,
+// ffprobe beside it on PATH, and --encoder-args: options and their values only (a bare word
+// would be another output), none that opens a file of its own (-report, -pass, -i, -attach...).
 // False with the reason, naming the option, in `error`. `note` gets one line to show, or "":
 // the padding of a side the pixel format cannot hold, and the options given that the output
 // ignores: the encoder's for one that is no video, --png-level for one that writes no PNGs.
@@ -122,11 +132,14 @@ bool sink_prepare(sink_t& sink, const std::string& output, ivec2 size, std::stri
 // first, when sink_prepare has not been called for it). False with the reason, naming the
 // output or the option, in `error`: an unknown form, a bad pattern, no ffmpeg on PATH, an
 // encoding sink_prepare refuses, a folder or file that cannot be made, a PNG folder holding
-// frames of another take (files the pattern names; removed instead when `sink.overwrite` is set).
+// frames of another take (files the pattern names; with `sink.overwrite` set each is replaced
+// by the new frame of its name, and those left over go at close), a PNG folder another run has
+// locked.
 bool sink_open(sink_t& sink, const std::string& output, ivec2 size, double fps, std::string& error);
 
 // A worker's sink: each frame written to `fd` as its frametimes_t, then its RGBA8 pixels,
-// bottom row first. Ignores SIGPIPE, so a parent that went away is a write error.
+// bottom row first. Ignores SIGPIPE, so a parent that went away is a write error, one with no
+// error text: the parent closed the pipe (it failed, or stopped the workers) and says why.
 void sink_openraw(sink_t& sink, int fd, ivec2 size);
 
 // Writes one frame of RGBA8 pixels, bottom row first, of the sink's size (and, to a raw sink,
@@ -144,17 +157,30 @@ bool sink_writepng(const sink_t& sink, int64_t frame, const unsigned char* rgba,
 // The file of frame `frame` of a PNG sequence.
 std::string sink_pngpath(const sink_t& sink, int64_t frame);
 
-// Finishes the output: closes the pipe and waits for ffmpeg. ffmpeg runs at -loglevel error
-// with its standard error kept aside: what it says is passed on, with the target's name for the
-// temporary's, and anything it says is an error even when it exits 0 (a full disk while it
-// writes the trailer, say). A video is written to a new file beside the target and renamed over
-// it only here, when ffmpeg has finished it well; otherwise that file is removed and what was
-// at the target stays.
+// Finishes the output: sink_finish, then sink_commit.
 bool sink_close(sink_t& sink, std::string& error);
 
-// Gives up the output of a run that failed: ffmpeg is waited for and its file removed, so the
-// target keeps what it held.
+// Finishes a video: closes the pipe and waits for ffmpeg, killing it (`sink.stuck`) when it
+// shows no work (its file grows not, nor its processor time) for pipeline_stallseconds. ffmpeg
+// runs at -loglevel error with its standard error kept aside: what it says is passed on, with
+// the target's name for the temporary's, and anything it says is an error even when it exits 0
+// (a full disk while it writes the trailer, say). Then ffprobe counts the video frames of the
+// file (bounded in time): they must be the frames written. False with "ffmpeg failed (...)
+// writing PATH", the file removed; true leaves it finished beside the target for sink_commit.
+bool sink_finish(sink_t& sink, std::string& error);
+
+// Renames a finished video over its target, which keeps its permissions (file_replace); for a
+// PNG sequence, pngs_finish. False with the reason, the finished file removed.
+bool sink_commit(sink_t& sink, std::string& error);
+
+// Gives up the output of a run that failed: ffmpeg is waited for (as sink_finish waits) and its
+// file removed, so the target keeps what it held; a PNG sequence as pngs_finish.
 void sink_discard(sink_t& sink);
+
+// Ends a PNG sequence: the frames of the take it replaced that no new frame took the place of
+// are removed (none when no new frame was written: the folder is as it was, the replaced
+// frames whole), and the folder's lock dropped. False naming a frame that cannot be removed.
+bool pngs_finish(sink_t& sink, std::string& error);
 
 // Kills a video's ffmpeg (SIGKILL to its process group, which reaches a stopped one too), so a
 // write blocked on its pipe returns; safe to call from another thread than the writer's. Other
@@ -264,8 +290,11 @@ bool sheet_wants(const contactsheet_t& sheet, int64_t frame);
 void sheet_add(contactsheet_t& sheet, int64_t frame, const unsigned char* rgba);
 
 // Lays out the thumbnails added so far and writes them as a PNG file. False if there are none
-// or the file cannot be written, with a reason naming `path`.
-bool sheet_write(const contactsheet_t& sheet, const std::string& path, std::string& error);
+// or the file cannot be written, with a reason naming `path`. With `temporary`, the sheet goes
+// to a new file beside `path` whose name it gets there, for the caller to rename over `path`
+// (file_replace) or remove.
+bool sheet_write(const contactsheet_t& sheet, const std::string& path, std::string& error,
+                 std::string* temporary = nullptr);
 
 // ---- offline pipeline ------------------------------------------------------------------------
 //

@@ -4,11 +4,13 @@
 #include "fxhost/output/output.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <spawn.h>
 #include <sstream>
 #include <sys/mman.h>
@@ -26,10 +28,15 @@ extern char** environ;
 namespace {
 
 constexpr const char* ffmpegname = "ffmpeg";
-constexpr int encoderniceness = 10; // above the renderer's, so rendering comes first
+constexpr const char* ffprobename = "ffprobe"; // of the same package, Debian's ffmpeg
+constexpr int encoderniceness = 10;            // above the renderer's, so rendering comes first
 constexpr const char* defaultpath = "/usr/local/bin:/usr/bin:/bin"; // when PATH is not set
 constexpr const char* ffmpegmissing = "ffmpeg not found on PATH: install ffmpeg to write video";
-constexpr int maxrateterm = 1000000; // bound on the numerator and denominator of the frame rate
+constexpr const char* ffprobemissing =
+    "ffprobe not found on PATH: install ffmpeg's ffprobe, which checks each video written";
+constexpr useconds_t waitpoll = 20000; // how often a wait for ffmpeg or ffprobe looks again
+constexpr double probeseconds = 60.0;  // how long ffprobe may take to count a video's frames
+constexpr int maxrateterm = 1000000;   // bound on the numerator and denominator of the frame rate
 
 // ---- the video formats ----
 
@@ -152,15 +159,15 @@ const container_t* findcontainer(const std::string& output) {
 
 // ---- ffmpeg ----
 
-// The first executable "ffmpeg" in a folder of PATH; empty if there is none.
-std::string findffmpeg() {
+// The first executable `name` in a folder of PATH; empty if there is none.
+std::string findprogram(const std::string& name) {
     const char* path = getenv("PATH");
     std::string folders = path ? path : defaultpath;
     size_t start = 0;
     while (start <= folders.size()) {
         size_t end = std::min(folders.find(':', start), folders.size());
         std::string folder = end > start ? folders.substr(start, end - start) : ".";
-        std::string candidate = folder + "/" + ffmpegname;
+        std::string candidate = folder + "/" + name;
         struct stat st;
         if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
             access(candidate.c_str(), X_OK) == 0)
@@ -290,6 +297,106 @@ std::vector<std::string> splitwords(const std::string& text) {
     for (std::string word; in >> word;)
         words.push_back(word);
     return words;
+}
+
+// Options of ffmpeg's that --encoder-args may not give: each opens a file of its own (a log, a
+// pass file, statistics, an input, a preset, a filter script), adds a stream from elsewhere, or
+// decides what happens to an output file. Compared without the stream specifier.
+const char* const fileoptions[] = {
+    "report",
+    "attach",
+    "passlogfile",
+    "pass",
+    "vstats",
+    "vstats_file",
+    "dump_attachment",
+    "i",
+    "y",
+    "n",
+    "progress",
+    "sdp_file",
+    "filter_script",
+    "filter_complex",
+    "filter_complex_script",
+    "lavfi",
+    "stats_enc_pre",
+    "stats_enc_post",
+    "stats_mux_pre",
+    "pre",
+    "fpre",
+    "vpre",
+    "apre",
+    "spre",
+    "map",
+};
+
+// Options of ffmpeg's that take no value: the word after one is no value of theirs.
+const char* const flagoptions[] = {
+    "an",
+    "vn",
+    "sn",
+    "dn",
+    "shortest",
+    "nostdin",
+    "hide_banner",
+    "stats",
+    "nostats",
+    "copyts",
+    "start_at_zero",
+    "benchmark",
+    "benchmark_all",
+    "ignore_unknown",
+    "copy_unknown",
+    "re",
+    "dump",
+    "hex",
+    "debug_ts",
+    "accurate_seek",
+    "noaccurate_seek",
+    "autorotate",
+    "noautorotate",
+    "fix_sub_duration",
+    "reinit_filter",
+};
+
+template <size_t count> bool listedin(const char* const (&names)[count], const std::string& name) {
+    return std::find(names, names + count, name) != names + count;
+}
+
+// Whether `word` is an option's name: a '-' and a letter (or '/', the form that reads an
+// option's value from a file), not a negative number nor "-" (standard output) nor "--".
+bool optionword(const std::string& word) {
+    return word.size() > 1 && word[0] == '-' &&
+           !std::isdigit(static_cast<unsigned char>(word[1])) && word[1] != '.' && word != "--";
+}
+
+// Checks --encoder-args: options and their values only, none that opens a file of its own, so
+// the output stays the one file. False with the word refused in `error`.
+bool checkencoderargs(const std::vector<std::string>& words, std::string& error) {
+    bool value = false; // the word may be the value of the option before it
+    std::string last;   // the option last seen
+    for (const std::string& word : words) {
+        if (!optionword(word)) {
+            if (!value) {
+                error = "--encoder-args: " + shown(word) +
+                        " is no option's value: the output stays the one file";
+                return false;
+            }
+            value = false;
+            continue;
+        }
+        std::string name = word.substr(1, word.find(':') - 1);
+        if (name[0] == '/' || listedin(fileoptions, name)) {
+            error = "--encoder-args: " + shown(word) +
+                    " opens a file of its own: the output stays the one file";
+            return false;
+        }
+        value = !listedin(flagoptions, name);
+        last = word;
+    }
+    // a value missing at the end would be taken from the options that follow, the output's
+    if (value) error = "--encoder-args: " + shown(last) + " takes a value, and none follows";
+    return !value;
 }
 
 // Adds the option `flag` sets to `options`: its value `text`, checked against what the
@@ -436,21 +543,99 @@ std::string ffmpegmessages(sink_t& sink) {
     return text;
 }
 
+// What shows ffmpeg at work: the size of the file it writes, and the processor time its
+// process and the children it waited for have used (fields 14 to 17 of /proc/PID/stat).
+std::pair<long long, long long> encoderwork(const sink_t& sink) {
+    struct stat file {};
+    long long bytes = stat(sink.temporary.c_str(), &file) == 0 ? file.st_size : 0;
+    std::ifstream in("/proc/" + std::to_string(sink.pid) + "/stat");
+    std::string text;
+    std::getline(in, text);
+    std::istringstream fields(text.substr(std::min(text.size(), text.rfind(')') + 1)));
+    std::string skipped;
+    for (int field = 3; field < 14 && fields >> skipped; ++field) {
+    }
+    long long ticks = 0, t = 0;
+    for (int field = 14; field <= 17 && fields >> t; ++field)
+        ticks += t;
+    return {bytes, ticks};
+}
+
+// Waits for ffmpeg to end, a signal to this process notwithstanding. One that shows no work
+// for pipeline_stallseconds (hung in its trailer, or stopped) is killed with its process group:
+// `sink.stuck` is set then.
+pid_t waitencoder(sink_t& sink, int& status) {
+    std::pair<long long, long long> seen = encoderwork(sink);
+    double movedat = now();
+    pid_t done = 0;
+    while ((done = waitpid(sink.pid, &status, WNOHANG)) == 0 || (done < 0 && errno == EINTR)) {
+        std::pair<long long, long long> work = encoderwork(sink);
+        if (work != seen) {
+            seen = work;
+            movedat = now();
+        } else if (now() - movedat >= pipeline_stallseconds && !sink.stuck) {
+            sink.stuck = true;
+            kill(-sink.group, SIGKILL);
+        }
+        usleep(waitpoll);
+    }
+    return done;
+}
+
 // Closes the pipe and waits for ffmpeg, passing on what it said; "" if it finished well and
 // said nothing, else how it ended.
 std::string finishffmpeg(sink_t& sink) {
     close(sink.fd);
     sink.fd = -1;
     int status = 0;
-    pid_t done;
-    while ((done = waitpid(sink.pid, &status, 0)) < 0 && errno == EINTR) {
-    }
+    pid_t done = waitencoder(sink, status);
     sink.pid = -1;
     std::string said = ffmpegmessages(sink);
     fputs(said.c_str(), stderr);
+    if (sink.stuck)
+        return "it showed no work for " + std::to_string(int(pipeline_stallseconds)) +
+               " s after the last frame and was killed";
     if (done < 0) return std::string("cannot wait for ffmpeg: ") + strerror(errno);
     if (status != 0) return describestatus(status);
     return said.empty() ? "" : "it exited 0 but reported the errors above";
+}
+
+// Runs ffprobe on the finished file, bounded by probeseconds: "" when its first video stream
+// holds the frames written, else what is wrong with it.
+std::string probevideo(const sink_t& sink) {
+    int out = memfd_create("ffprobe answer", MFD_CLOEXEC);
+    int in = open("/dev/null", O_RDWR | O_CLOEXEC);
+    pid_t pid = -1;
+    int failed = out < 0 || in < 0
+                     ? errno
+                     : spawn({sink.plan.ffprobe, "-v", "error", "-select_streams", "v:0",
+                              "-count_packets", "-show_entries", "stream=nb_read_packets", "-of",
+                              "csv=p=0", "file:" + sink.temporary},
+                             {in, out, in}, {}, false, pid);
+    int status = -1;
+    double deadline = now() + probeseconds;
+    while (!failed && waitpid(pid, &status, WNOHANG) == 0) {
+        if (now() > deadline) {
+            kill(pid, SIGKILL);
+            while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            status = -1;
+            break;
+        }
+        usleep(waitpoll);
+    }
+    std::string answer = failed ? "" : readback(out);
+    for (int fd : {in, out})
+        if (fd >= 0) close(fd);
+    if (failed) return "cannot start " + sink.plan.ffprobe + ": " + strerror(failed);
+    if (status == -1)
+        return "ffprobe did not read the file in " + std::to_string(int(probeseconds)) + " s";
+    std::string frames = answer.substr(0, answer.find_first_of(",\n"));
+    if (frames.empty()) return "ffprobe finds no video in the file it wrote";
+    if (frames != std::to_string(sink.frames))
+        return "ffprobe finds " + frames + " frames in the file it wrote, not " +
+               std::to_string(sink.frames);
+    return "";
 }
 
 } // namespace
@@ -529,9 +714,10 @@ bool sink_prepare(sink_t& sink, const std::string& output, ivec2 size, std::stri
     }
 
     // the encoder this ffmpeg has
-    plan.ffmpeg = findffmpeg();
-    if (plan.ffmpeg.empty()) {
-        error = ffmpegmissing;
+    plan.ffmpeg = findprogram(ffmpegname);
+    plan.ffprobe = findprogram(ffprobename);
+    if (plan.ffmpeg.empty() || plan.ffprobe.empty()) {
+        error = plan.ffmpeg.empty() ? ffmpegmissing : ffprobemissing;
         return false;
     }
     std::string answer;
@@ -577,24 +763,42 @@ bool sink_prepare(sink_t& sink, const std::string& output, ivec2 size, std::stri
     for (int i = 0; container->extra[i]; ++i)
         plan.options.push_back(container->extra[i]);
     plan.args = splitwords(e.args);
+    if (!checkencoderargs(plan.args, error)) return false;
     sink.plan = plan;
     return true;
 }
 
-bool sink_close(sink_t& sink, std::string& error) {
+bool sink_finish(sink_t& sink, std::string& error) {
     if (sink.kind != sinkkind_t::video || sink.temporary.empty()) return true;
     // ffmpeg already gone: sink_write has said why, and the file is not whole
     std::string ended = sink.pid < 0 ? "it stopped before the end" : finishffmpeg(sink);
-    if (ended.empty() && rename(sink.temporary.c_str(), sink.path.c_str()) != 0)
-        ended = std::string("cannot rename the finished file into place: ") + strerror(errno);
-    if (!ended.empty()) unlink(sink.temporary.c_str());
-    sink.temporary.clear();
+    if (ended.empty()) ended = probevideo(sink);
     if (ended.empty()) return true;
+    unlink(sink.temporary.c_str());
+    sink.temporary.clear();
     error = "ffmpeg failed (" + ended + ") writing " + sink.path;
     return false;
 }
 
+bool sink_commit(sink_t& sink, std::string& error) {
+    if (sink.kind == sinkkind_t::pngs) return pngs_finish(sink, error);
+    if (sink.kind != sinkkind_t::video || sink.temporary.empty()) return true;
+    int failure = file_replace(sink.temporary, sink.path);
+    if (failure) unlink(sink.temporary.c_str());
+    sink.temporary.clear();
+    if (!failure) return true;
+    error =
+        "cannot rename the finished video into place as " + sink.path + ": " + strerror(failure);
+    return false;
+}
+
+bool sink_close(sink_t& sink, std::string& error) {
+    return sink_finish(sink, error) && sink_commit(sink, error);
+}
+
 void sink_discard(sink_t& sink) {
+    std::string error; // a frame of the take replaced that cannot be removed: the run failed
+    if (sink.kind == sinkkind_t::pngs) pngs_finish(sink, error);
     if (sink.kind != sinkkind_t::video || sink.temporary.empty()) return;
     if (sink.pid >= 0) finishffmpeg(sink);
     unlink(sink.temporary.c_str());

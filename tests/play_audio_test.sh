@@ -73,6 +73,9 @@ silentlong() { heard && [[ $(lastrun) =~ ^silence\ ([0-9]+)$ ]] && ((BASH_REMATC
 
 soundsince() { heard && [[ $(lastrun) =~ ^sound\ ([0-9]+)\ ([0-9]+)$ ]]; } # the last run is sound
 
+# playedfor MS: the last run is sound, MS of the track or more
+playedfor() { soundsince && ((BASH_REMATCH[2] - BASH_REMATCH[1] >= $1)); }
+
 # the ramp: 30 s, each sample 1000 + its position in ms (a full scale sample is 32768)
 ffmpeg -v error -f lavfi -i "aevalsrc=(1000+1000*t)/32768:s=$rate:d=30:c=stereo" \
     -c:a pcm_s16le "$dir/ramp.wav"
@@ -88,8 +91,7 @@ pid=$!
 check "it plays" poll since $((start + 1))
 readtitle
 t0=$now w0=$(date +%s.%N)
-sleep 6
-readtitle
+poll since "$(calc "$t0 + 3")" # 3 s of music, about 6 s of the wall clock's
 t1=$now w1=$(date +%s.%N)
 speed=$(calc "($t1 - $t0) / ($w1 - $w0)")
 check "the effect's time runs at the music's half speed ($speed of the wall clock's)" \
@@ -120,7 +122,7 @@ check "it goes on 1 s after where it paused ($from ms, paused at $pausedat ms)" 
     near "$from" "$(calc "$pausedat + 1000")"
 
 # Left while running moves the music back by 1 s from where it plays
-sleep 2
+poll playedfor 1000
 before=$(soundruns)
 press Left
 check "Left: the music jumps" poll morethan "$before"
@@ -130,14 +132,13 @@ check "Left: on from 1 s before where it played ($from ms after $playedto ms)" \
     near "$from" "$(calc "$playedto - 1000")"
 
 # Home goes back to --start, the music with it
-sleep 1
+poll playedfor 500
 before=$(soundruns)
 press Home
 check "Home: the music jumps" poll morethan "$before"
 read -r _ from _ <<< "$(lastrun)"
 check "Home: the music goes back to --start ($from ms)" near "$from" $((start * 1000))
-press q
-wait $pid
+quit q
 check "it quits cleanly" test $? -eq 0
 check "nothing said on the way (the disk driver's own lines silenced): $(cat "$dir/play.log")" \
     test ! -s "$dir/play.log"
@@ -149,8 +150,7 @@ SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$dir/heard.raw" "$fxhost" play --size 16
     --audio "$dir/ramp.wav" --loop 2:3 2> "$dir/loop.log" &
 pid=$!
 check "--loop 2:3: the music runs round three times" poll morethan 3
-press q
-wait $pid
+quit q
 check "--loop: quits cleanly" test $? -eq 0
 heard
 outside=$(grep '^sound' "$dir/runs.txt" | sed '$d' |
@@ -189,8 +189,7 @@ pauseatzero() { # pauseatzero: Space, then Home, until the title says so
 pid=$!
 pauseatzero "without --audio"
 shot nomusic
-press q
-wait $pid
+quit q
 SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$dir/music.raw" "$fxhost" play --size 640x480 \
     --audio "$dir/music.wav" --bpm 60 2> "$dir/music.log" &
 pid=$!
@@ -209,8 +208,7 @@ endpaused() { ispaused && near "$(calc "$now * 1000")" $((musicend * 1000)); }
 check "at the music's end the title says paused" poll endpaused
 press space
 check "Space plays on past the end" poll since $((musicend + 1))
-press q
-wait $pid
+quit q
 check "the music's run quits cleanly" test $? -eq 0
 
 # no audio device: one line, and the wall clock

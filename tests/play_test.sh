@@ -25,13 +25,8 @@ failures=0
 checks=0
 source "$(dirname "$0")/window.sh"
 
-waitfor() { # waitfor FILE TEXT [COUNT]: until FILE holds TEXT COUNT times, 20 s at most
-    for _ in $(seq 1 200); do
-        [[ $(grep -c -- "$2" "$1" 2>/dev/null) -ge ${3:-1} ]] && return 0
-        sleep 0.1
-    done
-    return 1
-}
+holds() { [[ $(grep -c -- "$2" "$1" 2>/dev/null) -ge ${3:-1} ]]; } # holds FILE TEXT [COUNT]
+waitfor() { poll holds "$@"; } # waitfor FILE TEXT [COUNT]: until FILE holds TEXT COUNT times
 
 below() { awk -v a="$1" -v b="$2" 'BEGIN { exit !(a < b) }'; }
 
@@ -60,6 +55,13 @@ stepfollows() { # the title's step is the one at its time, at 60 steps a second
 
 since() { readtitle && ! below "$now" "$1"; } # since T: the title shows T s or later
 
+onward() { # onward S: until the title shows a time S s past the one read last (while it runs)
+    local from=$now
+    poll since "$(calc "$from + $1")"
+}
+
+stepsafter() { readtitle && ((step > $1)); } # stepsafter STEP: the title shows a later step
+
 ispaused() { readtitle && [[ $paused ]]; }
 
 isrunning() { readtitle && [[ -z $paused ]]; }
@@ -75,17 +77,23 @@ titled() { [[ $(xdotool getwindowname "$(window)" 2>/dev/null) =~ $1 ]]; } # tit
 
 cputicks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; } # user and system time of PID
 
-changed() { compare -metric AE "$dir/$1.png" "$dir/$2.png" null: 2>&1; } # pixels that differ
-
 region() { # region NAME GEOMETRY: the part GEOMETRY of shot NAME, as NAME-GEOMETRY.png
     convert "$dir/$1.png" -crop "$2" +repage "$dir/$1-$2.png"
 }
 
-ended() { [[ ! -e /proc/$1 || $(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null) == Z ]]; } # PID
-quit() { # quit KEY: the key ends fxhost ($pid), within 60 s or it is killed; returns its status
-    press "$1"
-    poll ended "$pid" || kill "$pid"
-    wait "$pid"
+# rounds FIRST LO HI: the title's time read every 0.2 s until it wrapped back twice (60 s at
+# most), into `wraps` and `outside`, the times read outside LO to HI (before the first wrap,
+# outside FIRST to HI)
+rounds() {
+    local end=$((SECONDS + 60)) last=$1
+    wraps=0 outside=""
+    while ((wraps < 2 && SECONDS < end)); do
+        sleep 0.2
+        readtitle || continue
+        within "$now" "$(((wraps > 0)) && echo "$2" || echo "$1")" "$3" || outside+=" $now"
+        below "$now" "$last" && wraps=$((wraps + 1))
+        last=$now
+    done
 }
 
 # a fixed number of frames, then it ends by itself
@@ -123,11 +131,10 @@ start=3
 pid=$!
 poll since $((start + 2))
 times=() rates=() walls=()
-for _ in 1 2 3 4; do
-    readtitle
+for i in 1 2 3 4; do
+    if ((i == 1)); then readtitle; else onward 1; fi
     times+=("$now") rates+=("$rate") walls+=("$(date +%s.%N)")
     check "running: step $step is the one at $now s" stepfollows
-    sleep 1
 done
 wall=$(calc "${walls[3]} - ${walls[0]}")
 check "running: the time follows the wall clock (${times[0]} s to ${times[3]} s in $wall s)" \
@@ -135,16 +142,13 @@ check "running: the time follows the wall clock (${times[0]} s to ${times[3]} s 
 check "running: about 60 steps a second (${rates[*]})" \
     within "$(calc "(${rates[0]} + ${rates[1]} + ${rates[2]} + ${rates[3]}) / 4")" 45 75
 shot running1
-sleep 1
-shot running2
-check "running: the picture moves" test "$(changed running1 running2)" -gt 0
+check "running: the picture moves" poll looks running2 running1 -gt
 
 press space
 check "Space pauses" poll ispaused
-sleep 0.5
+settled paused1
 readtitle
 paused_at=$now
-shot paused1
 ticks=$(cputicks $pid)
 sleep 2
 ticks=$(($(cputicks $pid) - ticks))
@@ -211,20 +215,12 @@ press space
 check "Space runs again" poll isrunning
 press bracketleft
 check "[ sets the loop's start" poll looped '^loop [0-9:.]+ to - \(off\)$'
-sleep 1.5
+onward 1.5
 press bracketright
 check "] sets its end" poll looped '^loop [0-9:.]+ to [0-9:.]+$'
 read -r a b <<< "$(sed -E 's/loop (.*) to (.*)/\1 \2/' <<< "$loop")"
 a=$(seconds "$a") b=$(seconds "$b")
-wraps=0 outside=""
-last=$a
-for _ in $(seq 1 "$(calc "int((2 * ($b - $a) + 1) / 0.4) + 1")"); do # twice round, and more
-    sleep 0.4
-    readtitle
-    within "$now" "$(calc "$a - 0.01")" "$(calc "$b + 0.01")" || outside+=" $now"
-    below "$now" "$last" && wraps=$((wraps + 1))
-    last=$now
-done
+rounds "$(calc "$a - 0.01")" "$(calc "$a - 0.01")" "$(calc "$b + 0.01")"
 check "the time stays within the loop $a to $b s (outside:${outside:- none})" test -z "$outside"
 check "the time wraps back to the loop's start ($wraps times)" test $wraps -gt 0
 press bracketleft
@@ -245,14 +241,7 @@ check "far: Q quits in the middle of the seek" test $? -eq 0
 "$fxhost" play --size 160x90 --loop 1:2 2> "$dir/loop.log" &
 pid=$!
 check "--loop shows the loop" poll looped '^loop 00:01.00 to 00:02.00$'
-wraps=0 outside="" last=0
-for _ in $(seq 1 12); do
-    sleep 0.4
-    readtitle
-    within "$now" "$((wraps > 0 ? 1 : 0))" 2 || outside+=" $now"
-    below "$now" "$last" && wraps=$((wraps + 1))
-    last=$now
-done
+rounds 0 1 2
 check "--loop 1:2: the time stays up to 2 s, from 1 s once wrapped (outside:${outside:- none})" \
     test -z "$outside"
 check "--loop 1:2: the time wraps back ($wraps times)" test $wraps -gt 0
@@ -264,16 +253,20 @@ cp "$module" "$dir/mod.so"
 "$fxhost" play --module "$dir/mod.so" --watch --debug --size 160x90 2> "$dir/reload.log" &
 pid=$!
 check "the module starts" waitfor "$dir/reload.log" "fxhost: first"
-sleep 0.5
-# rebuilt in place, in pieces a twentieth of a second apart, as a linker writes it (few of
-# them: each pause must stay below the 200 ms the watch waits for, on a loaded machine too)
-pieces=5
-piece=$((($(stat -c %s "$module") + pieces - 1) / pieces))
-: > "$dir/mod.so"
-for i in $(seq 0 $((pieces - 1))); do
-    dd if="$module" of="$dir/mod.so" bs=$piece skip="$i" seek="$i" count=1 conv=notrunc status=none
-    sleep 0.05
-done
+check "and its window runs, watching the file" poll titled '^fxhost - [0-9]'
+# rebuilt in place, in pieces a twentieth of a second apart, as a linker writes it, by one
+# process: each pause must stay below the 200 ms the watch waits for, on a loaded machine too,
+# which a process started for each piece would not keep
+python3 - "$module" "$dir/mod.so" <<'WRITE'
+import sys, time
+data = open(sys.argv[1], "rb").read()
+pieces = 5
+piece = -(-len(data) // pieces)
+with open(sys.argv[2], "wb", buffering=0) as f:
+    for i in range(pieces):
+        f.write(data[i * piece:(i + 1) * piece])
+        time.sleep(0.05)
+WRITE
 check "a rebuilt module is reloaded" waitfor "$dir/reload.log" "reloaded"
 check "once, when it was whole: nothing was read half written" \
     test "$(grep -c 'reloaded\|kept the running module' "$dir/reload.log")" -eq 1
@@ -284,11 +277,8 @@ check "and not reported as reloaded" test "$(grep -c 'reloaded' "$dir/reload.log
 readtitle
 before=$step
 shot kept1
-sleep 1
-shot kept2
-readtitle
-check "the module that ran runs on (step $before, then $step)" test "$step" -gt "$before"
-check "and draws: the picture moves" test "$(changed kept1 kept2)" -gt 0
+check "the module that ran runs on, past step $before" poll stepsafter "$before"
+check "and draws: the picture moves" poll looks kept2 kept1 -gt
 echo "not a shared object" > "$dir/bad.so" && mv "$dir/bad.so" "$dir/mod.so"
 check "a broken replacement is reported" waitfor "$dir/reload.log" "; kept the running module"
 check "the window is still there" poll titled '^fxhost - [0-9]'
@@ -313,7 +303,7 @@ printf '0 showdis 0\n' > "$dir/t.txt"
     2> "$dir/params.log" &
 pid=$!
 check "the timeline's effect starts" waitfor "$dir/params.log" "fxhost: first"
-sleep 0.5
+check "and its window runs, watching the timeline" poll titled '^fxhost - [0-9]'
 printf '0 showdis 1\n1b showdis 0\n' > "$dir/t.new" && mv "$dir/t.new" "$dir/t.txt"
 check "a bad timeline edit is reported" waitfor "$dir/params.log" "keeping the timeline before"
 printf '0 showdis 1\n' > "$dir/t.new" && mv "$dir/t.new" "$dir/t.txt"
@@ -331,7 +321,7 @@ for case in "Up 1 210" "Down 1 200" "Up 10 254" "Down 30 -1"; do
     read -r key presses want <<< "$case"
     for _ in $(seq 1 "$presses"); do press "$key"; done
     check "$presses times $key: do.todnak goes to $want" poll shows do.todnak "$want"
-    sleep 0.6 # a title update or more
+    readtitle && onward 0.5 # a title update or more
     check "$key: and stays at $want" shows do.todnak "$want"
 done
 for want in on off; do
@@ -391,21 +381,19 @@ pid=$!
 check "the panel's run starts" poll shows showdis 0
 press space
 check "the panel's run pauses" poll ispaused
-sleep 0.5
-shot withpanel
+settled withpanel
 press F1
-sleep 0.5
-shot hidden
+poll looks hidden withpanel -gt
+settled hidden
 for name in withpanel hidden; do region $name $panelarea; region $name $beside; done
 check "the panel shows where it stands" test "$(changed withpanel-$panelarea hidden-$panelarea)" -gt 1000
 check "and nothing beside it" test "$(changed withpanel-$beside hidden-$beside)" -eq 0
 press F1
-sleep 0.5
-shot before
+poll looks before hidden -gt
+settled before
 click 17 60 # the showdis checkbox, the second row
 check "a click on the showdis checkbox switches it" poll shows showdis 1
-sleep 0.5
-shot after
+settled after
 region before $beside
 region after $beside
 check "and the picture beside the panel with it" test "$(changed before-$beside after-$beside)" -gt 0
@@ -477,9 +465,15 @@ check "Ctrl+Z undoes the key" poll shows do.todnak 200
 press ctrl+shift+z
 check "Ctrl+Shift+Z does it again" poll shows do.todnak 210
 keyrow=136 # the top of do.todnak's row, where its highest key is
+shot undragged
 drag "$(stripat 1)" "$(stripat 3)" $keyrow
+# a key that comes in one batch of events with the button's release is judged by the panel as it
+# was before it: still dragging, which takes the keys. The key drawn where it was let go first.
+poll looks dragged undragged -gt
+settled dragged
 press Left
 check "the key dragged to 3 s: 200 at 0 s" poll shows do.todnak 200
+check "Left: at 0 s" attime 0
 press Right
 press Right
 check "at 2 s" poll attime 2
@@ -528,7 +522,6 @@ line=$(grep -n 'FragColor = vec4(c.bgr, alpha);' "$dir/look.glsl" | cut -d: -f1)
 sed 's/FragColor = vec4(c.bgr, alpha);/FragColor = vec4(nothere, alpha);/' "$dir/look.glsl" \
     > "$dir/broken.glsl"
 save() { cp "$1" "$dir/glsl.new" && mv "$dir/glsl.new" "$frag"; } # save FILE: as the fragment stage
-looks() { shot "$1" && test "$(changed "$2" "$1")" "$3" 0; } # looks NAME FROM -gt|-eq: against FROM
 "$fxhost" play --size 640x480 --start 2 --shaders "$dir/glsl" 2> "$dir/shaders.log" &
 pid=$!
 check "--shaders: the run starts" poll titled '^fxhost - [0-9]'

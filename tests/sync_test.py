@@ -57,7 +57,8 @@ def run(*command):
 
 
 def window():
-    ids = run("xdotool", "search", "--name", "^fxhost").stdout.split()
+    """The window of the fxhost run started last, found by its process."""
+    ids = run("xdotool", "search", "--pid", str(proc.pid), "--name", "^fxhost").stdout.split()
     return ids[0] if ids else None
 
 
@@ -111,6 +112,17 @@ def differ(a, b):
 def shotlike(reference, same):
     """Waits for the window to show the picture of `reference` (or another one)."""
     return poll(lambda: (lambda s: s if (differ(reference, s) == 0) == same else None)(shot()))
+
+
+def settled():
+    """Waits for two shots in a row to be the same: the picture drawn to its end, once the title
+    shows that what it waits for was drawn. The last shot, settled or not."""
+    last = [shot()]
+    def same():
+        before, last[0] = last[0], shot()
+        return differ(before, last[0]) == 0
+    poll(same)
+    return last[0]
 
 
 # ---- the editor's side of the protocol
@@ -247,8 +259,7 @@ check("PAUSE 1 pauses and SET_ROW 32 seeks to 2 s", titled(seconds=2.0, paused=T
 # ---- keys show at once; a key deleted while paused gives back the same picture
 conn.sendall(setkey(0, 0, 37.0))
 check("SET_KEY do.todnak 37 shows in the title", titled(seconds=2.0, todnak=37, showdis=0))
-time.sleep(0.5)
-calm = shot()
+calm = settled()
 conn.sendall(setkey(1, 16, 1.0))
 check("SET_KEY showdis 1 at row 16 shows in the title", titled(showdis=1))
 check("the overlay shows in the picture", shotlike(calm, same=False))

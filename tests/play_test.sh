@@ -424,6 +424,13 @@ read -r a b <<< "$(sed -E 's/loop (.*) to (.*)/\1 \2/' <<< "$loop")"
 dragged() { within "$(seconds "$a")" 1.9 2.1 && within "$(seconds "$b")" 3.9 4.1; }
 check "from where it began to where it ended ($loop)" dragged
 check "and the time past its end goes to its start" attime "$(seconds "$a")"
+# a key pressed while the button is held on the panel, as at the end of a drag, is play's
+playing() { readtitle && [[ ! $paused ]]; }
+xdotool mousemove --window "$(window)" $((corner + $(stripat 5))) $((corner + stripy))
+xdotool mousedown 1
+press space
+check "Space with the button held on the strip plays" poll playing
+xdotool mouseup 1
 quit q
 check "the panel's run quits cleanly" test $? -eq 0
 cp "$dir/panel.out" "$dir/copied.txt"

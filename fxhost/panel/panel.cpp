@@ -308,7 +308,7 @@ bool panel_busy(const panel_t& panel) {
 }
 
 bool panel_wantskeys(const panel_t& panel) {
-    return panel.shown && panel.window && ImGui::GetIO().WantCaptureKeyboard;
+    return panel.shown && panel.window && ImGui::GetIO().WantTextInput;
 }
 
 void panel_close(panel_t& panel) {

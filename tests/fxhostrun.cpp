@@ -4,13 +4,16 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 extern char** environ;
@@ -90,13 +93,78 @@ std::string shell(const std::string& command) {
     return out;
 }
 
+namespace {
+
+// The scratch folders made in the test running and those made outside any test, and a listener
+// that removes each list when its test, or the whole run, passed and names them when it failed:
+// the temp folder keeps only what a failure left.
+struct scratch_t {
+    std::mutex lock;
+    std::vector<std::string> test, program;
+};
+
+scratch_t& scratch() {
+    static scratch_t s;
+    return s;
+}
+
+class scratchcleaner_t : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo& info) override {
+        clear(scratch().test, info.result()->Failed());
+    }
+    // the suite's folder goes too once no test process has anything in it
+    void OnTestProgramEnd(const ::testing::UnitTest& unit) override {
+        clear(scratch().program, unit.Failed());
+        rmdir((::testing::TempDir() + scratchfolder).c_str());
+    }
+
+    static void clear(std::vector<std::string>& made, bool keep) {
+        std::lock_guard<std::mutex> hold(scratch().lock);
+        for (const std::string& dir : made) {
+            std::error_code ignored;
+            if (keep)
+                fprintf(stderr, "scratch kept: %s\n", dir.c_str());
+            else
+                std::filesystem::remove_all(dir, ignored);
+        }
+        made.clear();
+    }
+};
+
+const bool cleanerset = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new scratchcleaner_t);
+    return true;
+}();
+
+} // namespace
+
+std::string scratchroot() {
+    std::string root = ::testing::TempDir() + scratchfolder;
+    if (mkdir(root.c_str(), 0700) != 0 && errno != EEXIST) return "";
+    struct stat st;
+    if (lstat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid()) return "";
+    return root;
+}
+
 std::string scratchdir(const std::string& name) {
-    static std::atomic<int> made{0};
-    std::string dir = ::testing::TempDir() + "fxhost-" + std::to_string(getpid()) + "-" + name +
-                      "-" + std::to_string(++made);
-    std::filesystem::remove_all(dir);
-    std::filesystem::create_directories(dir);
-    return dir;
+    // another test process may remove an empty suite folder between the two calls
+    constexpr int tries = 5;
+    std::string pattern;
+    for (int i = 0; i < tries; ++i) {
+        std::string root = scratchroot();
+        if (root.empty()) break;
+        pattern = root + "/" + name + "-XXXXXX";
+        if (mkdtemp(pattern.data())) {
+            bool intest = ::testing::UnitTest::GetInstance()->current_test_info() != nullptr;
+            std::lock_guard<std::mutex> hold(scratch().lock);
+            (intest ? scratch().test : scratch().program).push_back(pattern);
+            return pattern;
+        }
+        if (errno != ENOENT) break;
+    }
+    ADD_FAILURE() << "cannot make a scratch folder for " << name << " in "
+                  << ::testing::TempDir() + scratchfolder << ": " << strerror(errno);
+    return pattern;
 }
 
 std::string slurp(const std::string& path) {

@@ -10,8 +10,9 @@ validator=$1
 shift
 prelude=$'#version 430\nuniform float u_time;\n#line 1\n'
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+source "$(dirname "$0")/scratch.sh"
+scratch glsl
+work=$scratch
 
 # prelude, source
 staged=()

@@ -84,29 +84,37 @@ TEST(Panel, KeyedOnlyForTracksWithKeys) {
     EXPECT_EQ(effect_value(e, "showdis", 0), 0);
 }
 
-// The copied lines, read as a timeline, give every parameter the value it had at that step:
-// the base's, the timeline's and a held one.
+// The copied lines, read as a timeline, give every parameter the value it had at that step, the
+// base's, the timeline's and a held one, from that step on and not before: early in a take and
+// past 1000 s, where a time rounded up to nine digits would key the step after.
 TEST(Panel, CopiedLinesReadBackAsTheValuesOfTheStep) {
-    effect_t e = withtimeline("0 do.todnak 100\n5 do.todnak 50\n");
-    e.base.set("showdis", 1);
-    int64_t step = 131;
-    effect_hold(e, "do.todnak", 33, step_time(step, rate));
-    std::string text = panel_timelinetext(e, step);
-    timeline_t copied;
-    std::string error;
-    ASSERT_TRUE(timeline_parse(text, "copied", copied, error)) << error << "\n" << text;
-    storage_t store;
-    timeline_apply(copied, step_time(step, rate), 1.0 / rate, store);
-    for (const hostparam_t& p : hostparams) {
-        if (p.byhost) {
-            EXPECT_EQ(text.find(p.key), std::string::npos) << p.key;
-            continue;
+    for (int64_t step : {int64_t(131), int64_t(74044)}) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        effect_t e = withtimeline("0 do.todnak 100\n5 do.todnak 50\n");
+        e.base.set("showdis", 1);
+        effect_hold(e, "do.todnak", 33, step_time(step, rate));
+        std::string text = panel_timelinetext(e, step);
+        timeline_t copied;
+        std::string error;
+        ASSERT_TRUE(timeline_parse(text, "copied", copied, error)) << error << "\n" << text;
+        for (const track_t& track : copied.tracks)
+            for (const keyframe_t& key : track.keys) {
+                EXPECT_LE(key.time, step_time(step, rate)) << track.key << " in\n" << text;
+                EXPECT_GT(key.time, step_time(step - 1, rate)) << track.key << " in\n" << text;
+            }
+        storage_t store;
+        timeline_apply(copied, step_time(step, rate), 1.0 / rate, store);
+        for (const hostparam_t& p : hostparams) {
+            if (p.byhost) {
+                EXPECT_EQ(text.find(p.key), std::string::npos) << p.key;
+                continue;
+            }
+            ASSERT_TRUE(store.values.count(p.key)) << p.key << " missing from\n" << text;
+            EXPECT_EQ(store.getf(p.key), effect_value(e, p.key, step)) << p.key;
         }
-        ASSERT_TRUE(store.values.count(p.key)) << p.key << " missing from\n" << text;
-        EXPECT_EQ(store.getf(p.key), effect_value(e, p.key, step)) << p.key;
+        EXPECT_EQ(store.get("do.todnak"), 33);
+        EXPECT_EQ(store.get("showdis"), 1);
     }
-    EXPECT_EQ(store.get("do.todnak"), 33);
-    EXPECT_EQ(store.get("showdis"), 1);
 }
 
 // Its made size in windows 480 to 720 high; shrunk to fit a lower one, never below three

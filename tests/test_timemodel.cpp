@@ -79,30 +79,44 @@ bool alive(int pid) {
 
 } // namespace
 
+// In one process, which repeats a step's picture itself, and with workers, each of which renders
+// its frames on its own.
 TEST(TimeModel, AFrameShowsTheStepAtItsTimeWhateverTheFrameRate) {
     std::string timeline = keyed();
-    // two seconds at 30, 60 and 120 frames a second, the effect at its 60 steps a second
-    std::vector<std::string> at30 = render({"--fps", "30", "--frames", "61", "--params", timeline});
-    std::vector<std::string> at60 =
-        render({"--fps", "60", "--frames", "121", "--params", timeline});
-    std::vector<std::string> at120 =
-        render({"--fps", "120", "--frames", "241", "--params", timeline});
-    ASSERT_EQ(at30.size(), 61u);
-    ASSERT_EQ(at60.size(), 121u);
-    ASSERT_EQ(at120.size(), 241u);
-    EXPECT_EQ(at30[60], at60[120]) << "t = 2 s, step 120";
-    EXPECT_EQ(at120[240], at60[120]) << "t = 2 s, step 120";
-    for (size_t k = 0; k < 60; k += 7) {
-        EXPECT_EQ(at30[k / 2], at60[k / 2 * 2]) << "30 fps shows every second step";
-        EXPECT_EQ(at120[2 * k], at60[k]) << "120 fps shows each step twice";
-        EXPECT_EQ(at120[2 * k + 1], at60[k]) << "120 fps shows each step twice";
+    for (const char* jobs : {"1", "auto"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        auto at = [&](const char* fps, const char* frames) {
+            return render({"--fps", fps, "--frames", frames, "--params", timeline, "--jobs", jobs});
+        };
+        // two seconds at 30, 60 and 120 frames a second, the effect at its 60 steps a second
+        std::vector<std::string> at30 = at("30", "61"), at60 = at("60", "121"),
+                                 at120 = at("120", "241");
+        ASSERT_EQ(at30.size(), 61u);
+        ASSERT_EQ(at60.size(), 121u);
+        ASSERT_EQ(at120.size(), 241u);
+        EXPECT_EQ(at30[60], at60[120]) << "t = 2 s, step 120";
+        EXPECT_EQ(at120[240], at60[120]) << "t = 2 s, step 120";
+        for (size_t k = 0; k < 60; k += 7) {
+            EXPECT_EQ(at30[k / 2], at60[k / 2 * 2]) << "30 fps shows every second step";
+            EXPECT_EQ(at120[2 * k], at60[k]) << "120 fps shows each step twice";
+            EXPECT_EQ(at120[2 * k + 1], at60[k]) << "120 fps shows each step twice";
+        }
+        EXPECT_NE(at60[59], at60[60]) << "a new step makes a new picture";
+        // a PNG folder holds each repeated frame under its own number
+        std::string dir = scratchdir("repeats");
+        ran_t ran = runfxhost({"render", "--size", framesize, "--quiet", "--fps", "120", "--frames",
+                               "12", "--params", timeline, "--jobs", jobs, "-o", dir + "/"});
+        ASSERT_EQ(ran.code, 0) << ran.err;
+        std::vector<std::string> pngs = pngfiles(dir);
+        ASSERT_EQ(pngs.size(), 12u);
+        for (size_t k = 0; k < 6; ++k)
+            EXPECT_EQ(pngs[2 * k], pngs[2 * k + 1]) << "frame " << 2 * k + 1;
+        // the steps' rate is the effect's own: at 120 steps a second a second holds other frames
+        std::vector<std::string> fast = render(
+            {"--fps", "60", "--rate", "120", "--frames", "61", "--params", timeline, "--jobs", jobs});
+        ASSERT_EQ(fast.size(), 61u);
+        EXPECT_NE(fast[60], at60[60]);
     }
-    EXPECT_NE(at60[59], at60[60]) << "a new step makes a new picture";
-    // the steps' rate is the effect's own: at 120 steps a second a second holds other frames
-    std::vector<std::string> fast =
-        render({"--fps", "60", "--rate", "120", "--frames", "61", "--params", timeline});
-    ASSERT_EQ(fast.size(), 61u);
-    EXPECT_NE(fast[60], at60[60]);
 }
 
 TEST(TimeModel, StartGivesTheFramesOfTheSameSpanOfARunFromZero) {
@@ -161,6 +175,17 @@ TEST(TimeModel, WorkersGiveTheFramesOfOneProcess) {
     }
     EXPECT_EQ(pngfiles(dir + "/1"), pngfiles(dir + "/3"));
     EXPECT_EQ(slurp(dir + "/1-sheet.png"), slurp(dir + "/3-sheet.png"));
+}
+
+// Each worker sends all its frames, then ends with status 3.
+TEST(TimeModel, AWorkerThatFailsAfterItsLastFrameFailsTheRender) {
+    std::string dir = scratchdir("lastfails");
+    ran_t ran = runfxhost({"render", "--module", LASTFAILS_MODULE, "--size", framesize, "--quiet",
+                           "--frames", "6", "--jobs", "2", "-o", dir + "/"});
+    EXPECT_EQ(ran.code, exit_failed);
+    EXPECT_NE(ran.err.find("worker 0 of 2 failed after its last frame (exit status 3)"),
+              std::string::npos)
+        << ran.err;
 }
 
 TEST(TimeModel, AWorkerThatDiesStopsTheRenderAndLeavesNoProcess) {

@@ -142,7 +142,15 @@ int waitprogram(int pid);
 // Runs a shell command line (test-made, fixed) and returns its standard output.
 std::string shell(const std::string& command);
 
-// A fresh empty folder under the test temp dir; safe to call from several threads at once.
+// The suite's own folder in the temp folder (TMPDIR), made when missing, which holds every
+// scratch folder of the tests, removed when a test program ends and it is empty; "" when it
+// cannot be made or is not a folder of ours.
+constexpr const char* scratchfolder = "fxhost-tests";
+std::string scratchroot();
+
+// A fresh empty folder named after `name` in scratchroot(), unique across processes and threads.
+// It is removed when the test that made it ends, if that test passed; a failed one keeps it and
+// names it on stderr.
 std::string scratchdir(const std::string& name);
 
 // The bytes of a file, empty when it cannot be read.

@@ -321,17 +321,16 @@ void panel_close(panel_t& panel) {
 
 std::string panel_timelinetext(const effect_t& e, int64_t step) {
     std::string text;
-    char line[200];
+    // the step's time exactly, so that the line keys that step and no other
+    std::string time = track_timetext(step_time(step, e.rate));
     for (const hostparam_t& p : hostparams) {
         if (p.byhost) continue;
         float value = effect_value(e, p.key, step);
         if (!std::isfinite(value)) continue; // no timeline line can hold it
-        if (std::string(p.type) == "int")
-            snprintf(line, sizeof line, "%.9g %s %d\n", step_time(step, e.rate), p.key,
-                     wholewithin(value, -intmost, intmost));
-        else
-            snprintf(line, sizeof line, "%.9g %s %.9g\n", step_time(step, e.rate), p.key, value);
-        text += line;
+        std::string written = std::string(p.type) == "int"
+                                  ? std::to_string(wholewithin(value, -intmost, intmost))
+                                  : track_valuetext(value);
+        text += time + " " + p.key + " " + written + "\n";
     }
     return text;
 }

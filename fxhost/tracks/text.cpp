@@ -192,15 +192,10 @@ std::vector<interp_t> wordsof(const std::vector<keyframe_t>& keys) {
     return words;
 }
 
-// A number in the fewest digits that read back as it exactly.
-std::string exactnumber(double x) {
-    char text[32];
-    return std::string(text, std::to_chars(text, text + sizeof text, x).ptr);
-}
 
 // The line of a key: "TIME KEY VALUE", and its word unless that is step.
 std::string keyline(const std::string& name, const keyframe_t& key, interp_t word) {
-    std::string line = exactnumber(key.time) + " " + name + " " + track_valuetext(key.value);
+    std::string line = track_timetext(key.time) + " " + name + " " + track_valuetext(key.value);
     if (word != interp_t::step) line += std::string(" ") + interpnames[static_cast<size_t>(word)];
     return line;
 }
@@ -219,7 +214,7 @@ bool writable(const timeline_t& timeline, std::string& what) {
         for (const keyframe_t& k : track.keys) {
             if (k.interp == interp_t::once) continue;
             if (before && before->time == k.time) {
-                what = quote(track.key) + " has two keys at " + exactnumber(k.time);
+                what = quote(track.key) + " has two keys at " + track_timetext(k.time);
                 return false;
             }
             before = &k;
@@ -424,6 +419,11 @@ bool timeline_parse(const std::string& text, const std::string& path, timeline_t
     return true;
 }
 
+std::string track_timetext(double seconds) {
+    char text[32];
+    return std::string(text, std::to_chars(text, text + sizeof text, seconds).ptr);
+}
+
 std::string track_valuetext(float value) {
     // the float's shortest form, read as a double and rounded, can land on the next float (it
     // does for 7.038531e-26): then the form of the float's exact value as a double
@@ -431,7 +431,7 @@ std::string track_valuetext(float value) {
     char* end = std::to_chars(text, text + sizeof text, value).ptr;
     double read = 0.0;
     if (!parsenumber(std::string(text, end), read) || static_cast<float>(read) != value)
-        return exactnumber(value);
+        return track_timetext(value);
     return std::string(text, end);
 }
 

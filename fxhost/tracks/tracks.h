@@ -83,6 +83,10 @@ bool timeline_write_text(const std::string& path, const timeline_t& timeline, co
 // one (a double, rounded to a float).
 std::string track_valuetext(float value);
 
+// A time (or any double) in the fewest digits that read back as it exactly: a key written so
+// lands on the step it was made at, however long the take.
+std::string track_timetext(double seconds);
+
 // Reads a sync-tracker export, the `<base>_<encoded key>.track` files named by `path`: a folder
 // whose files share one base, or DIR/BASE for that base's files in DIR. In a folder alone each
 // group of names alike up to their first '_' has as base the longest prefix before a '_' that

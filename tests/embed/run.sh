@@ -5,8 +5,9 @@
 set -euo pipefail
 cmake=$1
 source=$2
-build=$(mktemp -d)
-trap 'rm -rf "$build"' EXIT
+source "$(dirname "$0")/../scratch.sh"
+scratch embed
+build=$scratch
 
 "$cmake" -S "$source/tests/embed" -B "$build" -DPARTICLE_DIR="$source" -DCMAKE_BUILD_TYPE=
 for part in tests bench; do

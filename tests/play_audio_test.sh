@@ -11,8 +11,9 @@
 # Usage: play_audio_test.sh FXHOST
 set -u
 fxhost=$1
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
+source "$(dirname "$0")/scratch.sh"
+scratch audio
+dir=$scratch
 failures=0
 checks=0
 source "$(dirname "$0")/window.sh"

@@ -19,8 +19,9 @@ set -u
 fxhost=$1
 module=$2
 badshader=$3
-dir=$(mktemp -d)
-trap 'rm -rf "$dir"' EXIT
+source "$(dirname "$0")/scratch.sh"
+scratch window
+dir=$scratch
 failures=0
 checks=0
 source "$(dirname "$0")/window.sh"

@@ -26,7 +26,10 @@ KEYS = ["do.todnak", "showdis", "partic.reset", "effutime"]
 LIMIT = 30  # seconds any one wait may take
 SIZE = "160x90"
 
-tmp = tempfile.mkdtemp(prefix="fxhost-sync-")
+# in the suite's own folder in TMPDIR, as the other tests' scratch; kept when a check fails
+scratchroot = os.path.join(tempfile.gettempdir(), "fxhost-tests")
+os.makedirs(scratchroot, mode=0o700, exist_ok=True)
+tmp = tempfile.mkdtemp(prefix="sync-", dir=scratchroot)
 base = os.path.join(tmp, "export", "tracks")
 checks = failures = 0
 
@@ -355,6 +358,12 @@ check("read back, at 3 s: showdis 1", titled(seconds=3.0, showdis=1, todnak=37))
 check("the read-back window quits cleanly", quit(proc) == 0)
 
 print("%d passed, %d failed" % (checks - failures, failures))
-if not failures:
+if failures:
+    print("scratch kept: " + tmp)
+else:
     subprocess.run(["rm", "-rf", tmp])
+    try:
+        os.rmdir(scratchroot)
+    except OSError:
+        pass  # another test's scratch is in it
 sys.exit(1 if failures else 0)

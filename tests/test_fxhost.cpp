@@ -127,14 +127,21 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
     const bool wide = sizeof(void*) == 8;
 #if defined(__aarch64__)
     const uint16_t othermachine = EM_X86_64;
+    const std::string machines = "x86-64; this fxhost runs on AArch64";
+    const std::string unnamed = "machine 4660; this fxhost runs on AArch64";
 #else
     const uint16_t othermachine = EM_AARCH64;
+    const std::string machines = "AArch64; this fxhost runs on x86-64";
+    const std::string unnamed = "machine 4660; this fxhost runs on x86-64";
 #endif
+    const uint16_t nonamemachine = 0x1234; // 4660, in no table of names
     std::string otherclass =
         writefile(dir, "otherclass.so", elfheader(wide ? ELFCLASS32 : ELFCLASS64, EM_386));
     std::string noclass = writefile(dir, "noclass.so", elfheader(ELFCLASSNUM, othermachine));
     std::string othermachinefile =
         writefile(dir, "othermachine.so", elfheader(wide ? ELFCLASS64 : ELFCLASS32, othermachine));
+    std::string nonamefile =
+        writefile(dir, "noname.so", elfheader(wide ? ELFCLASS64 : ELFCLASS32, nonamemachine));
     struct row {
         std::vector<std::string> args;
         std::string message;
@@ -162,7 +169,9 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
         {{"render", "--frames", "1", "--module", noclass, "-o", "null"},
          "cannot load module " + noclass + ": an ELF file of no known class"},
         {{"render", "--frames", "1", "--module", othermachinefile, "-o", "null"},
-         "cannot load module " + othermachinefile + ": an ELF file for "},
+         "cannot load module " + othermachinefile + ": an ELF file for " + machines + "\n"},
+        {{"render", "--frames", "1", "--module", nonamefile, "-o", "null"},
+         "cannot load module " + nonamefile + ": an ELF file for " + unnamed + "\n"},
         {{"render", "--frames", "1", "--module", dir, "-o", "null"},
          "cannot load module " + dir + ": cannot read: Is a directory"},
         {{"render", "--frames", "1", "--module", "/dev/zero", "-o", "null"},
@@ -467,6 +476,7 @@ TEST(Fxhost, TheTakeHasTheFramesAndTimesAsked) {
         {{"--frames", "3"}, 3},
         {{"--seconds", "1", "--fps", "10"}, 10},
         {{"--seconds", "0.5", "--fps", "24"}, 12},
+        {{"--seconds", "0.29", "--fps", "100"}, 29}, // 28.999999999999996 frames in doubles
         {{"--seconds", "2", "--fps", "5", "--start", "3"}, 10},
         {{"--frames", "4", "--fps", "10"}, 4},
     };
@@ -596,15 +606,22 @@ TEST(Fxhost, EveryTimelineFormKeysTheSameFrames) {
     EXPECT_NE(render({"--params", exported + "/my"}), keyed) << "base my: key demo_showdis";
 }
 
+// The frame counts from --start, in one process and in the worker that renders it.
 TEST(Fxhost, DumpOpsPrintsTheFramesOperations) {
-    ran_t ran = runfxhost(
-        {"render", "--frames", "3", "--size", "64x36", "--quiet", "--dump-ops", "2", "-o", "null"});
-    ASSERT_EQ(ran.code, 0) << ran.err;
-    EXPECT_NE(ran.out.find("op_target2 \"polys\" 64x36 0\n"), std::string::npos) << ran.out;
-    EXPECT_NE(ran.out.find("op_target2 \"polysAA\" 64x36 8\n"), std::string::npos);
-    EXPECT_NE(ran.out.find("op_target2 \"backdrop\" 64x36 0\n"), std::string::npos);
-    EXPECT_EQ(ran.out.find("op_target2 \"polys\"", ran.out.find("polys\"") + 1), std::string::npos)
-        << "one frame only";
+    for (const char* start : {"0", "1"})
+        for (const char* jobs : {"1", "2"}) {
+            SCOPED_TRACE(std::string("--start ") + start + " --jobs " + jobs);
+            ran_t ran = runfxhost({"render", "--frames", "3", "--size", "64x36", "--quiet",
+                                   "--start", start, "--jobs", jobs, "--dump-ops", "2", "-o",
+                                   "null"});
+            ASSERT_EQ(ran.code, 0) << ran.err;
+            EXPECT_NE(ran.out.find("op_target2 \"polys\" 64x36 0\n"), std::string::npos) << ran.out;
+            EXPECT_NE(ran.out.find("op_target2 \"polysAA\" 64x36 8\n"), std::string::npos);
+            EXPECT_NE(ran.out.find("op_target2 \"backdrop\" 64x36 0\n"), std::string::npos);
+            EXPECT_EQ(ran.out.find("op_target2 \"polys\"", ran.out.find("polys\"") + 1),
+                      std::string::npos)
+                << "one frame only";
+        }
     // with the frames on standard output, the dump goes to standard error
     ran_t stream = runfxhost({"render", "--frames", "3", "--size", "64x36", "--quiet", "--jobs",
                               "1", "--dump-ops", "2", "-o", "-"});

@@ -589,6 +589,20 @@ TEST(Tracker, WhatTheWriterWritesReadsBackUnderItsBase) {
             EXPECT_EQ(got->integral, w.integral) << w.key;
         }
     }
+    // at 140 bpm and 8 rows a beat a row's time is no exact double: each key on the first 2,000
+    // rows reads back on its own row, not the one before
+    const double awkward = 140.0 / 60.0 * 8.0;
+    track_t rows{"rows", {}, false};
+    for (int row = 0; row < 2000; ++row)
+        rows.keys.push_back({row / awkward, float(row), interp_t::step});
+    ASSERT_TRUE(timeline_write_tracker(dir + "/tempo", timeline_t{{rows}}, 140.0, 8.0, error))
+        << error;
+    timeline_t read;
+    ASSERT_TRUE(timeline_read_tracker(dir + "/tempo", 140.0, 8.0, read, error)) << error;
+    ASSERT_EQ(read.tracks.size(), 1u);
+    ASSERT_EQ(read.tracks[0].keys.size(), rows.keys.size());
+    for (const keyframe_t& k : read.tracks[0].keys)
+        EXPECT_NEAR(k.time * awkward, k.value, 1e-6) << "the key of row " << k.value;
 }
 
 TEST(Tracker, BaseForALiveConnection) {

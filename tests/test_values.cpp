@@ -166,6 +166,8 @@ TEST(Keys, NearestKeyIsCloseOrNone) {
         {"showdis2", "showdis"},
         {"partic_reset", "partic.reset"},
         {"effutim", "effutime"},
+        {"do.tdnk", "do.todnak"}, // two edits: the most that is still close
+        {"do.tdn", ""},           // three
         {"zoom", ""},
         {"x", ""},
         {"do.todnak", ""}, // itself is no suggestion

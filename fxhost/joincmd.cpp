@@ -103,10 +103,11 @@ double fraction(const std::string& text) {
 // `part` filled, else the message.
 std::string probe(const std::string& path, part_t& part) {
     std::string out, said;
-    std::string ended = run({ffprobename, "-v", "error", "-select_streams", "v:0",
-                             "-count_packets", "-show_entries",
+    std::string ended = run({ffprobename, "-v", "error", "-select_streams", "v:0", "-count_packets",
+                             "-show_entries",
                              "stream=codec_name,width,height,r_frame_rate,time_base,start_time,"
-                             "nb_read_packets:format_tags=" + std::string(video_starttag),
+                             "nb_read_packets:format_tags=" +
+                                 std::string(video_starttag),
                              "-of", "default=nw=1", "file:" + path},
                             out, said);
     if (!ended.empty() || !said.empty())
@@ -117,7 +118,10 @@ std::string probe(const std::string& path, part_t& part) {
         end = std::min(out.find('\n', at), out.size());
         std::string line = out.substr(at, end - at);
         size_t equals = line.find('=');
-        if (equals != std::string::npos) values[line.substr(0, equals)] = line.substr(equals + 1);
+        std::string key = line.substr(0, std::min(equals, line.size()));
+        for (char& c : key) // Matroska's tags are upper case
+            c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        if (equals != std::string::npos) values[key] = line.substr(equals + 1);
     }
     part.path = path;
     part.codec = values["codec_name"];
@@ -126,7 +130,7 @@ std::string probe(const std::string& path, part_t& part) {
     part.timebase = values["time_base"];
     part.frames = atoll(values["nb_read_packets"].c_str());
     part.fps = fraction(part.rate);
-    const std::string tag = values["TAG:" + std::string(video_starttag)];
+    const std::string tag = values["tag:" + std::string(video_starttag)];
     if (part.codec.empty()) return path + ": holds no video";
     if (part.frames <= 0 || part.fps <= 0) return path + ": holds no frames";
     if (tag.empty())
@@ -148,8 +152,8 @@ std::string follows(const part_t& before, const part_t& part, const part_t& firs
         return part.path + ": " + part.rate + " frames a second, not the " + first.rate + " of " +
                first.path;
     if (part.timebase != first.timebase)
-        return part.path + ": time base " + part.timebase + ", not the " + first.timebase +
-               " of " + first.path;
+        return part.path + ": time base " + part.timebase + ", not the " + first.timebase + " of " +
+               first.path;
     const double end = before.start + before.frames / before.fps;
     const double off = part.start - end;
     if (std::abs(off) <= joinslack / part.fps) return "";
@@ -173,14 +177,15 @@ std::string partlist(const std::vector<part_t>& parts) {
     return list;
 }
 
-// Runs ffmpeg on the list in `folder` into `temporary`: the video copied, the soundtrack encoded
-// once. "" when ffmpeg finished well and said nothing, else why not.
+// Runs ffmpeg on the list in `folder` into `temporary`: the video copied, the soundtrack from
+// `music` for `length` seconds encoded once, the take's `start` in its tag. "" when ffmpeg
+// finished well and said nothing, else why not.
 std::string mux(const joinjob_t& job, const std::string& folder, const std::string& temporary,
-                double start, double length) {
-    std::vector<std::string> args = {ffmpegname, "-nostdin", "-hide_banner", "-loglevel",
-                                     "error", "-y", "-f", "concat", "-safe", "0", "-i",
-                                     "file:" + folder + "/" + listname};
-    double music = job.start >= 0 ? job.start : start;
+                double start, double music, double length) {
+    std::vector<std::string> args = {ffmpegname,  "-nostdin", "-hide_banner",
+                                     "-loglevel", "error",    "-y",
+                                     "-f",        "concat",   "-safe",
+                                     "0",         "-i",       "file:" + folder + "/" + listname};
     if (!job.audio.empty())
         args.insert(args.end(), {"-ss", ffmpegseconds(music), "-t", ffmpegseconds(length), "-i",
                                  "file:" + job.audio});
@@ -204,25 +209,31 @@ std::string mux(const joinjob_t& job, const std::string& folder, const std::stri
 
 int join_run(const joinjob_t& job) {
     if (!sink_hassound(job.output))
-        return fail(exit_badinput, "-o " + quote(job.output) +
-                                       ": expected a video, .mp4, .mov, .mkv or .webm");
-    // the parts, each following the one before
+        return fail(exit_badinput,
+                    "-o " + quote(job.output) + ": expected a video, .mp4, .mov, .mkv or .webm");
+    // the parts, each following the one before, none the target
+    std::error_code ec;
+    auto where = [&](const std::string& path) {
+        return std::filesystem::weakly_canonical(std::filesystem::absolute(path, ec), ec);
+    };
     std::vector<part_t> parts(job.parts.size());
     for (size_t i = 0; i < parts.size(); ++i) {
+        if (where(job.parts[i]) == where(job.output))
+            return fail(exit_badinput, job.parts[i] + " is the output itself: name another file");
         std::string error = probe(job.parts[i], parts[i]);
         if (error.empty() && i > 0) error = follows(parts[i - 1], parts[i], parts[0]);
         if (!error.empty()) return fail(exit_badinput, error);
     }
     const double start = parts[0].start;
     const double length = parts.back().start + parts.back().frames / parts.back().fps - start;
+    const double music = job.start >= 0 ? job.start : start;
     std::string error;
-    if (!job.audio.empty() &&
-        !soundtrack_check(job.audio, job.start >= 0 ? job.start : start, length, error))
+    if (!job.audio.empty() && !soundtrack_check(job.audio, music, length, error))
         return fail(exit_badinput, error);
 
     // the list in a folder of its own, the take beside its target until it is whole
-    std::error_code ec;
-    std::string pattern = (std::filesystem::temp_directory_path(ec) / "fxhost-join-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path(ec) / "fxhost-join-XXXXXX").string();
     if (!mkdtemp(&pattern[0]))
         return fail(exit_failed, "cannot make a temporary folder: " + std::string(strerror(errno)));
     const std::string folder = pattern;
@@ -238,7 +249,7 @@ int join_run(const joinjob_t& job) {
         action.sa_handler = oninterrupt;
         for (int signal : {SIGINT, SIGTERM, SIGHUP})
             sigaction(signal, &action, nullptr);
-        ended = mux(job, folder, temporary, start, length);
+        ended = mux(job, folder, temporary, start, music, length);
         if (ended.empty() && !interrupted && rename(temporary.c_str(), job.output.c_str()) != 0)
             ended = std::string("cannot rename the finished file into place: ") + strerror(errno);
         if (!ended.empty() || interrupted) unlink(temporary.c_str());
@@ -253,8 +264,8 @@ int join_run(const joinjob_t& job) {
     int64_t frames = 0;
     for (const part_t& part : parts)
         frames += part.frames;
-    fprintf(stderr, "fxhost: %zu parts, %lld frames (%s from %s) joined into %s%s\n",
-            parts.size(), static_cast<long long>(frames), seconds(length).c_str(),
-            seconds(start).c_str(), job.output.c_str(), job.audio.empty() ? "" : " with the music");
+    fprintf(stderr, "fxhost: %zu parts, %lld frames (%s from %s) joined into %s%s\n", parts.size(),
+            static_cast<long long>(frames), seconds(length).c_str(), seconds(start).c_str(),
+            job.output.c_str(), job.audio.empty() ? "" : " with the music");
     return 0;
 }

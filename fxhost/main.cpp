@@ -403,8 +403,7 @@ int main(int argc, char** argv) {
     CLI::App* join = app.add_subcommand(
         "join", "join the chunks of a take that render wrote into one video, by stream copy, "
                 "checked to follow each other, with the music encoded once over the whole");
-    join->add_option("-o,--output", jjob.output, "the take: .mp4, .mov, .mkv or .webm")
-        ->required();
+    join->add_option("-o,--output", jjob.output, "the take: .mp4, .mov, .mkv or .webm")->required();
     join->add_option("--audio", jjob.audio, "soundtrack, cut to the whole take from --start");
     join->add_option("--start", jjob.start,
                      "the music's time at the take's first frame (default: that frame's time "

@@ -38,22 +38,21 @@ constexpr const char* timeline = "0     do.todnak    -1\n"
 constexpr double samepicture = 8.0;
 
 // Seconds from its time in the take that a frame of the join may lie: ffprobe's rounding. A
-// chunk whose length the list gets wrong by a millisecond's rounding moves the frames after it.
+// chunk whose length the join's list gets wrong by a millisecond's rounding (what an MP4 file
+// states of its length) moves the frames after it.
 constexpr double ontime = 1e-4;
 
 struct take_t {
     const char* fps;
     int frames[chunks]; // of each chunk, the last one shorter
-    bool durations;     // the join's list gives each chunk's duration
 };
 
 // Few frames a second, to keep the renders short. At 10 a chunk of 5 frames starts at a short
-// decimal and lasts a whole number of milliseconds, which is what an MP4 file states of its
-// length; at 7.5 neither holds, so the starts are written to 12 decimals and the join's list
-// gives the durations.
+// decimal and lasts a whole number of milliseconds; at 7.5 neither holds, so the starts are
+// written to 12 decimals.
 const take_t takes[] = {
-    {"10", {5, 5, 3}, false},
-    {"7.5", {5, 5, 3}, true},
+    {"10", {5, 5, 3}},
+    {"7.5", {5, 5, 3}},
 };
 
 int totalframes(const take_t& take) {
@@ -178,23 +177,20 @@ TEST(Farm, PpmChunksAreTheFramesOfOneRun) {
 TEST(Farm, Mp4ChunksJoinByStreamCopy) {
     for (const take_t& take : takes) {
         const std::string folder = takefolder("mp4");
-        auto part = [](int chunk) { return "part_" + std::to_string(chunk) + ".mp4"; };
+        auto part = [&](int chunk) { return folder + "/part_" + std::to_string(chunk) + ".mp4"; };
         std::vector<ran_t> ran = renderfarm(folder, take, [&](int chunk) {
-            return folder + "/" + (chunk < 0 ? "whole.mp4" : part(chunk));
+            return chunk < 0 ? folder + "/whole.mp4" : part(chunk);
         });
         for (const ran_t& r : ran)
             ASSERT_EQ(r.code, 0) << take.fps << ": " << r.err;
-        std::string list, parts;
-        for (int i = 0; i < chunks; ++i) {
-            list += "file '" + part(i) + "'\n";
-            if (take.durations)
-                list += "duration " + probe(folder + "/" + part(i), "stream=duration").at(0) + "\n";
-            parts += decode(folder + "/" + part(i));
-        }
-        std::ofstream(folder + "/list.txt") << list;
         const std::string joinedpath = folder + "/take.mp4";
-        ran_t join = runprogram({"ffmpeg", "-v", "error", "-f", "concat", "-safe", "0", "-i",
-                                 folder + "/list.txt", "-c", "copy", joinedpath});
+        std::vector<std::string> args = {"join", "-o", joinedpath};
+        std::string parts;
+        for (int i = 0; i < chunks; ++i) {
+            args.push_back(part(i));
+            parts += decode(part(i));
+        }
+        const ran_t join = runfxhost(args);
         ASSERT_EQ(join.code, 0) << join.err;
 
         // the join holds the chunks' frames as they were encoded, at the one run's times
@@ -319,7 +315,7 @@ std::vector<long> clicks(const std::string& path) {
 // where its second is, across both joins, as no chunk brings its own encoder delay.
 TEST(Farm, JoinLaysTheMusicOnceOverTheTake) {
     const std::string folder = takefolder("join");
-    const take_t take = {"10", {20, 20, 20}, false};
+    const take_t take = {"10", {20, 20, 20}};
     const int seconds = 6;
     std::ofstream(folder + "/click.wav", std::ios::binary) << clicktrack(seconds);
     auto part = [&](int chunk) { return folder + "/part_" + std::to_string(chunk) + ".mp4"; };
@@ -343,22 +339,23 @@ TEST(Farm, JoinLaysTheMusicOnceOverTheTake) {
 // written.
 TEST(Farm, JoinRefusesPartsThatDoNotFollow) {
     const std::string folder = takefolder("badjoin");
-    const take_t take = {"10", {5, 5, 5}, false};
+    const take_t take = {"10", {5, 5, 5}};
     struct made_t {
         const char* name;
         int first; // frame of the take
         const char* size;
     };
     const made_t made[] = {
-        {"a", 0, "160x90"},    {"b", 5, "160x90"},      {"gap", 6, "160x90"},
-        {"overlap", 4, "160x90"}, {"other", 5, "96x54"},
+        {"a.mp4", 0, "160x90"},       {"b.mp4", 5, "160x90"},    {"gap.mp4", 6, "160x90"},
+        {"overlap.mp4", 4, "160x90"}, {"other.mp4", 5, "96x54"}, {"a.mkv", 0, "160x90"},
+        {"b.mkv", 5, "160x90"},
     };
     std::vector<std::thread> threads;
     std::vector<ran_t> ran(std::size(made));
     for (size_t i = 0; i < std::size(made); ++i)
         threads.emplace_back([&, i] {
-            std::vector<std::string> args = renderargs(
-                folder, take, made[i].first, 5, folder + "/" + made[i].name + ".mp4", 1);
+            std::vector<std::string> args =
+                renderargs(folder, take, made[i].first, 5, folder + "/" + made[i].name, 1);
             *(std::find(args.begin(), args.end(), "--size") + 1) = made[i].size;
             ran[i] = runfxhost(args);
         });
@@ -366,27 +363,32 @@ TEST(Farm, JoinRefusesPartsThatDoNotFollow) {
         t.join();
     for (const ran_t& r : ran)
         ASSERT_EQ(r.code, 0) << r.err;
-    const std::string a = folder + "/a.mp4", b = folder + "/b.mp4";
+    const std::string a = folder + "/a.mp4";
     const struct {
         const char* second;
         std::string line;
     } cases[] = {
-        {"gap", "gap.mp4: starts at 0.6 s in the take, 0.1 s after " + a + " ends (at 0.5 s): "
-                "a gap"},
+        {"gap",
+         "gap.mp4: starts at 0.6 s in the take, 0.1 s after " + a + " ends (at 0.5 s): a gap"},
         {"overlap", "overlap.mp4: starts at 0.4 s in the take, 0.1 s before " + a +
                         " ends (at 0.5 s): an overlap"},
         {"other", "other.mp4: 96x54, not the 160x90 of " + a},
     };
     for (const auto& c : cases) {
-        const ran_t join = runfxhost({"join", "-o", folder + "/take.mp4", a,
-                                      folder + "/" + c.second + ".mp4"});
+        const ran_t join =
+            runfxhost({"join", "-o", folder + "/take.mp4", a, folder + "/" + c.second + ".mp4"});
         EXPECT_EQ(join.code, 2) << c.second;
         EXPECT_EQ(join.err, "fxhost: " + folder + "/" + c.line + "\n") << c.second;
         EXPECT_FALSE(std::filesystem::exists(folder + "/take.mp4")) << c.second;
     }
-    const ran_t good = runfxhost({"join", "-o", folder + "/take.mp4", a, b});
-    EXPECT_EQ(good.code, 0) << good.err;
-    EXPECT_EQ(probe(folder + "/take.mp4", "frame=pts_time").size(), 10u);
+    // and those that follow, in MP4 and in Matroska, whose tags are upper case, are joined
+    for (const char* kind : {".mp4", ".mkv"}) {
+        const std::string take = folder + "/take" + kind;
+        const ran_t good =
+            runfxhost({"join", "-o", take, folder + "/a" + kind, folder + "/b" + kind});
+        EXPECT_EQ(good.code, 0) << good.err;
+        EXPECT_EQ(probe(take, "frame=pts_time").size(), 10u) << kind;
+    }
 }
 
 } // namespace

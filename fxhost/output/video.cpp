@@ -487,7 +487,8 @@ bool video_open(sink_t& sink, double fps, std::string& error) {
     if (fd < 0) return false;
     close(fd);
     signal(SIGPIPE, SIG_IGN);
-    if (spawnffmpeg(sink, ffmpegargs(sink.plan, sink.temporary, rate, sink.sound, sink.start), error))
+    if (spawnffmpeg(sink, ffmpegargs(sink.plan, sink.temporary, rate, sink.sound, sink.start),
+                    error))
         return true;
     unlink(sink.temporary.c_str());
     sink.temporary.clear();
@@ -515,8 +516,9 @@ std::vector<std::string> video_muxoptions(const std::string& output, double star
     if (soundseconds > 0) options = soundoptions(container->audiocodec, soundseconds);
     for (int i = 0; container->extra[i]; ++i)
         options.push_back(container->extra[i]);
-    options.insert(options.end(), {"-metadata", std::string(video_starttag) + "=" +
-                                                    starttext(start), "-f", container->muxer});
+    options.insert(options.end(),
+                   {"-metadata", std::string(video_starttag) + "=" + starttext(start), "-f",
+                    container->muxer});
     return options;
 }
 

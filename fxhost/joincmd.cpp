@@ -231,7 +231,12 @@ int join_run(const joinjob_t& job) {
     if (!job.audio.empty() && !soundtrack_check(job.audio, music, length, error))
         return fail(exit_badinput, error);
 
-    // the list in a folder of its own, the take beside its target until it is whole
+    // the list in a folder of its own, the take beside its target until it is whole; from here
+    // a signal stops ffmpeg and the join, which leaves no file behind
+    struct sigaction action {};
+    action.sa_handler = oninterrupt;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
     std::string pattern =
         (std::filesystem::temp_directory_path(ec) / "fxhost-join-XXXXXX").string();
     if (!mkdtemp(&pattern[0]))
@@ -243,17 +248,12 @@ int join_run(const joinjob_t& job) {
         fd = file_temporary(job.output, temporary, error);
     if (fd >= 0) close(fd);
     std::string ended;
-    if (fd >= 0) {
-        interrupted = 0;
-        struct sigaction action {};
-        action.sa_handler = oninterrupt;
-        for (int signal : {SIGINT, SIGTERM, SIGHUP})
-            sigaction(signal, &action, nullptr);
+    if (fd >= 0 && !interrupted) {
         ended = mux(job, folder, temporary, start, music, length);
         if (ended.empty() && !interrupted && rename(temporary.c_str(), job.output.c_str()) != 0)
             ended = std::string("cannot rename the finished file into place: ") + strerror(errno);
-        if (!ended.empty() || interrupted) unlink(temporary.c_str());
     }
+    if (fd >= 0 && (!ended.empty() || interrupted)) unlink(temporary.c_str());
     std::filesystem::remove_all(folder, ec);
     if (fd < 0) return fail(exit_badinput, error);
     if (interrupted)

@@ -50,6 +50,7 @@ stop() {
     rm -rf "$dir"
 }
 trap stop EXIT
+trap 'exit 1' INT TERM HUP # stop runs on the way out
 
 # waitfor WHAT SECONDS COMMAND...: until COMMAND succeeds, at most SECONDS; else the logs, exit 1
 waitfor() {

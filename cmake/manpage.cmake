@@ -3,7 +3,7 @@
 #     cmake -DFXHOST=path -DOUT=file -P manpage.cmake
 
 set(text "[COMMANDS]\n")
-foreach(command render play)
+foreach(command render play join)
     execute_process(COMMAND ${FXHOST} ${command} --help
         OUTPUT_VARIABLE help RESULT_VARIABLE failed)
     if(failed)

@@ -1,5 +1,5 @@
 // fxhost: our host for the effect module, as a library (fxhost_runtime) and a program. This
-// folder drives the effect and holds the two commands, `render` and `play` (main.cpp also
+// folder drives the effect and holds the commands, `render`, `play` and `join` (main.cpp also
 // lists the host parameters, `params`); each part they use has a folder and a header of its
 // own, all included here:
 //   base/     files, numbers, quoting, exit codes
@@ -339,6 +339,21 @@ struct playjob_t {
 // line. Returns the exit code. Where the music ends it pauses; played on, the clock runs on the
 // wall clock, silent.
 int play_run(effect_t& effect, const playjob_t& job);
+
+struct joinjob_t {
+    std::string output;             // a video: .mp4 .mov .mkv .webm
+    std::vector<std::string> parts; // in the take's order
+    std::string audio;              // a soundtrack encoded once over the whole take
+    double start = -1;              // the music's time at the take's first frame; -1: that
+                                    // frame's time in the take
+};
+
+// `fxhost join` (joincmd.cpp): the parts, chunks of one take that fxhost render wrote, checked
+// with ffprobe (one codec, size, frame rate and time base; each starting in the take where the
+// one before ends, by their video_starttag) and joined by stream copy, with the soundtrack cut
+// to the whole take and encoded once, into a temporary beside the target renamed when whole.
+// Returns the exit code: 2 naming the first part that does not follow, with nothing written.
+int join_run(const joinjob_t& job);
 
 // A new, empty file in `dir` (made when missing) that a picture saved at wall-clock time
 // `when` takes the name of: "fxhost-YYYYMMDD-HHMMSS.mmm.png" in local time, or with "-2", "-3"

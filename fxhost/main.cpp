@@ -1,5 +1,6 @@
 // fxhost: loads the effect module and drives it frame by frame, headless into files
-// (`fxhost render`) or live in a window (`fxhost play`); `fxhost params` lists the keys it reads.
+// (`fxhost render`) or live in a window (`fxhost play`); `fxhost join` joins the chunks of a take
+// rendered apart, `fxhost params` lists the keys it reads.
 #include "fxhost/fxhost.h"
 
 #include <CLI/CLI.hpp>
@@ -439,10 +440,26 @@ int main(int argc, char** argv) {
         "params",
         "list the host parameters the effect reads: type, default, range, what each does");
 
+    joinjob_t jjob;
+    CLI::App* join = app.add_subcommand(
+        "join", "join the chunks of a take that render wrote into one video, by stream copy, "
+                "checked to follow each other, with the music encoded once over the whole");
+    join->add_option("-o,--output", jjob.output, "the take: .mp4, .mov, .mkv or .webm")->required();
+    join->add_option("--audio", jjob.audio, "soundtrack, cut to the whole take from --start");
+    join->add_option("--start", jjob.start,
+                     "the music's time at the take's first frame (default: that frame's time "
+                     "in the take, as render takes it)")
+        ->check(CLI::NonNegativeNumber);
+    join->add_option("parts", jjob.parts,
+                     "the chunks in the take's order, as given (a glob sorts part_10 before "
+                     "part_2: count them, part_{0..12}.mp4)")
+        ->required();
+
     if (argc > 1 && argv[1][0] != '-' && strcmp(argv[1], "render") != 0 &&
-        strcmp(argv[1], "play") != 0 && strcmp(argv[1], "params") != 0)
+        strcmp(argv[1], "play") != 0 && strcmp(argv[1], "join") != 0 &&
+        strcmp(argv[1], "params") != 0)
         return fail(exit_badinput, "unknown command " + quote(argv[1]) +
-                                       ": the commands are render, play and params");
+                                       ": the commands are render, play, join and params");
     try {
         app.parse(argc, argv);
     } catch (const CLI::Success& e) { // --help, --version
@@ -455,6 +472,7 @@ int main(int argc, char** argv) {
         fputs(hostparams_listing().c_str(), stdout);
         return 0;
     }
+    if (*join) return join_run(jjob);
     common.bpmgiven = (*play ? play : render)->count("--bpm") > 0;
     effect_t effect;
     common.exportbase = *play && *syncopt;

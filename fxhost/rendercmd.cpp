@@ -352,6 +352,7 @@ int render_run(effect_t& e, const renderjob_t& job) {
     sink.overwrite = job.overwrite;
     sink.encoding = job.encoding;
     sink.pnglevel = job.pnglevel;
+    sink.start = job.start;
     std::string note;
     if (!checksheet(job, error) || !sink_prepare(sink, job.output, e.size, note, error) ||
         !addsoundtrack(sink, job, error))

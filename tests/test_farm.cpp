@@ -1,6 +1,7 @@
 // A take rendered in chunks by time, as a render farm runs it (docs/render-farm.md): chunk i is
 // `fxhost render --start T_i --frames N_i`, fast-forwarded from step 0, and the chunks joined
-// give the frames of one run of the whole take.
+// give the frames of one run of the whole take; `fxhost join` joins them with the music laid
+// once over the whole, and refuses chunks that do not follow each other.
 #include "tests/tests.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -36,22 +38,21 @@ constexpr const char* timeline = "0     do.todnak    -1\n"
 constexpr double samepicture = 8.0;
 
 // Seconds from its time in the take that a frame of the join may lie: ffprobe's rounding. A
-// chunk whose length the list gets wrong by a millisecond's rounding moves the frames after it.
+// chunk whose length the join's list gets wrong by a millisecond's rounding (what an MP4 file
+// states of its length) moves the frames after it.
 constexpr double ontime = 1e-4;
 
 struct take_t {
     const char* fps;
     int frames[chunks]; // of each chunk, the last one shorter
-    bool durations;     // the join's list gives each chunk's duration
 };
 
 // Few frames a second, to keep the renders short. At 10 a chunk of 5 frames starts at a short
-// decimal and lasts a whole number of milliseconds, which is what an MP4 file states of its
-// length; at 7.5 neither holds, so the starts are written to 12 decimals and the join's list
-// gives the durations.
+// decimal and lasts a whole number of milliseconds; at 7.5 neither holds, so the starts are
+// written to 12 decimals.
 const take_t takes[] = {
-    {"10", {5, 5, 3}, false},
-    {"7.5", {5, 5, 3}, true},
+    {"10", {5, 5, 3}},
+    {"7.5", {5, 5, 3}},
 };
 
 int totalframes(const take_t& take) {
@@ -176,23 +177,20 @@ TEST(Farm, PpmChunksAreTheFramesOfOneRun) {
 TEST(Farm, Mp4ChunksJoinByStreamCopy) {
     for (const take_t& take : takes) {
         const std::string folder = takefolder("mp4");
-        auto part = [](int chunk) { return "part_" + std::to_string(chunk) + ".mp4"; };
+        auto part = [&](int chunk) { return folder + "/part_" + std::to_string(chunk) + ".mp4"; };
         std::vector<ran_t> ran = renderfarm(folder, take, [&](int chunk) {
-            return folder + "/" + (chunk < 0 ? "whole.mp4" : part(chunk));
+            return chunk < 0 ? folder + "/whole.mp4" : part(chunk);
         });
         for (const ran_t& r : ran)
             ASSERT_EQ(r.code, 0) << take.fps << ": " << r.err;
-        std::string list, parts;
-        for (int i = 0; i < chunks; ++i) {
-            list += "file '" + part(i) + "'\n";
-            if (take.durations)
-                list += "duration " + probe(folder + "/" + part(i), "stream=duration").at(0) + "\n";
-            parts += decode(folder + "/" + part(i));
-        }
-        std::ofstream(folder + "/list.txt") << list;
         const std::string joinedpath = folder + "/take.mp4";
-        ran_t join = runprogram({"ffmpeg", "-v", "error", "-f", "concat", "-safe", "0", "-i",
-                                 folder + "/list.txt", "-c", "copy", joinedpath});
+        std::vector<std::string> args = {"join", "-o", joinedpath};
+        std::string parts;
+        for (int i = 0; i < chunks; ++i) {
+            args.push_back(part(i));
+            parts += decode(part(i));
+        }
+        const ran_t join = runfxhost(args);
         ASSERT_EQ(join.code, 0) << join.err;
 
         // the join holds the chunks' frames as they were encoded, at the one run's times
@@ -270,6 +268,127 @@ TEST(Farm, StatesOnDiskGiveTheFramesOfOneRun) {
     EXPECT_EQ(other.code, 0) << other.err;
     EXPECT_EQ(other.err.find("--states"), std::string::npos) << "the others' are not read: " << other.err;
     EXPECT_EQ(statefiles().size(), 2u) << "the other seed's beside the first's";
+}
+
+constexpr int soundrate = 48000;
+constexpr int aacframe = 1024; // samples an AAC frame holds: its encoder's delay, at the least
+constexpr int clicksamples = 96;
+constexpr int16_t clicklevel = 20000;
+
+// A mono 16-bit wav of `seconds`, silent but for a click at every whole second.
+std::string clicktrack(int seconds) {
+    std::string samples(size_t(seconds) * soundrate * 2, '\0');
+    for (int s = 0; s < seconds; ++s)
+        for (int i = 0; i < clicksamples; ++i) {
+            size_t at = (size_t(s) * soundrate + i) * 2;
+            samples[at] = char(clicklevel & 0xff);
+            samples[at + 1] = char(clicklevel >> 8);
+        }
+    auto word = [](uint32_t v, int bytes) {
+        std::string b;
+        for (int i = 0; i < bytes; ++i)
+            b += char(v >> (8 * i) & 0xff);
+        return b;
+    };
+    const uint32_t n = static_cast<uint32_t>(samples.size());
+    return "RIFF" + word(36 + n, 4) + "WAVEfmt " + word(16, 4) + word(1, 2) + word(1, 2) +
+           word(soundrate, 4) + word(soundrate * 2, 4) + word(2, 2) + word(16, 2) + "data" +
+           word(n, 4) + samples;
+}
+
+// Where each click of a video's sound begins, in samples at 48 kHz.
+std::vector<long> clicks(const std::string& path) {
+    ran_t ran = runprogram({"ffmpeg", "-v", "error", "-i", path, "-map", "0:a:0", "-f", "s16le",
+                            "-ac", "1", "-ar", std::to_string(soundrate), "-"});
+    EXPECT_EQ(ran.code, 0) << path << ": " << ran.err;
+    std::vector<long> found;
+    for (size_t i = 0; i + 1 < ran.out.size(); i += 2) {
+        const long at = static_cast<long>(i / 2);
+        const int v = int16_t(uint8_t(ran.out[i]) | uint8_t(ran.out[i + 1]) << 8);
+        if (std::abs(v) > clicklevel / 2 && (found.empty() || at - found.back() > soundrate / 2))
+            found.push_back(at);
+    }
+    return found;
+}
+
+// Three chunks of 2 s rendered silent and joined with the click track: every click of the take
+// where its second is, across both joins, as no chunk brings its own encoder delay.
+TEST(Farm, JoinLaysTheMusicOnceOverTheTake) {
+    const std::string folder = takefolder("join");
+    const take_t take = {"10", {20, 20, 20}};
+    const int seconds = 6;
+    std::ofstream(folder + "/click.wav", std::ios::binary) << clicktrack(seconds);
+    auto part = [&](int chunk) { return folder + "/part_" + std::to_string(chunk) + ".mp4"; };
+    std::vector<ran_t> ran =
+        renderfarm(folder, take, [&](int chunk) { return chunk < 0 ? "null" : part(chunk); });
+    for (const ran_t& r : ran)
+        ASSERT_EQ(r.code, 0) << r.err;
+    const ran_t join = runfxhost({"join", "-o", folder + "/take.mp4", "--audio",
+                                  folder + "/click.wav", part(0), part(1), part(2)});
+    ASSERT_EQ(join.code, 0) << join.err;
+    EXPECT_EQ(decode(folder + "/take.mp4"), decode(part(0)) + decode(part(1)) + decode(part(2)));
+    const std::vector<long> heard = clicks(folder + "/take.mp4");
+    ASSERT_EQ(heard.size(), size_t(seconds));
+    for (int s = 0; s < seconds; ++s)
+        EXPECT_LT(std::abs(heard[s] - long(s) * soundrate), aacframe)
+            << "the click of second " << s << " lies " << heard[s] - long(s) * soundrate
+            << " samples off";
+}
+
+// Parts that do not follow each other are refused in one line naming the part, and nothing is
+// written.
+TEST(Farm, JoinRefusesPartsThatDoNotFollow) {
+    const std::string folder = takefolder("badjoin");
+    const take_t take = {"10", {5, 5, 5}};
+    struct made_t {
+        const char* name;
+        int first; // frame of the take
+        const char* size;
+    };
+    const made_t made[] = {
+        {"a.mp4", 0, "160x90"},       {"b.mp4", 5, "160x90"},    {"gap.mp4", 6, "160x90"},
+        {"overlap.mp4", 4, "160x90"}, {"other.mp4", 5, "96x54"}, {"a.mkv", 0, "160x90"},
+        {"b.mkv", 5, "160x90"},
+    };
+    std::vector<std::thread> threads;
+    std::vector<ran_t> ran(std::size(made));
+    for (size_t i = 0; i < std::size(made); ++i)
+        threads.emplace_back([&, i] {
+            std::vector<std::string> args =
+                renderargs(folder, take, made[i].first, 5, folder + "/" + made[i].name, 1);
+            *(std::find(args.begin(), args.end(), "--size") + 1) = made[i].size;
+            ran[i] = runfxhost(args);
+        });
+    for (std::thread& t : threads)
+        t.join();
+    for (const ran_t& r : ran)
+        ASSERT_EQ(r.code, 0) << r.err;
+    const std::string a = folder + "/a.mp4";
+    const struct {
+        const char* second;
+        std::string line;
+    } cases[] = {
+        {"gap",
+         "gap.mp4: starts at 0.6 s in the take, 0.1 s after " + a + " ends (at 0.5 s): a gap"},
+        {"overlap", "overlap.mp4: starts at 0.4 s in the take, 0.1 s before " + a +
+                        " ends (at 0.5 s): an overlap"},
+        {"other", "other.mp4: 96x54, not the 160x90 of " + a},
+    };
+    for (const auto& c : cases) {
+        const ran_t join =
+            runfxhost({"join", "-o", folder + "/take.mp4", a, folder + "/" + c.second + ".mp4"});
+        EXPECT_EQ(join.code, 2) << c.second;
+        EXPECT_EQ(join.err, "fxhost: " + folder + "/" + c.line + "\n") << c.second;
+        EXPECT_FALSE(std::filesystem::exists(folder + "/take.mp4")) << c.second;
+    }
+    // and those that follow, in MP4 and in Matroska, whose tags are upper case, are joined
+    for (const char* kind : {".mp4", ".mkv"}) {
+        const std::string take = folder + "/take" + kind;
+        const ran_t good =
+            runfxhost({"join", "-o", take, folder + "/a" + kind, folder + "/b" + kind});
+        EXPECT_EQ(good.code, 0) << good.err;
+        EXPECT_EQ(probe(take, "frame=pts_time").size(), 10u) << kind;
+    }
 }
 
 } // namespace

@@ -290,7 +290,7 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
           "0"},
          "--rows-per-beat and --beats-per-bar: must be above 0"},
         {{"render", "--seed", "-1"}, "--seed"},
-        {{"nosuchcommand"}, "nosuchcommand\": the commands are render, play and params"},
+        {{"nosuchcommand"}, "nosuchcommand\": the commands are render, play, join and params"},
         {{"params", "extra"}, "extra"},
         {{"nosuch\x1b]0;title\x07"}, "unknown command \"nosuch\\x1b]0;title\\x07\""},
     };

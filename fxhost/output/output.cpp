@@ -166,6 +166,7 @@ bool sink_open(sink_t& sink, const std::string& output, ivec2 size, double fps,
     sink_t kept = sink;
     sink = sink_t{};
     sink.sound = kept.sound;
+    sink.start = kept.start;
     sink.overwrite = kept.overwrite;
     sink.encoding = kept.encoding;
     sink.plan = kept.plan;

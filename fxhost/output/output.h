@@ -92,6 +92,8 @@ struct videoplan_t {
 
 struct sink_t {
     soundcut_t sound;       // set before sink_open, which keeps it: the video's soundtrack
+    double start = 0;       // set before sink_open, which keeps it: frame 0's time in the take
+                            // (video_starttag)
     encoding_t encoding;    // set before sink_prepare and sink_open, which keep it
     videoplan_t plan;       // video: set by sink_prepare, or by sink_open when not prepared
     bool overwrite = false; // set before sink_open, which keeps it: frames of another take in
@@ -186,6 +188,17 @@ bool pngs_finish(sink_t& sink, std::string& error);
 // write blocked on its pipe returns; safe to call from another thread than the writer's. Other
 // outputs have no process to kill: false for them.
 bool sink_abandon(const sink_t& sink);
+
+// The tag in which a video states its first frame's time in the take, so that `fxhost join`
+// can check that chunks follow each other.
+constexpr const char* video_starttag = "fxhost_start";
+
+// What a render's ffmpeg is told of the video `output` besides its picture, for `fxhost join`:
+// with `soundseconds` above 0, the soundtrack's encoding (AAC; Opus in webm) padded with silence
+// to that length; the container's flags, the tag of `start`, "-f" and the muxer. Empty when
+// `output` is no video.
+std::vector<std::string> video_muxoptions(const std::string& output, double start,
+                                          double soundseconds);
 
 // The video half of the sinks (video.cpp), for sink_open and sink_write: starts ffmpeg on the
 // prepared plan, writing into a temporary beside `sink.path`; writes one frame into its pipe.

@@ -40,6 +40,9 @@ constexpr int maxrateterm = 1000000;   // bound on the numerator and denominator
 
 // ---- the video formats ----
 
+// an MP4 or QuickTime file keeps tags of any name (video_starttag) only as metadata keys
+constexpr const char* mp4flags = "+faststart+use_metadata_tags";
+
 // A container: the codecs it holds, the first its default.
 struct container_t {
     const char* extension; // lower case
@@ -50,8 +53,8 @@ struct container_t {
 };
 
 const container_t containers[] = {
-    {".mp4", "mp4", {"h264", "hevc", "vp9", "av1"}, {"-movflags", "+faststart"}, "aac"},
-    {".mov", "mov", {"h264", "hevc", "prores", "ffv1"}, {"-movflags", "+faststart"}, "aac"},
+    {".mp4", "mp4", {"h264", "hevc", "vp9", "av1"}, {"-movflags", mp4flags}, "aac"},
+    {".mov", "mov", {"h264", "hevc", "prores", "ffv1"}, {"-movflags", mp4flags}, "aac"},
     {".mkv", "matroska", {"h264", "hevc", "vp9", "av1", "prores", "ffv1"}, {}, "aac"},
     {".webm", "webm", {"vp9", "av1"}, {}, "libopus"},
 };
@@ -469,8 +472,25 @@ std::string encodingflags(const encoding_t& e) {
     return given;
 }
 
+// The options that encode a soundtrack with `codec`, padded with silence to `seconds`.
+std::vector<std::string> soundoptions(const std::string& codec, double seconds) {
+    return {"-af",  "apad=whole_dur=" + ffmpegseconds(seconds),
+            "-c:a", codec,
+            "-b:a", audiobitrate,
+            "-ar",  std::to_string(audiorate),
+            "-ac",  std::to_string(audiochannels)};
+}
+
+// A take's start as its tag holds it: every digit a double has.
+std::string starttext(double start) {
+    char text[32];
+    snprintf(text, sizeof text, "%.17g", start);
+    return text;
+}
+
 std::vector<std::string> ffmpegargs(const videoplan_t& plan, const std::string& path,
-                                    const std::string& rate, const soundcut_t& sound) {
+                                    const std::string& rate, const soundcut_t& sound,
+                                    double start) {
     std::vector<std::string> args = {plan.ffmpeg, "-hide_banner", "-loglevel", "error", "-y"};
     // the input: raw frames on standard input, bottom row first
     args.insert(args.end(), {"-f", "rawvideo", "-pix_fmt", "rgba", "-s", sizetext(plan.size)});
@@ -491,11 +511,12 @@ std::vector<std::string> ffmpegargs(const videoplan_t& plan, const std::string& 
     args.insert(args.end(), plan.options.begin(), plan.options.end());
     // the sound padded with silence to the take's length, and cut where the frames end (a
     // render stopped early)
-    if (!sound.path.empty())
-        args.insert(args.end(), {"-map", "0:v:0", "-map", "1:a:0", "-af",
-                                 "apad=whole_dur=" + ffmpegseconds(sound.seconds), "-shortest",
-                                 "-c:a", plan.audiocodec, "-b:a", audiobitrate, "-ar",
-                                 std::to_string(audiorate), "-ac", std::to_string(audiochannels)});
+    if (!sound.path.empty()) {
+        args.insert(args.end(), {"-map", "0:v:0", "-map", "1:a:0", "-shortest"});
+        std::vector<std::string> audio = soundoptions(plan.audiocodec, sound.seconds);
+        args.insert(args.end(), audio.begin(), audio.end());
+    }
+    args.insert(args.end(), {"-metadata", std::string(video_starttag) + "=" + starttext(start)});
     // --encoder-args: after everything above, which they may override, and before the output,
     // which stays the one file; "file:" keeps ffmpeg from reading the path as an option or
     // another protocol
@@ -651,7 +672,8 @@ bool video_open(sink_t& sink, double fps, std::string& error) {
     if (fd < 0) return false;
     close(fd);
     signal(SIGPIPE, SIG_IGN);
-    if (spawnffmpeg(sink, ffmpegargs(sink.plan, sink.temporary, rate, sink.sound), error))
+    if (spawnffmpeg(sink, ffmpegargs(sink.plan, sink.temporary, rate, sink.sound, sink.start),
+                    error))
         return true;
     unlink(sink.temporary.c_str());
     sink.temporary.clear();
@@ -669,6 +691,20 @@ bool video_write(sink_t& sink, const unsigned char* rgba, std::string& error) {
     error = "ffmpeg stopped: " + (ended.empty() ? reason : ended) + " at frame " +
             std::to_string(sink.frames) + " of " + sink.path;
     return false;
+}
+
+std::vector<std::string> video_muxoptions(const std::string& output, double start,
+                                          double soundseconds) {
+    const container_t* container = findcontainer(output);
+    if (!container) return {};
+    std::vector<std::string> options;
+    if (soundseconds > 0) options = soundoptions(container->audiocodec, soundseconds);
+    for (int i = 0; container->extra[i]; ++i)
+        options.push_back(container->extra[i]);
+    options.insert(options.end(),
+                   {"-metadata", std::string(video_starttag) + "=" + starttext(start), "-f",
+                    container->muxer});
+    return options;
 }
 
 bool sink_hassound(const std::string& output) {

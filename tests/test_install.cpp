@@ -49,6 +49,7 @@ ran_t runin(const std::string& fxhost, const std::vector<std::string>& args,
 TEST(Install, LaysOutProgramModuleDataAndDocs) {
     for (const char* file : {"bin/fxhost", "lib/fxhost/libparticle.so",
                              "share/fxhost/data/logo_dis.png", "share/doc/fxhost/README.md",
+                             "share/doc/fxhost/copyright", "share/doc/fxhost/changelog.gz",
                              "share/man/man1/fxhost.1.gz"})
         EXPECT_TRUE(fs::is_regular_file(installed() + "/" + file)) << file;
 }

@@ -50,7 +50,7 @@ TEST(Install, LaysOutProgramModuleDataAndDocs) {
     for (const char* file : {"bin/fxhost", "lib/fxhost/libparticle.so",
                              "share/fxhost/data/logo_dis.png", "share/doc/fxhost/README.md",
                              "share/doc/fxhost/copyright", "share/doc/fxhost/changelog.gz",
-                             "share/man/man1/fxhost.1.gz"})
+                             "share/man/man1/fxhost.1.gz", "share/lintian/overrides/fxhost"})
         EXPECT_TRUE(fs::is_regular_file(installed() + "/" + file)) << file;
 }
 

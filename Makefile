@@ -36,11 +36,13 @@ test: build
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-# The Debian package fxhost_VERSION_ARCH.deb in $(BUILD)/.
+# The Debian package fxhost_VERSION_ARCH.deb in $(BUILD)/, its program and module stripped of
+# their debug information.
 package: build
 	cd $(BUILD) && cpack -G DEB
 
-# The package installed into a fresh Debian 12 in $(BUILD)/package-root and run there (root).
+# The package checked by lintian (an error fails), installed into a fresh Debian 12 in
+# $(BUILD)/package-root and run there (root): scripts/check-package.sh.
 package-check: package
 	bash scripts/check-package.sh $(BUILD)
 

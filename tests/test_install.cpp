@@ -16,14 +16,19 @@ namespace {
 const std::vector<std::string> logotake = {"render", "-o", "-", "--frames", "2", "--start", "2",
                                            "--size", "160x90", "--set", "showdis=1", "--quiet"};
 
-// The build installed once per test process into a fresh prefix; its path.
+// The build installed into a fresh prefix `name` with these options of cmake --install; its path.
+std::string installinto(const std::string& name, const std::vector<std::string>& options) {
+    std::string p = scratchdir(name);
+    std::vector<std::string> command = {CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", p};
+    command.insert(command.end(), options.begin(), options.end());
+    ran_t ran = runprogram(command);
+    EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
+    return p;
+}
+
+// The build installed once per test process; its prefix.
 const std::string& installed() {
-    static const std::string prefix = [] {
-        std::string p = scratchdir("prefix");
-        ran_t ran = runprogram({CMAKE_COMMAND, "--install", BUILD_DIR, "--prefix", p});
-        EXPECT_EQ(ran.code, 0) << ran.out << ran.err;
-        return p;
-    }();
+    static const std::string prefix = installinto("prefix", {});
     return prefix;
 }
 
@@ -44,8 +49,29 @@ ran_t runin(const std::string& fxhost, const std::vector<std::string>& args,
 TEST(Install, LaysOutProgramModuleDataAndDocs) {
     for (const char* file : {"bin/fxhost", "lib/fxhost/libparticle.so",
                              "share/fxhost/data/logo_dis.png", "share/doc/fxhost/README.md",
-                             "share/man/man1/fxhost.1.gz"})
+                             "share/doc/fxhost/copyright", "share/doc/fxhost/changelog.gz",
+                             "share/man/man1/fxhost.1.gz", "share/lintian/overrides/fxhost"})
         EXPECT_TRUE(fs::is_regular_file(installed() + "/" + file)) << file;
+}
+
+// Installed with --strip, as the Debian package is, the program and the module lose their debug
+// information but keep the symbol tables through which the op dump names the module's and the
+// host's functions and objects.
+TEST(Install, StripKeepsTheSymbolTablesTheOpDumpNamesFrom) {
+    std::string prefix = installinto("stripped", {"--strip"});
+    for (const char* file : {"bin/fxhost", "lib/fxhost/libparticle.so"}) {
+        ran_t sections = runprogram({"readelf", "-S", "-W", prefix + "/" + file});
+        ASSERT_EQ(sections.code, 0) << file << ": " << sections.err;
+        EXPECT_EQ(sections.out.find(".debug_info"), std::string::npos) << file;
+        EXPECT_NE(sections.out.find(".symtab"), std::string::npos) << file;
+    }
+    const std::vector<std::string> dump = {"render", "-o", "null", "--frames", "2", "--size",
+                                           "64x36", "--jobs", "1", "--quiet", "--dump-ops", "1"};
+    ran_t reference = runfxhost(dump);
+    ran_t ran = runin(prefix + "/bin/fxhost", dump, "/");
+    EXPECT_EQ(ran.code, 0) << ran.err;
+    EXPECT_NE(reference.out.find("op_func drawforcelines()"), std::string::npos) << reference.out;
+    EXPECT_EQ(ran.out, reference.out);
 }
 
 // Every way of running the logo take draws what the build tree's fxhost draws from the source

@@ -622,6 +622,14 @@ TEST(Fxhost, DumpOpsPrintsTheFramesOperations) {
                       std::string::npos)
                 << "one frame only";
         }
+    // started by name from PATH, fxhost still names its own functions
+    std::string folder = std::filesystem::path(FXHOST).parent_path().string();
+    ran_t named = runprogram({"env", "PATH=" + folder + ":" + getenv("PATH"), "fxhost", "render",
+                              "--frames", "1", "--size", "64x36", "--quiet", "--dump-ops", "0",
+                              "-o", "null"});
+    ASSERT_EQ(named.code, 0) << named.err;
+    EXPECT_NE(named.out.find("op_func (anonymous namespace)::fillbackdrop()\n"), std::string::npos)
+        << named.out;
     // with the frames on standard output, the dump goes to standard error
     ran_t stream = runfxhost({"render", "--frames", "3", "--size", "64x36", "--quiet", "--jobs",
                               "1", "--dump-ops", "2", "-o", "-"});

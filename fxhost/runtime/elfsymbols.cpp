@@ -3,6 +3,7 @@
 // before it is used, by subtraction from the file's size: no sum of its numbers can wrap.
 #include "fxhost/runtime/runtime.h"
 
+#include <dlfcn.h>
 #include <elf.h>
 #include <sys/stat.h>
 
@@ -99,4 +100,15 @@ bool elf_segmentsinside(const std::string& file) {
             return false;
     }
     return true;
+}
+
+std::string elf_objectfile(const void* address, uintptr_t& base) {
+    Dl_info info{}, own{};
+    if (!dladdr(address, &info) || !info.dli_fbase) return "";
+    base = reinterpret_cast<uintptr_t>(info.dli_fbase);
+    // this function lies in the program
+    bool program = dladdr(reinterpret_cast<const void*>(&elf_objectfile), &own) &&
+                   own.dli_fbase == info.dli_fbase;
+    if (program || !info.dli_fname || !*info.dli_fname) return "/proc/self/exe";
+    return info.dli_fname;
 }

@@ -47,17 +47,15 @@ std::string demangle(const char* name) {
 std::string symbol(const void* address) {
     static std::map<std::string, symbols_t> files;
     Dl_info info{};
-    if (dladdr(address, &info)) {
-        if (info.dli_sname && info.dli_saddr == address) return demangle(info.dli_sname);
-        if (info.dli_fname) {
-            auto file = files.find(info.dli_fname);
-            if (file == files.end())
-                file = files.emplace(info.dli_fname, elf_symbols(info.dli_fname)).first;
-            uint64_t offset =
-                reinterpret_cast<uintptr_t>(address) - reinterpret_cast<uintptr_t>(info.dli_fbase);
-            auto named = file->second.find(offset);
-            if (named != file->second.end()) return demangle(named->second.c_str());
-        }
+    if (dladdr(address, &info) && info.dli_sname && info.dli_saddr == address)
+        return demangle(info.dli_sname);
+    uintptr_t base = 0;
+    std::string object = elf_objectfile(address, base);
+    if (!object.empty()) {
+        auto file = files.find(object);
+        if (file == files.end()) file = files.emplace(object, elf_symbols(object.c_str())).first;
+        auto named = file->second.find(reinterpret_cast<uintptr_t>(address) - base);
+        if (named != file->second.end()) return demangle(named->second.c_str());
     }
     char buf[32];
     snprintf(buf, sizeof buf, "%p", address);

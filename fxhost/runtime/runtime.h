@@ -75,6 +75,12 @@ std::string dumpops(const ordersolver_t& rec);
 using symbols_t = std::map<uint64_t, std::string>;
 symbols_t elf_symbols(const char* path);
 
+// The file of the loaded object that `address` lies in, whose symbol table names it, and the
+// object's load address in `base`: the program's own file read through /proc/self/exe, since
+// dladdr names the program as it was started ("fxhost", from PATH, relative to no folder); ""
+// when the address lies in no object (elfsymbols.cpp).
+std::string elf_objectfile(const void* address, uintptr_t& base);
+
 // Whether the program headers of a 64-bit ELF file and the file part of each of its loadable
 // segments lie within `file`. False for one cut short (read while a linker writes it), which
 // dlopen would map past its end: the first touch of a missing page kills the process (SIGBUS).

@@ -17,7 +17,6 @@ constexpr const char* glslextension = ".glsl";
 // the end of the names cmake/embed.cmake gives the pointers to the sources it embeds
 constexpr const char* embeddedsuffix = "_glsl";
 constexpr const char* errorlabel = "error: ";        // before an error's message in Mesa's log
-constexpr const char* ownprogram = "/proc/self/exe"; // dladdr names the program itself ""
 
 // A .glsl file of the folder.
 struct shaderfile_t {
@@ -65,11 +64,10 @@ std::string cidentifier(const std::string& name) {
 // The name the module gives the source at `source`: that of a pointer to it ending in
 // embeddedsuffix, in the symbol table of the object the source lies in; "" when none is.
 std::string embeddedname(const char* source) {
-    Dl_info info{};
-    if (!dladdr(source, &info) || !info.dli_fbase) return "";
-    auto base = reinterpret_cast<uintptr_t>(info.dli_fbase);
-    const char* object = info.dli_fname && *info.dli_fname ? info.dli_fname : ownprogram;
-    for (const auto& [offset, name] : elf_symbols(object)) {
+    uintptr_t base = 0;
+    std::string object = elf_objectfile(source, base);
+    if (object.empty()) return "";
+    for (const auto& [offset, name] : elf_symbols(object.c_str())) {
         const char* pointer = nullptr;
         if (!endsin(name, embeddedsuffix)) continue;
         memcpy(&pointer, reinterpret_cast<const void*>(base + offset), sizeof pointer);

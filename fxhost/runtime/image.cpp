@@ -90,32 +90,42 @@ constexpr filterrow_t filters[] = {filterrow<filter_none>, filterrow<filter_sub>
                                    filterrow<filter_up>, filterrow<filter_average>,
                                    filterrow<filter_paeth>};
 
-// The PNG scanlines of the pixels, top row first: each row's filter byte, then the row
-// filtered with whichever of the five gives it the smallest measure (filterrow), as libpng
-// chooses; at level 0 the rows as they are, since filtering what is not compressed gains nothing.
-std::vector<unsigned char> scanlines(const unsigned char* rgba, ivec2 size, int level) {
+// A writing thread's buffers and compressor, kept from one file to the next: a sequence's
+// frames then reuse the same pages instead of faulting fresh ones in.
+struct workspace_t {
+    std::vector<unsigned char> lines, stream, zeros, trial;
+    libdeflate_compressor* compressor = nullptr;
+    int level = -1; // of `compressor`
+    ~workspace_t() { libdeflate_free_compressor(compressor); }
+};
+
+// Fills `work.lines` with the PNG scanlines of the pixels, top row first: each row's filter
+// byte, then the row filtered with whichever of the five gives it the smallest measure
+// (filterrow), as libpng chooses; at level 0 the rows as they are, since filtering what is not
+// compressed gains nothing.
+void scanlines(workspace_t& work, const unsigned char* rgba, ivec2 size, int level) {
     const size_t stride = static_cast<size_t>(size.x) * rgbabytes, line = stride + 1;
-    std::vector<unsigned char> lines(line * size.y);
-    std::vector<unsigned char> zeros(stride, 0), trial(stride);
-    const unsigned char* prior = zeros.data();
+    work.lines.resize(line * size.y);
+    work.zeros.assign(stride, 0);
+    work.trial.resize(stride);
+    const unsigned char* prior = work.zeros.data();
     for (int y = 0; y < size.y; ++y) {
         const unsigned char* row = rgba + stride * (size.y - 1 - y);
-        unsigned char* out = &lines[line * y];
+        unsigned char* out = &work.lines[line * y];
         out[0] = filter_none;
         std::memcpy(out + 1, row, stride);
         if (level > 0) {
-            uint64_t best = filters[filter_none](row, prior, stride, trial.data());
+            uint64_t best = filters[filter_none](row, prior, stride, work.trial.data());
             for (int f = filter_sub; f < int(std::size(filters)); ++f) {
-                uint64_t sum = filters[f](row, prior, stride, trial.data());
+                uint64_t sum = filters[f](row, prior, stride, work.trial.data());
                 if (sum >= best) continue;
                 best = sum;
                 out[0] = static_cast<unsigned char>(f);
-                std::memcpy(out + 1, trial.data(), stride);
+                std::memcpy(out + 1, work.trial.data(), stride);
             }
         }
         prior = row;
     }
-    return lines;
 }
 
 void putbigendian(unsigned char* at, uint32_t v) {
@@ -140,13 +150,18 @@ bool putchunk(std::FILE* file, const char* type, const unsigned char* data, size
 // The pixels as 8-bit RGBA marked sRGB, top row first, their scanlines one zlib stream of
 // libdeflate's level for `level` (deflatelevels). Returns 0, or the errno of what failed.
 int encode(std::FILE* file, const unsigned char* rgba, ivec2 size, int level) {
-    const std::vector<unsigned char> lines = scanlines(rgba, size, level);
-    libdeflate_compressor* compressor = libdeflate_alloc_compressor(deflatelevels[level]);
-    if (!compressor) return ENOMEM;
-    std::vector<unsigned char> stream(libdeflate_zlib_compress_bound(compressor, lines.size()));
-    stream.resize(libdeflate_zlib_compress(compressor, lines.data(), lines.size(), stream.data(),
-                                           stream.size()));
-    libdeflate_free_compressor(compressor);
+    thread_local workspace_t work;
+    if (work.level != level) {
+        libdeflate_free_compressor(work.compressor);
+        work.compressor = libdeflate_alloc_compressor(deflatelevels[level]);
+        work.level = work.compressor ? level : -1;
+    }
+    if (!work.compressor) return ENOMEM;
+    scanlines(work, rgba, size, level);
+    work.stream.resize(libdeflate_zlib_compress_bound(work.compressor, work.lines.size()));
+    const size_t streamed = libdeflate_zlib_compress(work.compressor, work.lines.data(),
+                                                     work.lines.size(), work.stream.data(),
+                                                     work.stream.size());
     unsigned char header[13] = {}; // width, height, 8 bits, RGBA, deflate, adaptive, no interlace
     putbigendian(header, static_cast<uint32_t>(size.x));
     putbigendian(header + 4, static_cast<uint32_t>(size.y));
@@ -155,8 +170,8 @@ int encode(std::FILE* file, const unsigned char* rgba, ivec2 size, int level) {
     bool written = std::fwrite(signature, 1, sizeof signature, file) == sizeof signature &&
                    putchunk(file, "IHDR", header, sizeof header) &&
                    putchunk(file, "sRGB", &srgbperceptual, 1);
-    for (size_t at = 0; written && at < stream.size(); at += chunkmax)
-        written = putchunk(file, "IDAT", stream.data() + at, std::min(chunkmax, stream.size() - at));
+    for (size_t at = 0; written && at < streamed; at += chunkmax)
+        written = putchunk(file, "IDAT", work.stream.data() + at, std::min(chunkmax, streamed - at));
     written = written && putchunk(file, "IEND", nullptr, 0) && std::fflush(file) == 0;
     return written ? 0 : errno ? errno : EIO;
 }

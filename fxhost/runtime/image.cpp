@@ -40,6 +40,7 @@ png_int_32 bottomupstride(ivec2 size) {
 constexpr unsigned char signature[signaturebytes] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 constexpr size_t chunkmax = size_t(1) << 30; // the most IDAT bytes in one chunk (PNG: 2^31 - 1)
 constexpr unsigned char srgbperceptual = 0;  // the sRGB chunk's rendering intent
+constexpr unsigned char bitdepth = 8, colourrgba = 6; // IHDR: 8 bits a channel, RGB and alpha
 // libdeflate's level for each of ours, 0 to png_maxlevel. From 6 on, one above the same
 // number: libdeflate's 6 makes our frames about 1 % larger than zlib's 6, its 7 about 2 %
 // smaller, still faster than zlib's 6.
@@ -162,11 +163,12 @@ int encode(std::FILE* file, const unsigned char* rgba, ivec2 size, int level) {
     const size_t streamed = libdeflate_zlib_compress(work.compressor, work.lines.data(),
                                                      work.lines.size(), work.stream.data(),
                                                      work.stream.size());
-    unsigned char header[13] = {}; // width, height, 8 bits, RGBA, deflate, adaptive, no interlace
+    // width, height, depth, colour type; then 0s: deflate, the five filters, no interlacing
+    unsigned char header[13] = {};
     putbigendian(header, static_cast<uint32_t>(size.x));
     putbigendian(header + 4, static_cast<uint32_t>(size.y));
-    header[8] = 8;
-    header[9] = 6;
+    header[8] = bitdepth;
+    header[9] = colourrgba;
     bool written = std::fwrite(signature, 1, sizeof signature, file) == sizeof signature &&
                    putchunk(file, "IHDR", header, sizeof header) &&
                    putchunk(file, "sRGB", &srgbperceptual, 1);

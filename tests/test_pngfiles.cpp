@@ -1,10 +1,12 @@
 // PNG files: a failed write leaves the target as it was, bad bytes are refused before their
-// pixels are allocated, a sequence written by a pool of threads is what one writer makes, and
-// the pictures a window saves never take one another's names.
+// pixels are allocated, a frame is no larger than zlib's default makes it, a sequence written by
+// a pool of threads is what one writer makes, and the pictures a window saves never take one
+// another's names.
 #include "fxhost/fxhost.h"
 #include "tests/tests.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <csignal>
 #include <cstring>
@@ -115,7 +117,7 @@ TEST(PngFiles, AFailedWriteLeavesTheTargetAsItWas) {
     std::vector<row> rows = {
         {"new.png", [](const std::string&) {}, size, fulldisk, strerror(EFBIG)},
         {"whole.png", copygood, size, fulldisk, strerror(EFBIG)},
-        {"refused.png", copygood, ivec2(0), RLIM_INFINITY, "Invalid IHDR data"},
+        {"refused.png", copygood, ivec2(0), RLIM_INFINITY, "no pixels in a 0x0 image"},
         {"link.png", [&](const std::string& p) { fs::create_symlink(good, p); }, size,
          RLIM_INFINITY, notplain},
         {"folder.png", [](const std::string& p) { fs::create_directory(p); }, size, RLIM_INFINITY,
@@ -252,6 +254,50 @@ TEST(PngFiles, EveryLevelKeepsThePixels) {
         }
     }
     EXPECT_GT(slurp(dir + "/level0.png").size(), pixels.size()) << "level 0 stores the rows";
+}
+
+namespace {
+
+// The bytes libpng's own writer makes of RGBA8 pixels, bottom row first: zlib at level 6, each
+// row's best of the five filters. Empty when it fails.
+std::string zlibpng(const std::vector<unsigned char>& rgba, ivec2 size) {
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = size.x;
+    image.height = size.y;
+    image.format = PNG_FORMAT_RGBA;
+    const png_int_32 bottomup = -size.x * 4;
+    png_alloc_size_t bytes = 0;
+    if (!png_image_write_to_memory(&image, nullptr, &bytes, 0, rgba.data(), bottomup, nullptr))
+        return "";
+    std::string png(bytes, '\0');
+    if (!png_image_write_to_memory(&image, png.data(), &bytes, 0, rgba.data(), bottomup, nullptr))
+        return "";
+    return png;
+}
+
+} // namespace
+
+// A frame of the demo, well into its particles, at the default level: the same pixels, in no
+// more bytes than zlib's level 6 makes of them.
+TEST(PngFiles, ARenderedFrameIsNoLargerThanZlibsDefault) {
+    const std::string dir = scratchdir("pngframe");
+    ran_t ran = runfxhost({"render", "--size", "640x360", "--frames", "1", "--start", "6",
+                           "--quiet", "--jobs", "1", "-o", dir + "/"});
+    ASSERT_EQ(ran.code, 0) << ran.err;
+    const std::set<std::string> files = names(dir);
+    ASSERT_EQ(files.size(), 1u);
+    std::vector<unsigned char> frame, again;
+    ivec2 size, readsize;
+    std::string error;
+    ASSERT_TRUE(png_read((dir + "/" + *files.begin()).c_str(), frame, size, error)) << error;
+    const std::string ours = dir + "/ours.png";
+    ASSERT_TRUE(png_write(ours.c_str(), frame.data(), size, error)) << error;
+    ASSERT_TRUE(png_read(ours.c_str(), again, readsize, error)) << error;
+    EXPECT_TRUE(again == frame && readsize == size);
+    const std::string reference = zlibpng(frame, size);
+    ASSERT_FALSE(reference.empty());
+    EXPECT_LE(slurp(ours).size(), reference.size());
 }
 
 // ---- a PNG sequence through the pipeline's writers ----

@@ -223,14 +223,15 @@ bool png_read(const char* path, std::vector<unsigned char>& rgba, ivec2& size, s
 // first 24 bytes, nothing else read); 0 when it is no regular file or its header is no PNG's.
 uint64_t png_decodedbytes(const std::string& path);
 
-constexpr int png_defaultlevel = 6; // zlib's own default compression level
+constexpr int png_defaultlevel = 6; // numbered as zlib's own default compression level
 constexpr int png_maxlevel = 9;
 
-// Writes RGBA8 pixels, bottom row first, as a PNG file (8-bit RGBA, sRGB) compressed at zlib's
-// `level` (0 stores the rows unfiltered, 9 is the smallest): into a temporary beside `path`
-// (file_temporary), renamed over it once complete. A failure removes the temporary and leaves
-// `path` as it was. False with "cannot write PATH: reason" in `error`, the reason errno's text
-// where a write failed ("No space left on device"). Safe to call from several threads at once.
+// Writes RGBA8 pixels, bottom row first, as a PNG file (8-bit RGBA, sRGB) compressed by
+// libdeflate at `level` (0 stores the rows unfiltered, 9 is the smallest, 6 no larger than
+// zlib's 6): into a temporary beside `path` (file_temporary), renamed over it once complete. A
+// failure removes the temporary and leaves `path` as it was. False with "cannot write PATH:
+// reason" in `error`, the reason errno's text where a write failed ("No space left on
+// device"), or that the image has no pixels. Safe to call from several threads at once.
 bool png_write(const char* path, const unsigned char* rgba, ivec2 size, std::string& error,
                int level = png_defaultlevel);
 

@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -33,6 +34,8 @@ const CLI::Validator
     wholenumber([](std::string& text) { return number_text(text, numberform_t::whole); }, "");
 const CLI::Validator
     realnumber([](std::string& text) { return number_text(text, numberform_t::real); }, "");
+const CLI::Validator
+    ratenumber([](std::string& text) { return number_text(text, numberform_t::rate); }, "");
 
 // Options both commands take.
 struct common_t {
@@ -133,8 +136,10 @@ void addcommon(CLI::App* cmd, common_t& c) {
                     "folder in the build tree, ../share/fxhost from fxhost's folder once "
                     "installed)");
     cmd->add_option("--size", c.size, "frame size WxH in pixels")->capture_default_str();
-    cmd->add_option("--fps", c.fps, "output frames per second of effect time (any positive number)")
-        ->transform(realnumber)
+    cmd->add_option("--fps", c.fps,
+                    "output frames per second of effect time: any positive number, or a ratio "
+                    "N/D such as 30000/1001 (a video's rate is the exact ratio)")
+        ->transform(ratenumber)
         ->capture_default_str();
     cmd->add_option("--rate", c.rate,
                     "simulation steps per second of effect time, whatever --fps (the effect is "
@@ -167,7 +172,7 @@ void addcommon(CLI::App* cmd, common_t& c) {
         ->capture_default_str();
     cmd->add_flag("--debug", c.debug,
                   "set the host's debug switch; also report loading, first, last and unloading");
-    cmd->add_option("--backdrop", c.backdrop, "backdrop: #rrggbb, r,g,b (0 to 1) or a PNG file");
+    cmd->add_option("--backdrop", c.backdrop, "backdrop: #rgb, #rrggbb, r,g,b (0 to 1) or a PNG file");
     cmd->add_flag("--strict", c.strict,
                   "exit 2 when a key of --set or --params is one the effect never reads, or a "
                   "--set value lies outside the range fxhost params gives its key");
@@ -245,8 +250,8 @@ std::string makeeffect(const common_t& c, effect_t& e) {
     if (parsecolour(c.backdrop, colour) == std::errc::result_out_of_range)
         return "--backdrop " + quote(c.backdrop) + ": r, g and b must be numbers from 0 to 1";
     if (!c.backdrop.empty() && !parsebackdrop(c.backdrop, e.backdropcolour, e.backdropimage))
-        return "--backdrop " + quote(c.backdrop) + ": no colour (#rrggbb or r,g,b) and no " +
-               "readable image";
+        return "--backdrop " + quote(c.backdrop) + ": no colour (" + colour_forms +
+               ") and no readable image";
     config::debug = c.debug;
     e.trace = c.debug;
     if (!c.shaders.empty() && !shaderfiles_open(c.shaders, error)) return error;
@@ -312,6 +317,26 @@ std::string checksize(ivec2 size) {
     if (size.x <= limit && size.y <= limit) return "";
     return "--size " + sizetext(size) + ": larger than this GL's limit of " +
            std::to_string(limit) + " on a side (its largest texture, framebuffer and viewport)";
+}
+
+// "; did you mean --set?" for the first of `args` that looks like a flag `cmd` does not have
+// and lies near one it has; "" when none does.
+std::string flaghint(const CLI::App& cmd, const std::vector<std::string>& args) {
+    std::vector<std::string> flags;
+    for (const CLI::Option* o : cmd.get_options()) {
+        for (const std::string& name : o->get_lnames())
+            flags.push_back("--" + name);
+        for (const std::string& name : o->get_snames())
+            flags.push_back("-" + name);
+    }
+    for (const std::string& arg : args) {
+        if (arg.size() < 2 || arg[0] != '-') continue;
+        std::string flag = arg.substr(0, arg.find('='));
+        if (std::find(flags.begin(), flags.end(), flag) != flags.end()) continue;
+        std::string near = nearestkey(flag, flags);
+        if (!near.empty()) return "; did you mean " + near + "?";
+    }
+    return "";
 }
 
 } // namespace
@@ -465,7 +490,11 @@ int main(int argc, char** argv) {
     } catch (const CLI::Success& e) { // --help, --version
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        return fail(exit_badinput, terminalsafe(e.what()));
+        const CLI::App* cmd = &app;
+        for (const CLI::App* sub : {render, play, params, join})
+            if (argc > 1 && sub->get_name() == argv[1]) cmd = sub;
+        std::string hint = flaghint(*cmd, std::vector<std::string>(argv + 1, argv + argc));
+        return fail(exit_badinput, terminalsafe(e.what() + hint));
     }
 
     if (*params) {

@@ -145,9 +145,25 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
     struct row {
         std::vector<std::string> args;
         std::string message;
+        std::string unsaid = ""; // what the message must not hold
     };
     const row rows[] = {
         {{"render", "--bogus"}, "--bogus"},
+        {{"render", "--sett", "x"}, "--sett; did you mean --set?"},
+        {{"play", "--frames=2", "--whatch"}, "--whatch; did you mean --watch?"},
+        {{"render", "--fps", "30000/0"}, "--fps: expected a decimal number or N/D, got"},
+        {{"render", "--fps", "1/2/3"}, "--fps: expected a decimal number or N/D, got"},
+        {{"render", "--frames", "1", "-o", "null", "--backdrop", "red"},
+         "--backdrop \"red\": no colour (#rgb, #rrggbb or r,g,b (0 to 1)) and no readable image"},
+        {{"render", "--frames", "1", "-o", "null", "--backdrop", "#ff"}, "no colour"},
+        {{"render", "--frames", "1", "-o", "null", "--contact-sheet", dir + "/cs.jpg"},
+         "cs.jpg: it is written as a PNG; name a .png file"},
+        {{"render", "--frames", "1", "-o", dir + "/x.avi", "--codec", "h264"},
+         "output \"" + dir + "/x.avi\": expected a video",
+         "ignored"},
+        {{"render", "--frames", "1", "-o", dir + "/x.mp4", "--pix-fmt", "rgb24"},
+         "--pix-fmt rgb24: h264 (libx264) takes yuv420p, ",
+         "yuvj"},
         {{"render", "--size", "0x720"}, "--size"},
         {{"render", "--size", "1280"}, "expected WxH"},
         {{"render", "--size", "12x34x5"}, "expected WxH"},
@@ -222,9 +238,9 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
         {{"render", "--frames", "1", "-o", "null", "--backdrop", "#-1-1-1"},
          "--backdrop \"#-1-1-1\": no colour"},
         {{"render", "--frames", "1", "-o", "null", "--fps", "1\x1b[2J"},
-         "--fps: expected a decimal number, got \"1\\x1b[2J\"\n"},
-        {{"render", "--fps", "0x3C"}, "--fps: expected a decimal number, got \"0x3C\""},
-        {{"render", "--fps", " 60"}, "--fps: expected a decimal number, got \" 60\""},
+         "--fps: expected a decimal number or N/D, got \"1\\x1b[2J\"\n"},
+        {{"render", "--fps", "0x3C"}, "--fps: expected a decimal number or N/D, got \"0x3C\""},
+        {{"render", "--fps", " 60"}, "--fps: expected a decimal number or N/D, got \" 60\""},
         {{"render", "--fps", "+60"}, "--fps: expected a decimal number"},
         {{"render", "--seconds", "inf"}, "--seconds: expected a decimal number"},
         {{"render", "--seed", "0x10"}, "--seed: expected a whole number in decimal, got \"0x10\""},
@@ -300,6 +316,9 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
         EXPECT_EQ(ran.code, exit_badinput) << what << "\n" << ran.err;
         EXPECT_NE(ran.err.find(r.message), std::string::npos) << what << "\n" << ran.err;
         EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << "one line: " << ran.err;
+        if (!r.unsaid.empty()) {
+            EXPECT_EQ(ran.err.find(r.unsaid), std::string::npos) << what << "\n" << ran.err;
+        }
     }
 }
 
@@ -678,6 +697,7 @@ TEST(FxhostVideo, VideoHasTheFramesSizeAndRate) {
         {"a.mp4", "320x180", "60", "30", "320,180,60/1,30"},
         {"b.mp4", "1000x1000", "37", "12", "1000,1000,37/1,12"},
         {"c.webm", "160x90", "25", "10", "160,90,25/1,10"},
+        {"d.mp4", "64x36", "30000/1001", "6", "64,36,30000/1001,6"},
     };
     for (const row& r : rows) {
         std::string path = dir + "/" + r.file;
@@ -844,7 +864,10 @@ TEST(Fxhost, BackdropIsAColourOrAnImage) {
         std::string backdrop;
         glm::ivec3 corner;
     };
-    const row rows[] = {{"#ff0000", {255, 0, 0}}, {"0,0,1", {0, 0, 255}}, {image, {0, 255, 0}}};
+    const row rows[] = {{"#ff0000", {255, 0, 0}},
+                        {"#0f8", {0, 255, 0x88}},
+                        {"0,0,1", {0, 0, 255}},
+                        {image, {0, 255, 0}}};
     for (const row& r : rows) {
         ran_t ran = runfxhost({"render", "--frames", "1", "--size", "40x20", "--quiet",
                                "--backdrop", r.backdrop, "-o", "-"});

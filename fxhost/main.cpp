@@ -360,7 +360,7 @@ int main(int argc, char** argv) {
     render
         ->add_option("-o,--output", rjob.output,
                      "out.mp4|.mov|.mkv|.webm (through ffmpeg), a folder or name_%05d.png (PNG "
-                     "sequence), - (PPM stream on stdout), null (nothing)")
+                     "sequence), name.png (one frame), - (PPM stream on stdout), null (nothing)")
         ->capture_default_str();
     render->add_option("--codec", rjob.encoding.codec,
                        "a video's codec: h264, hevc, vp9, av1, prores or ffv1, where the system "
@@ -395,6 +395,13 @@ int main(int argc, char** argv) {
                      "zlib compression level of PNG files: 0 (none, fastest) to 9 (smallest)")
         ->transform(wholenumber)
         ->capture_default_str();
+    int64_t numberfrom = -1;
+    render
+        ->add_option("--number-from", numberfrom,
+                     "the number of the first PNG file (default: the first frame's number in "
+                     "the take, --start times --fps, so the chunks of a take number on); one "
+                     "frame may go to NAME.png")
+        ->transform(wholenumber);
     render->add_flag("--quiet", rjob.quiet, "no progress and no summary");
     render->add_flag("--stats", rjob.stats,
                      "also report each stage's share: module, playback, readback, writing");
@@ -557,6 +564,9 @@ int main(int argc, char** argv) {
     rjob.frames = render->count("--frames") ? frames : std::llround(seconds * common.fps);
     if (rjob.frames <= 0)
         return fail(exit_badinput, "zero frames to render: --frames or --seconds");
+    if (render->count("--number-from") && !(numberfrom >= 0 && numberfrom < maxsteps))
+        return fail(exit_badinput, "--number-from: must be 0 or more, and less than 1e12");
+    rjob.numberfrom = numberfrom >= 0 ? numberfrom : std::llround(common.start * common.fps);
     if (!((common.start + rjob.frames / common.fps) * common.rate < maxsteps))
         return fail(exit_badinput, "the take ends past 1e12 steps: fewer frames or a lower --rate");
     if (rjob.output == "-") effect.dumpto = stderr;

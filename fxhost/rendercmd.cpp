@@ -358,6 +358,8 @@ int render_run(effect_t& e, const renderjob_t& job) {
     sink.overwrite = job.overwrite;
     sink.encoding = job.encoding;
     sink.pnglevel = job.pnglevel;
+    sink.firstnumber = job.numberfrom;
+    sink.still = job.frames == 1;
     sink.start = job.start;
     std::string note;
     if (!checksheet(job, error) || !sink_prepare(sink, job.output, e.size, note, error) ||

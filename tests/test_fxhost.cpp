@@ -151,6 +151,10 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
         {{"render", "--bogus"}, "--bogus"},
         {{"render", "--sett", "x"}, "--sett; did you mean --set?"},
         {{"play", "--frames=2", "--whatch"}, "--whatch; did you mean --watch?"},
+        {{"render", "--frames", "2", "-o", dir + "/two.png"},
+         "two.png\": one file holds one frame (--frames 1); more need a pattern such as "},
+        {{"render", "--frames", "1", "-o", "null", "--number-from", "-1"},
+         "--number-from: must be 0 or more"},
         {{"render", "--fps", "30000/0"}, "--fps: expected a decimal number or N/D, got"},
         {{"render", "--fps", "1/2/3"}, "--fps: expected a decimal number or N/D, got"},
         {{"render", "--frames", "1", "-o", "null", "--backdrop", "red"},
@@ -555,6 +559,46 @@ TEST(Fxhost, PngSequenceHasTheFramesAtTheSize) {
     EXPECT_NE(ran.err.find("5 frames"), std::string::npos) << "the summary: " << ran.err;
     EXPECT_NE(ran.err.find("particles drawn"), std::string::npos) << ran.err;
     EXPECT_NE(ran.err.find("stages: module"), std::string::npos) << ran.err;
+}
+
+TEST(Fxhost, PngFilesAreNumberedAsTheTakesFrames) {
+    std::string dir = scratchdir("numbered");
+    auto render = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = {"render", "--size", "32x18", "--fps", "10", "--quiet"};
+        args.insert(args.end(), more.begin(), more.end());
+        return runfxhost(args);
+    };
+    ASSERT_EQ(render({"--frames", "4", "-o", dir + "/take/"}).code, 0);
+    struct row {
+        std::vector<std::string> args;
+        std::string folder;
+        std::vector<std::string> names;
+    };
+    // each file as the take's frame of its number
+    const row rows[] = {
+        {{"--frames", "2", "--start", "0.2", "--jobs", "2", "-o", dir + "/late/"},
+         "late",
+         {"frame_00002.png", "frame_00003.png"}},
+        {{"--frames", "2", "--start", "0.1", "-o", dir + "/chunk/c_%03d.png"},
+         "chunk",
+         {"c_001.png", "c_002.png"}},
+        {{"--frames", "1", "--number-from", "3", "--start", "0.3", "-o", dir + "/from/f_%d.png"},
+         "from",
+         {"f_3.png"}},
+        {{"--frames", "1", "--start", "0.3", "-o", dir + "/still/at.png"}, "still", {"at.png"}},
+    };
+    for (const row& r : rows) {
+        ran_t ran = render(r.args);
+        ASSERT_EQ(ran.code, 0) << ran.err;
+        EXPECT_EQ(names(dir + "/" + r.folder), r.names) << r.folder;
+    }
+    EXPECT_EQ(slurp(dir + "/late/frame_00003.png"), slurp(dir + "/take/frame_00003.png"));
+    EXPECT_EQ(slurp(dir + "/chunk/c_002.png"), slurp(dir + "/take/frame_00002.png"));
+    EXPECT_EQ(slurp(dir + "/still/at.png"), slurp(dir + "/take/frame_00003.png"));
+    // a still is replaced whole, as a video is
+    ran_t again = render({"--frames", "1", "-o", dir + "/still/at.png"});
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(slurp(dir + "/still/at.png"), slurp(dir + "/take/frame_00000.png"));
 }
 
 TEST(Fxhost, TimelineAndSetReachTheModule) {

@@ -357,7 +357,9 @@ struct joinjob_t {
 int join_run(const joinjob_t& job);
 
 // A new, empty file in `dir` (made when missing) that a picture saved at wall-clock time
-// `when` takes the name of: "fxhost-YYYYMMDD-HHMMSS.mmm.png" in local time, or with "-2", "-3"
-// and on before ".png" when that name is taken. Made with O_EXCL, so no earlier picture, nor
-// one another window saves at the same moment, is replaced. "" with the reason in `error`.
-std::string play_shotfile(const std::string& dir, const timespec& when, std::string& error);
+// `when`, showing `effecttime`, takes the name of: "fxhost-YYYYMMDD-HHMMSS.mmm-t0012.50.png"
+// in local time (without "-tSECONDS" for a negative `effecttime`), or with "-2", "-3" and on
+// before ".png" when that name is taken. Made with O_EXCL, so no earlier picture, nor one
+// another window saves at the same moment, is replaced. "" with the reason in `error`.
+std::string play_shotfile(const std::string& dir, const timespec& when, std::string& error,
+                          double effecttime = -1);

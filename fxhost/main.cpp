@@ -435,7 +435,8 @@ int main(int argc, char** argv) {
         "play the section A:B (seconds) over and over, from A unless --start lies in it");
     play->add_option("--shots", pjob.shots,
                      "folder for pictures saved with S or F12, each named for the moment it "
-                     "is saved (fxhost-YYYYMMDD-HHMMSS.mmm.png), none over another")
+                     "is saved and the effect time it shows "
+                     "(fxhost-YYYYMMDD-HHMMSS.mmm-t0012.50.png), none over another")
         ->capture_default_str();
     std::vector<std::string> syncaddress;
     auto* syncopt = play->add_option("--sync", syncaddress,

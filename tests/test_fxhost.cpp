@@ -601,6 +601,27 @@ TEST(Fxhost, PngFilesAreNumberedAsTheTakesFrames) {
     EXPECT_EQ(slurp(dir + "/still/at.png"), slurp(dir + "/take/frame_00000.png"));
 }
 
+TEST(Fxhost, APictureIsNamedForTheEffectTimeItShows) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const std::string dir = scratchdir("shottimes");
+    const timespec when{1798046102, 123999999}; // 2026-12-23 17:15:02.123999999
+    const std::string stem = dir + "/fxhost-20261223-171502.123";
+    struct row {
+        double time;
+        std::string name;
+    };
+    const row rows[] = {
+        {12.5, stem + "-t0012.50.png"},
+        {12.5, stem + "-t0012.50-2.png"},
+        {0, stem + "-t0000.00.png"},
+        {12345.678, stem + "-t12345.68.png"},
+    };
+    std::string error;
+    for (const row& r : rows)
+        EXPECT_EQ(play_shotfile(dir, when, error, r.time), r.name) << error;
+}
+
 TEST(Fxhost, TimelineAndSetReachTheModule) {
     // the overlay darkens the middle of the frame: on from 0.5 s by the timeline, and by --set
     std::string dir = scratchdir("timeline");

@@ -15,6 +15,7 @@ namespace {
 
 constexpr const char* modulefile = "libparticle.so";
 constexpr const char* logofile = "data/logo_dis.png"; // must match the file the module reads
+constexpr const char* projectextension = ".rocket";   // must match the timeline's reader
 constexpr int maxjobs = 256;
 constexpr double maxsteps = 1e12;    // the last step a take may reach (at 60 a second, centuries)
 constexpr double minvideofps = 1e-5; // frame rates a video's muxers all take (mp4 not 1e-6)
@@ -160,8 +161,9 @@ void addcommon(CLI::App* cmd, common_t& c) {
                     "lines, a sync-editor project FILE.rocket, or sync-tracker .track files: "
                     "a folder of one base, or DIR/BASE");
     cmd->add_option("--bpm", c.bpm,
-                    "beats per minute of sync-tracker rows; given, text timeline times may be "
-                    "in beats (16b, or BAR:BEAT from 0:0)")
+                    "beats per minute of sync-tracker rows and of text timeline times in beats "
+                    "(16b, or BAR:BEAT from 0:0); a timeline that needs it without it is at the "
+                    "default, said in one line")
         ->transform(realnumber)
         ->capture_default_str();
     cmd->add_option("--rows-per-beat", c.rowsperbeat, "rows per beat of sync-tracker tracks")
@@ -189,6 +191,28 @@ timelinesource_t timelinesource(const common_t& c) {
     return timelinesource_t{c.params, c.bpm, c.rowsperbeat, c.beatsperbar, c.bpmgiven};
 }
 
+// Reads --params into `timeline`. Without --bpm, the rows of an export or a project, and a text
+// timeline's times in beats, are at bpmdefault, said once; a text timeline in beats then keeps
+// it (`c.bpmgiven`), read again as it was read now.
+std::string loadtimeline(common_t& c, timeline_t& timeline) {
+    namespace fs = std::filesystem;
+    std::string error;
+    bool loaded = timeline_load(timelinesource(c), timeline, error);
+    bool beats = false;
+    if (!loaded && !c.bpmgiven) {
+        c.bpmgiven = true;
+        loaded = beats = timeline_load(timelinesource(c), timeline, error);
+        c.bpmgiven = loaded;
+    }
+    if (!loaded) return error;
+    std::error_code ec;
+    bool rows = endsin(c.params, projectextension) || !fs::is_regular_file(c.params, ec);
+    if ((beats || (rows && !c.bpmgiven)) && !c.worker)
+        fprintf(stderr, "fxhost: --params %s: at %g beats a minute, without --bpm\n",
+                shown(c.params).c_str(), c.bpm);
+    return "";
+}
+
 // Adds `key` to the keys given to the effect, once for each place it is given.
 void givekey(effect_t& e, const std::string& key, const std::string& where) {
     for (const givenkey_t& g : e.given)
@@ -211,7 +235,7 @@ std::string dataroot(const std::string& given, const std::string& own, std::stri
 }
 
 // Everything the options say about the effect; an error message when they are bad.
-std::string makeeffect(const common_t& c, effect_t& e) {
+std::string makeeffect(common_t& c, effect_t& e) {
     std::string error = parsesize(c.size, e.size);
     if (!error.empty()) return error;
     if (!(c.fps > 0) || !std::isfinite(c.fps)) return "--fps: must be above 0";
@@ -242,7 +266,8 @@ std::string makeeffect(const common_t& c, effect_t& e) {
     if (!c.params.empty() && (!c.exportbase || exportmade(c.params))) {
         error = checkbeats(c);
         if (!error.empty()) return error;
-        if (!timeline_load(timelinesource(c), e.timeline, error)) return error;
+        error = loadtimeline(c, e.timeline);
+        if (!error.empty()) return error;
         for (const track_t& track : e.timeline.tracks)
             givekey(e, track.key, "--params " + c.params + ": key");
     }

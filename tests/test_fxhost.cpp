@@ -200,8 +200,6 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
          "esc.txt:1: expected TIME KEY VALUE [step|linear|smooth|ramp|once], got \"0 "
          "showdis\\x1b[2J\"\n"},
         {{"render", "--frames", "1", "--params", timeline}, "bad.txt:2:"},
-        {{"render", "--frames", "1", "--params", beats},
-         "beats.txt:1: time \"16b\" in beats needs --bpm"},
         {{"render", "--frames", "1", "--params", beats, "--bpm", "120", "--beats-per-bar", "0"},
          "--beats-per-bar"},
         {{"render", "--frames", "1", "--params", project}, "bad.rocket:1: row 8 past"},
@@ -674,20 +672,30 @@ TEST(Fxhost, EveryTimelineFormKeysTheSameFrames) {
         args.insert(args.end(), params.begin(), params.end());
         ran_t ran = runfxhost(args);
         EXPECT_EQ(ran.code, 0) << params.at(1) << ": " << ran.err;
-        return ran.out;
+        return ran;
     };
-    std::string keyed = render({"--params", seconds});
-    const std::vector<std::string> forms[] = {
-        {"--params", beats, "--bpm", "120"},
-        {"--params", bars, "--bpm", "120", "--beats-per-bar", "2"},
-        {"--params", project},
-        {"--params", exported},
-        {"--params", exported + "/my_demo"},
-        {"--params", slower, "--bpm", "90", "--rows-per-beat", "4"},
+    std::string keyed = render({"--params", seconds}).out;
+    struct row {
+        std::vector<std::string> params;
+        bool bydefault; // at --bpm's default, said in one line
     };
-    for (const auto& form : forms)
-        EXPECT_EQ(render(form), keyed) << form.at(1);
-    EXPECT_NE(render({"--params", exported + "/my"}), keyed) << "base my: key demo_showdis";
+    const row rows[] = {
+        {{"--params", beats, "--bpm", "120"}, false},
+        {{"--params", beats}, true},
+        {{"--params", bars, "--bpm", "120", "--beats-per-bar", "2"}, false},
+        {{"--params", project}, true},
+        {{"--params", exported}, true},
+        {{"--params", exported + "/my_demo", "--bpm", "120"}, false},
+        {{"--params", slower, "--bpm", "90", "--rows-per-beat", "4"}, false},
+    };
+    for (const row& r : rows) {
+        ran_t ran = render(r.params);
+        EXPECT_EQ(ran.out, keyed) << r.params.at(1);
+        std::string said = "fxhost: --params " + r.params.at(1) +
+                           ": at 120 beats a minute, without --bpm\n";
+        EXPECT_EQ(ran.err, r.bydefault ? said : "") << r.params.at(1);
+    }
+    EXPECT_NE(render({"--params", exported + "/my"}).out, keyed) << "base my: key demo_showdis";
 }
 
 // The frame counts from --start, in one process and in the worker that renders it.

@@ -141,6 +141,7 @@ void addcommon(CLI::App* cmd, common_t& c) {
                     "output frames per second of effect time: any positive number, or a ratio "
                     "N/D such as 30000/1001 (a video's rate is the exact ratio)")
         ->transform(ratenumber)
+        ->type_name("F|N/D")
         ->capture_default_str();
     cmd->add_option("--rate", c.rate,
                     "simulation steps per second of effect time, whatever --fps (the effect is "

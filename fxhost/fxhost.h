@@ -287,6 +287,7 @@ struct renderjob_t {
     std::string sheet;      // contact sheet PNG, none when empty
     bool overwrite = false; // replace the frames of another take in a PNG folder
     int pnglevel = png_defaultlevel; // zlib's compression level of PNG files, 0 to 9
+    int64_t numberfrom = 0; // the number of the first frame's PNG file
     bool quiet = false;
     bool stats = false;     // each stage's share of the time
     int64_t dumpframe = -1; // print the operations recorded for this frame
@@ -356,7 +357,9 @@ struct joinjob_t {
 int join_run(const joinjob_t& job);
 
 // A new, empty file in `dir` (made when missing) that a picture saved at wall-clock time
-// `when` takes the name of: "fxhost-YYYYMMDD-HHMMSS.mmm.png" in local time, or with "-2", "-3"
-// and on before ".png" when that name is taken. Made with O_EXCL, so no earlier picture, nor
-// one another window saves at the same moment, is replaced. "" with the reason in `error`.
-std::string play_shotfile(const std::string& dir, const timespec& when, std::string& error);
+// `when`, showing `effecttime`, takes the name of: "fxhost-YYYYMMDD-HHMMSS.mmm-t0012.50.png"
+// in local time (without "-tSECONDS" for a negative `effecttime`), or with "-2", "-3" and on
+// before ".png" when that name is taken. Made with O_EXCL, so no earlier picture, nor one
+// another window saves at the same moment, is replaced. "" with the reason in `error`.
+std::string play_shotfile(const std::string& dir, const timespec& when, std::string& error,
+                          double effecttime = -1);

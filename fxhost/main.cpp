@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,7 @@ namespace {
 
 constexpr const char* modulefile = "libparticle.so";
 constexpr const char* logofile = "data/logo_dis.png"; // must match the file the module reads
+constexpr const char* projectextension = ".rocket";   // must match the timeline's reader
 constexpr int maxjobs = 256;
 constexpr double maxsteps = 1e12;    // the last step a take may reach (at 60 a second, centuries)
 constexpr double minvideofps = 1e-5; // frame rates a video's muxers all take (mp4 not 1e-6)
@@ -33,6 +35,8 @@ const CLI::Validator
     wholenumber([](std::string& text) { return number_text(text, numberform_t::whole); }, "");
 const CLI::Validator
     realnumber([](std::string& text) { return number_text(text, numberform_t::real); }, "");
+const CLI::Validator
+    ratenumber([](std::string& text) { return number_text(text, numberform_t::rate); }, "");
 
 // Options both commands take.
 struct common_t {
@@ -133,8 +137,11 @@ void addcommon(CLI::App* cmd, common_t& c) {
                     "folder in the build tree, ../share/fxhost from fxhost's folder once "
                     "installed)");
     cmd->add_option("--size", c.size, "frame size WxH in pixels")->capture_default_str();
-    cmd->add_option("--fps", c.fps, "output frames per second of effect time (any positive number)")
-        ->transform(realnumber)
+    cmd->add_option("--fps", c.fps,
+                    "output frames per second of effect time: any positive number, or a ratio "
+                    "N/D such as 30000/1001 (a video's rate is the exact ratio)")
+        ->transform(ratenumber)
+        ->type_name("F|N/D")
         ->capture_default_str();
     cmd->add_option("--rate", c.rate,
                     "simulation steps per second of effect time, whatever --fps (the effect is "
@@ -155,8 +162,9 @@ void addcommon(CLI::App* cmd, common_t& c) {
                     "lines, a sync-editor project FILE.rocket, or sync-tracker .track files: "
                     "a folder of one base, or DIR/BASE");
     cmd->add_option("--bpm", c.bpm,
-                    "beats per minute of sync-tracker rows; given, text timeline times may be "
-                    "in beats (16b, or BAR:BEAT from 0:0)")
+                    "beats per minute of sync-tracker rows and of text timeline times in beats "
+                    "(16b, or BAR:BEAT from 0:0); a timeline that needs it without it is at the "
+                    "default, said in one line")
         ->transform(realnumber)
         ->capture_default_str();
     cmd->add_option("--rows-per-beat", c.rowsperbeat, "rows per beat of sync-tracker tracks")
@@ -167,7 +175,7 @@ void addcommon(CLI::App* cmd, common_t& c) {
         ->capture_default_str();
     cmd->add_flag("--debug", c.debug,
                   "set the host's debug switch; also report loading, first, last and unloading");
-    cmd->add_option("--backdrop", c.backdrop, "backdrop: #rrggbb, r,g,b (0 to 1) or a PNG file");
+    cmd->add_option("--backdrop", c.backdrop, "backdrop: #rgb, #rrggbb, r,g,b (0 to 1) or a PNG file");
     cmd->add_flag("--strict", c.strict,
                   "exit 2 when a key of --set or --params is one the effect never reads, or a "
                   "--set value lies outside the range fxhost params gives its key");
@@ -182,6 +190,28 @@ void addcommon(CLI::App* cmd, common_t& c) {
 
 timelinesource_t timelinesource(const common_t& c) {
     return timelinesource_t{c.params, c.bpm, c.rowsperbeat, c.beatsperbar, c.bpmgiven};
+}
+
+// Reads --params into `timeline`. Without --bpm, the rows of an export or a project, and a text
+// timeline's times in beats, are at bpmdefault, said once; a text timeline in beats then keeps
+// it (`c.bpmgiven`), read again as it was read now.
+std::string loadtimeline(common_t& c, timeline_t& timeline) {
+    namespace fs = std::filesystem;
+    std::string error;
+    bool loaded = timeline_load(timelinesource(c), timeline, error);
+    bool beats = false;
+    if (!loaded && !c.bpmgiven) {
+        c.bpmgiven = true;
+        loaded = beats = timeline_load(timelinesource(c), timeline, error);
+        c.bpmgiven = loaded;
+    }
+    if (!loaded) return error;
+    std::error_code ec;
+    bool rows = endsin(c.params, projectextension) || !fs::is_regular_file(c.params, ec);
+    if ((beats || (rows && !c.bpmgiven)) && !c.worker)
+        fprintf(stderr, "fxhost: --params %s: at %g beats a minute, without --bpm\n",
+                shown(c.params).c_str(), c.bpm);
+    return "";
 }
 
 // Adds `key` to the keys given to the effect, once for each place it is given.
@@ -206,7 +236,7 @@ std::string dataroot(const std::string& given, const std::string& own, std::stri
 }
 
 // Everything the options say about the effect; an error message when they are bad.
-std::string makeeffect(const common_t& c, effect_t& e) {
+std::string makeeffect(common_t& c, effect_t& e) {
     std::string error = parsesize(c.size, e.size);
     if (!error.empty()) return error;
     if (!(c.fps > 0) || !std::isfinite(c.fps)) return "--fps: must be above 0";
@@ -237,7 +267,8 @@ std::string makeeffect(const common_t& c, effect_t& e) {
     if (!c.params.empty() && (!c.exportbase || exportmade(c.params))) {
         error = checkbeats(c);
         if (!error.empty()) return error;
-        if (!timeline_load(timelinesource(c), e.timeline, error)) return error;
+        error = loadtimeline(c, e.timeline);
+        if (!error.empty()) return error;
         for (const track_t& track : e.timeline.tracks)
             givekey(e, track.key, "--params " + c.params + ": key");
     }
@@ -245,8 +276,8 @@ std::string makeeffect(const common_t& c, effect_t& e) {
     if (parsecolour(c.backdrop, colour) == std::errc::result_out_of_range)
         return "--backdrop " + quote(c.backdrop) + ": r, g and b must be numbers from 0 to 1";
     if (!c.backdrop.empty() && !parsebackdrop(c.backdrop, e.backdropcolour, e.backdropimage))
-        return "--backdrop " + quote(c.backdrop) + ": no colour (#rrggbb or r,g,b) and no " +
-               "readable image";
+        return "--backdrop " + quote(c.backdrop) + ": no colour (" + colour_forms +
+               ") and no readable image";
     config::debug = c.debug;
     e.trace = c.debug;
     if (!c.shaders.empty() && !shaderfiles_open(c.shaders, error)) return error;
@@ -314,6 +345,26 @@ std::string checksize(ivec2 size) {
            std::to_string(limit) + " on a side (its largest texture, framebuffer and viewport)";
 }
 
+// "; did you mean --set?" for the first of `args` that looks like a flag `cmd` does not have
+// and lies near one it has; "" when none does.
+std::string flaghint(const CLI::App& cmd, const std::vector<std::string>& args) {
+    std::vector<std::string> flags;
+    for (const CLI::Option* o : cmd.get_options()) {
+        for (const std::string& name : o->get_lnames())
+            flags.push_back("--" + name);
+        for (const std::string& name : o->get_snames())
+            flags.push_back("-" + name);
+    }
+    for (const std::string& arg : args) {
+        if (arg.size() < 2 || arg[0] != '-') continue;
+        std::string flag = arg.substr(0, arg.find('='));
+        if (std::find(flags.begin(), flags.end(), flag) != flags.end()) continue;
+        std::string near = nearestkey(flag, flags);
+        if (!near.empty()) return "; did you mean " + near + "?";
+    }
+    return "";
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -335,7 +386,7 @@ int main(int argc, char** argv) {
     render
         ->add_option("-o,--output", rjob.output,
                      "out.mp4|.mov|.mkv|.webm (through ffmpeg), a folder or name_%05d.png (PNG "
-                     "sequence), - (PPM stream on stdout), null (nothing)")
+                     "sequence), name.png (one frame), - (PPM stream on stdout), null (nothing)")
         ->capture_default_str();
     render->add_option("--codec", rjob.encoding.codec,
                        "a video's codec: h264, hevc, vp9, av1, prores or ffv1, where the system "
@@ -370,6 +421,13 @@ int main(int argc, char** argv) {
                      "zlib compression level of PNG files: 0 (none, fastest) to 9 (smallest)")
         ->transform(wholenumber)
         ->capture_default_str();
+    int64_t numberfrom = -1;
+    render
+        ->add_option("--number-from", numberfrom,
+                     "the number of the first PNG file (default: the first frame's number in "
+                     "the take, --start times --fps, so the chunks of a take number on); one "
+                     "frame may go to NAME.png")
+        ->transform(wholenumber);
     render->add_flag("--quiet", rjob.quiet, "no progress and no summary");
     render->add_flag("--stats", rjob.stats,
                      "also report each stage's share: module, playback, readback, writing");
@@ -403,7 +461,8 @@ int main(int argc, char** argv) {
         "play the section A:B (seconds) over and over, from A unless --start lies in it");
     play->add_option("--shots", pjob.shots,
                      "folder for pictures saved with S or F12, each named for the moment it "
-                     "is saved (fxhost-YYYYMMDD-HHMMSS.mmm.png), none over another")
+                     "is saved and the effect time it shows "
+                     "(fxhost-YYYYMMDD-HHMMSS.mmm-t0012.50.png), none over another")
         ->capture_default_str();
     std::vector<std::string> syncaddress;
     auto* syncopt = play->add_option("--sync", syncaddress,
@@ -465,7 +524,11 @@ int main(int argc, char** argv) {
     } catch (const CLI::Success& e) { // --help, --version
         return app.exit(e);
     } catch (const CLI::ParseError& e) {
-        return fail(exit_badinput, terminalsafe(e.what()));
+        const CLI::App* cmd = &app;
+        for (const CLI::App* sub : {render, play, params, join})
+            if (argc > 1 && sub->get_name() == argv[1]) cmd = sub;
+        std::string hint = flaghint(*cmd, std::vector<std::string>(argv + 1, argv + argc));
+        return fail(exit_badinput, terminalsafe(e.what() + hint));
     }
 
     if (*params) {
@@ -528,6 +591,9 @@ int main(int argc, char** argv) {
     rjob.frames = render->count("--frames") ? frames : std::llround(seconds * common.fps);
     if (rjob.frames <= 0)
         return fail(exit_badinput, "zero frames to render: --frames or --seconds");
+    if (render->count("--number-from") && !(numberfrom >= 0 && numberfrom < maxsteps))
+        return fail(exit_badinput, "--number-from: must be 0 or more, and less than 1e12");
+    rjob.numberfrom = numberfrom >= 0 ? numberfrom : std::llround(common.start * common.fps);
     if (!((common.start + rjob.frames / common.fps) * common.rate < maxsteps))
         return fail(exit_badinput, "the take ends past 1e12 steps: fewer frames or a lower --rate");
     if (rjob.output == "-") effect.dumpto = stderr;

@@ -293,15 +293,16 @@ bool steer(effect_t& e, int64_t at) {
     return changed;
 }
 
-// Saves the output target as a picture in `dir` under a name of its own.
-void savepicture(const std::string& dir) {
+// Saves the output target, which shows effect time `time`, as a picture in `dir` under a name
+// of its own.
+void savepicture(const std::string& dir, double time) {
     std::vector<unsigned char> rgba;
     ivec2 size;
     if (!readtarget(outputtarget, rgba, size)) return;
     timespec wall{};
     clock_gettime(CLOCK_REALTIME, &wall);
     std::string error;
-    std::string path = play_shotfile(dir, wall, error);
+    std::string path = play_shotfile(dir, wall, error, time);
     if (!path.empty() && png_write(path.c_str(), rgba.data(), size, error)) {
         fprintf(stderr, "fxhost: saved %s\n", path.c_str());
         return;
@@ -476,14 +477,17 @@ std::vector<std::string> windowerrors(const std::string& reloaderror) {
 
 } // namespace
 
-std::string play_shotfile(const std::string& dir, const timespec& when, std::string& error) {
+std::string play_shotfile(const std::string& dir, const timespec& when, std::string& error,
+                          double effecttime) {
     if (!file_makefolder(dir, error)) return "";
     tm local{};
     localtime_r(&when.tv_sec, &local);
     char stamp[32], millis[8];
     strftime(stamp, sizeof stamp, "fxhost-%Y%m%d-%H%M%S", &local);
     snprintf(millis, sizeof millis, ".%03ld", when.tv_nsec / 1000000 % 1000);
-    std::string stem = (std::filesystem::path(dir) / stamp).string() + millis;
+    char at[40] = "";
+    if (effecttime >= 0) snprintf(at, sizeof at, "-t%07.2f", effecttime);
+    std::string stem = (std::filesystem::path(dir) / stamp).string() + millis + at;
     for (int n = 1; n <= shotnames; ++n) {
         std::string path = stem + (n == 1 ? "" : "-" + std::to_string(n)) + ".png";
         int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -644,7 +648,7 @@ int play_run(effect_t& e, const playjob_t& job) {
         int w = 0, h = 0;
         glfwGetFramebufferSize(window, &w, &h);
         showtarget(outputtarget, ivec2(w, h));
-        if (keys.save && !seeking) savepicture(job.shots);
+        if (keys.save && !seeking) savepicture(job.shots, step_time(shown, e.rate));
         keys.save = keys.save && seeking; // saved once the seek has come
         panelasks_t asked = panel_draw(panel, e,
                                        panelview_t{shown < 0 ? at : shown, title, loop.a, loop.b,

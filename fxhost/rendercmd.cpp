@@ -17,6 +17,7 @@ namespace {
 constexpr double progressinterval = 0.1;      // seconds between redraws of the progress bar
 constexpr double plainprogressinterval = 5.0; // seconds between progress lines off a terminal
 constexpr int barwidth = 30;
+constexpr const char* sheetextension = ".png"; // the contact sheet's format
 
 volatile sig_atomic_t interrupted = 0; // the signal that stopped the run, 0 while none did
 
@@ -287,6 +288,11 @@ bool checksheet(const renderjob_t& job, std::string& error) {
         error = "--contact-sheet " + job.sheet + ": it is there and not a plain file";
         return false;
     }
+    if (fs::path(job.sheet).extension() != sheetextension) {
+        error = "--contact-sheet " + job.sheet + ": it is written as a PNG; name a " +
+                sheetextension + " file";
+        return false;
+    }
     fs::path folder = fs::path(job.sheet).parent_path();
     if (!file_makefolder(folder, error)) {
         error = "--contact-sheet " + job.sheet + ": " + error;
@@ -352,12 +358,13 @@ int render_run(effect_t& e, const renderjob_t& job) {
     sink.overwrite = job.overwrite;
     sink.encoding = job.encoding;
     sink.pnglevel = job.pnglevel;
+    sink.firstnumber = job.numberfrom;
+    sink.still = job.frames == 1;
     sink.start = job.start;
     std::string note;
     if (!checksheet(job, error) || !sink_prepare(sink, job.output, e.size, note, error) ||
         !addsoundtrack(sink, job, error))
         return fail(exit_badinput, error);
-    if (!note.empty()) fprintf(stderr, "fxhost: %s\n", note.c_str());
     // the module and its shaders before the output: a run that cannot render touches nothing
     if (!effect_start(e, error)) return fail(exit_badinput, error);
     std::string taken = shaderfiles_report();
@@ -378,6 +385,8 @@ int render_run(effect_t& e, const renderjob_t& job) {
         if (error.find(job.output) == std::string::npos) error = job.output + ": " + error;
         return fail(exit_badinput, error);
     }
+    // what the output ignores, said once it is open: a bad output is the one thing said
+    if (!note.empty()) fprintf(stderr, "fxhost: %s\n", note.c_str());
     contactsheet_t sheet;
     std::string unlabelled =
         job.sheet.empty() ? "" : sheet_init(sheet, job.frames, e.size, job.start, job.fps);

@@ -145,9 +145,26 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
     struct row {
         std::vector<std::string> args;
         std::string message;
+        std::string unsaid = ""; // what the message must not hold
     };
     const row rows[] = {
         {{"render", "--bogus"}, "--bogus"},
+        {{"render", "--sett", "x"}, "--sett; did you mean --set?"},
+        {{"play", "--frames=2", "--whatch"}, "--whatch; did you mean --watch?"},
+        {{"render", "--frames", "2", "-o", dir + "/two.png"},
+         "two.png\": one file holds one frame (--frames 1); more need a pattern such as "},
+        {{"render", "--frames", "1", "-o", "null", "--number-from", "-1"},
+         "--number-from: must be 0 or more"},
+        {{"render", "--fps", "30000/0"}, "--fps: expected a decimal number or N/D, got"},
+        {{"render", "--fps", "1/2/3"}, "--fps: expected a decimal number or N/D, got"},
+        {{"render", "--frames", "1", "-o", "null", "--backdrop", "red"},
+         "--backdrop \"red\": no colour (#rgb, #rrggbb or r,g,b (0 to 1)) and no readable image"},
+        {{"render", "--frames", "1", "-o", "null", "--backdrop", "#ff"}, "no colour"},
+        {{"render", "--frames", "1", "-o", "null", "--contact-sheet", dir + "/cs.jpg"},
+         "cs.jpg: it is written as a PNG; name a .png file"},
+        {{"render", "--frames", "1", "-o", dir + "/x.avi", "--codec", "h264"},
+         "output \"" + dir + "/x.avi\": expected a video",
+         "ignored"},
         {{"render", "--size", "0x720"}, "--size"},
         {{"render", "--size", "1280"}, "expected WxH"},
         {{"render", "--size", "12x34x5"}, "expected WxH"},
@@ -180,8 +197,6 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
          "esc.txt:1: expected TIME KEY VALUE [step|linear|smooth|ramp|once], got \"0 "
          "showdis\\x1b[2J\"\n"},
         {{"render", "--frames", "1", "--params", timeline}, "bad.txt:2:"},
-        {{"render", "--frames", "1", "--params", beats},
-         "beats.txt:1: time \"16b\" in beats needs --bpm"},
         {{"render", "--frames", "1", "--params", beats, "--bpm", "120", "--beats-per-bar", "0"},
          "--beats-per-bar"},
         {{"render", "--frames", "1", "--params", project}, "bad.rocket:1: row 8 past"},
@@ -222,9 +237,9 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
         {{"render", "--frames", "1", "-o", "null", "--backdrop", "#-1-1-1"},
          "--backdrop \"#-1-1-1\": no colour"},
         {{"render", "--frames", "1", "-o", "null", "--fps", "1\x1b[2J"},
-         "--fps: expected a decimal number, got \"1\\x1b[2J\"\n"},
-        {{"render", "--fps", "0x3C"}, "--fps: expected a decimal number, got \"0x3C\""},
-        {{"render", "--fps", " 60"}, "--fps: expected a decimal number, got \" 60\""},
+         "--fps: expected a decimal number or N/D, got \"1\\x1b[2J\"\n"},
+        {{"render", "--fps", "0x3C"}, "--fps: expected a decimal number or N/D, got \"0x3C\""},
+        {{"render", "--fps", " 60"}, "--fps: expected a decimal number or N/D, got \" 60\""},
         {{"render", "--fps", "+60"}, "--fps: expected a decimal number"},
         {{"render", "--seconds", "inf"}, "--seconds: expected a decimal number"},
         {{"render", "--seed", "0x10"}, "--seed: expected a whole number in decimal, got \"0x10\""},
@@ -300,6 +315,9 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
         EXPECT_EQ(ran.code, exit_badinput) << what << "\n" << ran.err;
         EXPECT_NE(ran.err.find(r.message), std::string::npos) << what << "\n" << ran.err;
         EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << "one line: " << ran.err;
+        if (!r.unsaid.empty()) {
+            EXPECT_EQ(ran.err.find(r.unsaid), std::string::npos) << what << "\n" << ran.err;
+        }
     }
 }
 
@@ -538,6 +556,67 @@ TEST(Fxhost, PngSequenceHasTheFramesAtTheSize) {
     EXPECT_NE(ran.err.find("stages: module"), std::string::npos) << ran.err;
 }
 
+TEST(Fxhost, PngFilesAreNumberedAsTheTakesFrames) {
+    std::string dir = scratchdir("numbered");
+    auto render = [&](std::vector<std::string> more) {
+        std::vector<std::string> args = {"render", "--size", "32x18", "--fps", "10", "--quiet"};
+        args.insert(args.end(), more.begin(), more.end());
+        return runfxhost(args);
+    };
+    ASSERT_EQ(render({"--frames", "4", "-o", dir + "/take/"}).code, 0);
+    struct row {
+        std::vector<std::string> args;
+        std::string folder;
+        std::vector<std::string> names;
+    };
+    // each file as the take's frame of its number
+    const row rows[] = {
+        {{"--frames", "2", "--start", "0.2", "--jobs", "2", "-o", dir + "/late/"},
+         "late",
+         {"frame_00002.png", "frame_00003.png"}},
+        {{"--frames", "2", "--start", "0.1", "-o", dir + "/chunk/c_%03d.png"},
+         "chunk",
+         {"c_001.png", "c_002.png"}},
+        {{"--frames", "1", "--number-from", "3", "--start", "0.3", "-o", dir + "/from/f_%d.png"},
+         "from",
+         {"f_3.png"}},
+        {{"--frames", "1", "--start", "0.3", "-o", dir + "/still/at.png"}, "still", {"at.png"}},
+    };
+    for (const row& r : rows) {
+        ran_t ran = render(r.args);
+        ASSERT_EQ(ran.code, 0) << ran.err;
+        EXPECT_EQ(names(dir + "/" + r.folder), r.names) << r.folder;
+    }
+    EXPECT_EQ(slurp(dir + "/late/frame_00003.png"), slurp(dir + "/take/frame_00003.png"));
+    EXPECT_EQ(slurp(dir + "/chunk/c_002.png"), slurp(dir + "/take/frame_00002.png"));
+    EXPECT_EQ(slurp(dir + "/still/at.png"), slurp(dir + "/take/frame_00003.png"));
+    // a still is replaced whole, as a video is
+    ran_t again = render({"--frames", "1", "-o", dir + "/still/at.png"});
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(slurp(dir + "/still/at.png"), slurp(dir + "/take/frame_00000.png"));
+}
+
+TEST(Fxhost, APictureIsNamedForTheEffectTimeItShows) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    const std::string dir = scratchdir("shottimes");
+    const timespec when{1798046102, 123999999}; // 2026-12-23 17:15:02.123999999
+    const std::string stem = dir + "/fxhost-20261223-171502.123";
+    struct row {
+        double time;
+        std::string name;
+    };
+    const row rows[] = {
+        {12.5, stem + "-t0012.50.png"},
+        {12.5, stem + "-t0012.50-2.png"},
+        {0, stem + "-t0000.00.png"},
+        {12345.678, stem + "-t12345.68.png"},
+    };
+    std::string error;
+    for (const row& r : rows)
+        EXPECT_EQ(play_shotfile(dir, when, error, r.time), r.name) << error;
+}
+
 TEST(Fxhost, TimelineAndSetReachTheModule) {
     // the overlay darkens the middle of the frame: on from 0.5 s by the timeline, and by --set
     std::string dir = scratchdir("timeline");
@@ -590,20 +669,30 @@ TEST(Fxhost, EveryTimelineFormKeysTheSameFrames) {
         args.insert(args.end(), params.begin(), params.end());
         ran_t ran = runfxhost(args);
         EXPECT_EQ(ran.code, 0) << params.at(1) << ": " << ran.err;
-        return ran.out;
+        return ran;
     };
-    std::string keyed = render({"--params", seconds});
-    const std::vector<std::string> forms[] = {
-        {"--params", beats, "--bpm", "120"},
-        {"--params", bars, "--bpm", "120", "--beats-per-bar", "2"},
-        {"--params", project},
-        {"--params", exported},
-        {"--params", exported + "/my_demo"},
-        {"--params", slower, "--bpm", "90", "--rows-per-beat", "4"},
+    std::string keyed = render({"--params", seconds}).out;
+    struct row {
+        std::vector<std::string> params;
+        bool bydefault; // at --bpm's default, said in one line
     };
-    for (const auto& form : forms)
-        EXPECT_EQ(render(form), keyed) << form.at(1);
-    EXPECT_NE(render({"--params", exported + "/my"}), keyed) << "base my: key demo_showdis";
+    const row rows[] = {
+        {{"--params", beats, "--bpm", "120"}, false},
+        {{"--params", beats}, true},
+        {{"--params", bars, "--bpm", "120", "--beats-per-bar", "2"}, false},
+        {{"--params", project}, true},
+        {{"--params", exported}, true},
+        {{"--params", exported + "/my_demo", "--bpm", "120"}, false},
+        {{"--params", slower, "--bpm", "90", "--rows-per-beat", "4"}, false},
+    };
+    for (const row& r : rows) {
+        ran_t ran = render(r.params);
+        EXPECT_EQ(ran.out, keyed) << r.params.at(1);
+        std::string said = "fxhost: --params " + r.params.at(1) +
+                           ": at 120 beats a minute, without --bpm\n";
+        EXPECT_EQ(ran.err, r.bydefault ? said : "") << r.params.at(1);
+    }
+    EXPECT_NE(render({"--params", exported + "/my"}).out, keyed) << "base my: key demo_showdis";
 }
 
 // The frame counts from --start, in one process and in the worker that renders it.
@@ -678,6 +767,7 @@ TEST(FxhostVideo, VideoHasTheFramesSizeAndRate) {
         {"a.mp4", "320x180", "60", "30", "320,180,60/1,30"},
         {"b.mp4", "1000x1000", "37", "12", "1000,1000,37/1,12"},
         {"c.webm", "160x90", "25", "10", "160,90,25/1,10"},
+        {"d.mp4", "64x36", "30000/1001", "6", "64,36,30000/1001,6"},
     };
     for (const row& r : rows) {
         std::string path = dir + "/" + r.file;
@@ -844,7 +934,10 @@ TEST(Fxhost, BackdropIsAColourOrAnImage) {
         std::string backdrop;
         glm::ivec3 corner;
     };
-    const row rows[] = {{"#ff0000", {255, 0, 0}}, {"0,0,1", {0, 0, 255}}, {image, {0, 255, 0}}};
+    const row rows[] = {{"#ff0000", {255, 0, 0}},
+                        {"#0f8", {0, 255, 0x88}},
+                        {"0,0,1", {0, 0, 255}},
+                        {image, {0, 255, 0}}};
     for (const row& r : rows) {
         ran_t ran = runfxhost({"render", "--frames", "1", "--size", "40x20", "--quiet",
                                "--backdrop", r.backdrop, "-o", "-"});

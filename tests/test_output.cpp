@@ -245,7 +245,7 @@ TEST(Output, EncodingsAreCheckedBeforeTheVideoOpens) {
         {"x.mp4", {"", "", "turbo", "", ""}, " turbo: h264 (libx264) takes ultrafast, superfast"},
         {"x.mp4", {"av1", "", "14", "", ""}, " 14: av1 (libsvtav1) takes a whole number from 0 to"},
         {"x.mp4", {"", "", "", "yuv420", ""}, " yuv420: no such pixel format"},
-        {"x.mp4", {"", "", "", "gbrp", ""}, " gbrp: h264 (libx264) takes yuv420p, yuvj420p, "},
+        {"x.mp4", {"", "", "", "gbrp", ""}, " gbrp: h264 (libx264) takes yuv420p, yuv422p, "},
         {"x.mov", {"prores", "", "", "yuv420p", ""}, " yuv420p: prores (prores_ks) takes "},
         {"x.mp4", {"", "", "", "yuvj420p", ""}, " yuvj420p: a full-range format"},
         {"x.mp4", {"", "", "", "a\nb", ""}, " \"a\\nb\": no such pixel format"},

@@ -102,12 +102,18 @@ std::errc number_read(const std::string& text, int64_t low, int64_t high, int64_
 // such number, result_out_of_range past a double.
 std::errc number_readreal(const std::string& text, double& value);
 
-// What a number of the command line must be, for number_text: a whole number or any decimal.
-enum class numberform_t { whole, real };
+// Reads `text` as a rate: a decimal number (number_readreal) or a ratio N/D of two, such as
+// 30000/1001, D not 0: {} with `value` set, invalid_argument when it is neither.
+std::errc number_readrate(const std::string& text, double& value);
 
-// "" when `text` reads as a number of `form` (number_read, number_readreal; a whole number
-// within int64_t), a whole one then written back without leading zeros (which a reader of C's
-// would take for octal); else what it should be, the text quoted. The one check of every number
+// What a number of the command line must be, for number_text: a whole number, any decimal, or
+// a rate (a decimal or N/D).
+enum class numberform_t { whole, real, rate };
+
+// "" when `text` reads as a number of `form` (number_read, number_readreal, number_readrate; a
+// whole number within int64_t), a whole one then written back without leading zeros (which a
+// reader of C's would take for octal), a ratio as its quotient in full; else what it should be,
+// the text quoted. The one check of every number
 // option's text, put after the option's name.
 std::string number_text(std::string& text, numberform_t form);
 
@@ -132,10 +138,11 @@ std::string parseset(const std::string& text, storage_t& store);
 // --loop "A:B" in seconds, 0 <= A < B.
 std::string parseloop(const std::string& text, double& start, double& end);
 
-// The colour forms of --backdrop, "#rrggbb" or "r,g,b": {} with `colour` set (alpha 1),
+// The colour forms of --backdrop, "#rgb", "#rrggbb" or "r,g,b" (colour_forms): {} with `colour` set (alpha 1),
 // result_out_of_range for r,g,b that are not finite or not from 0 to 1, invalid_argument when
 // the text is neither form.
 std::errc parsecolour(const std::string& text, glm::vec4& colour);
+extern const char* const colour_forms; // "#rgb, #rrggbb or r,g,b (0 to 1)", for messages
 
 // A size as "WxH", or with another character between: "W:H".
 std::string sizetext(ivec2 size, char between = 'x');

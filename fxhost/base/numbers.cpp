@@ -13,7 +13,10 @@ constexpr char setmark = '=';
 constexpr char pairmark = ',';
 constexpr char loopmark = ':';
 constexpr char hexmark = '#';
-constexpr size_t hexcolourlength = 7; // "#rrggbb"
+constexpr char ratiomark = '/';
+constexpr size_t hexcolourlength = 7;   // "#rrggbb"
+constexpr size_t shortcolourlength = 4; // "#rgb", each digit doubled
+constexpr unsigned hexdoubled = 17;     // 0xf * 17 = 0xff
 
 // `text`, all of it, as a finite float or double; false when it is no number, is past the
 // type's range or is not finite.
@@ -38,11 +41,23 @@ std::vector<std::string> split(const std::string& text, char mark) {
     return parts;
 }
 
-// Two hex digits, whole.
-bool hexbyte(const std::string& text, size_t at, unsigned& value) {
+// `digits` hex digits at `at`, whole.
+bool hexdigits(const std::string& text, size_t at, size_t digits, unsigned& value) {
     const char* from = text.data() + at;
-    auto [stop, ec] = std::from_chars(from, from + 2, value, 16);
-    return ec == std::errc() && stop == from + 2;
+    auto [stop, ec] = std::from_chars(from, from + digits, value, 16);
+    return ec == std::errc() && stop == from + digits;
+}
+
+// "#rrggbb" or "#rgb" as r, g and b from 0 to 255; false when it is neither.
+bool hexcolour(const std::string& text, unsigned rgb[3]) {
+    if (text.empty() || text[0] != hexmark) return false;
+    size_t digits = text.size() == hexcolourlength ? 2 : 1;
+    if (text.size() != hexcolourlength && text.size() != shortcolourlength) return false;
+    for (size_t i = 0; i < 3; ++i) {
+        if (!hexdigits(text, 1 + i * digits, digits, rgb[i])) return false;
+        if (digits == 1) rgb[i] *= hexdoubled;
+    }
+    return true;
 }
 
 } // namespace
@@ -66,6 +81,18 @@ std::errc number_readreal(const std::string& text, double& value) {
     return ec;
 }
 
+std::errc number_readrate(const std::string& text, double& value) {
+    size_t slash = text.find(ratiomark);
+    if (slash == std::string::npos) return number_readreal(text, value);
+    double n = 0, d = 0;
+    if (number_readreal(text.substr(0, slash), n) != std::errc() ||
+        number_readreal(text.substr(slash + 1), d) != std::errc() || d == 0 ||
+        !std::isfinite(n / d))
+        return std::errc::invalid_argument;
+    value = n / d;
+    return std::errc();
+}
+
 std::string number_text(std::string& text, numberform_t form) {
     int64_t whole = 0;
     double real = 0;
@@ -75,9 +102,16 @@ std::string number_text(std::string& text, numberform_t form) {
         return "";
     }
     if (form == numberform_t::real && number_readreal(text, real) == std::errc()) return "";
-    return std::string(form == numberform_t::whole ? "expected a whole number in decimal"
-                                                   : "expected a decimal number") +
-           ", got " + quote(text);
+    if (form == numberform_t::rate && number_readrate(text, real) == std::errc()) {
+        char exact[32];
+        snprintf(exact, sizeof exact, "%.17g", real);
+        text = exact;
+        return "";
+    }
+    const char* expected = form == numberform_t::whole  ? "expected a whole number in decimal"
+                           : form == numberform_t::real ? "expected a decimal number"
+                                                        : "expected a decimal number or N/D";
+    return std::string(expected) + ", got " + quote(text);
 }
 
 std::string parsesize(const std::string& text, ivec2& size) {
@@ -131,11 +165,12 @@ std::string parseloop(const std::string& text, double& start, double& end) {
     return "";
 }
 
+const char* const colour_forms = "#rgb, #rrggbb or r,g,b (0 to 1)";
+
 std::errc parsecolour(const std::string& text, glm::vec4& colour) {
-    unsigned r = 0, g = 0, b = 0;
-    if (text.size() == hexcolourlength && text[0] == hexmark && hexbyte(text, 1, r) &&
-        hexbyte(text, 3, g) && hexbyte(text, 5, b)) {
-        colour = glm::vec4(r, g, b, 255.0f) / 255.0f;
+    unsigned rgb[3] = {0, 0, 0};
+    if (hexcolour(text, rgb)) {
+        colour = glm::vec4(rgb[0], rgb[1], rgb[2], 255.0f) / 255.0f;
         return std::errc();
     }
     std::vector<std::string> parts = split(text, pairmark);

@@ -61,6 +61,7 @@ bool parsepattern(const std::string& pattern, framename_t& name, std::string& er
 }
 
 std::string framepath(const framename_t& name, int64_t frame) {
+    if (name.still) return name.before;
     char number[maxdigits + 16];
     snprintf(number, sizeof number, name.zeros ? "%0*lld" : "%*lld", name.width,
              static_cast<long long>(frame));
@@ -120,6 +121,8 @@ bool openpngs(sink_t& sink, const framename_t& name, std::string& error) {
         error = "cannot write to the folder " + where + ": " + strerror(errno);
         return false;
     }
+    // a still is one file, replaced whole as a video is
+    if (name.still) return true;
     if (!lockfolder(sink, where, error)) return false;
     std::vector<std::string> earlier = earlierframes(name, where);
     if (!earlier.empty() && !sink.overwrite) {
@@ -171,6 +174,8 @@ bool sink_open(sink_t& sink, const std::string& output, ivec2 size, double fps,
     sink.encoding = kept.encoding;
     sink.plan = kept.plan;
     sink.pnglevel = kept.pnglevel;
+    sink.firstnumber = kept.firstnumber;
+    sink.still = kept.still;
     sink.path = output;
     sink.size = size;
     if (!(fps > 0) || size.x <= 0 || size.y <= 0) {
@@ -197,6 +202,14 @@ bool sink_open(sink_t& sink, const std::string& output, ivec2 size, double fps,
         std::string folder = output.back() == '/' ? output : output + "/";
         return openpngs(sink, framename_t{folder + folderpattern, pngextension, folderdigits, true},
                         error);
+    }
+    if (endsin(output, pngextension) && sink.still)
+        return openpngs(sink, framename_t{output, "", 0, false, true}, error);
+    if (endsin(output, pngextension)) {
+        std::string base = output.substr(0, output.size() - strlen(pngextension));
+        error = "output \"" + output + "\": one file holds one frame (--frames 1); more need a " +
+                "pattern such as " + base + "_%05d.png, or a folder";
+        return false;
     }
     error = "output \"" + output + "\": " + acceptedforms;
     return false;
@@ -263,5 +276,5 @@ bool pngs_finish(sink_t& sink, std::string& error) {
 }
 
 std::string sink_pngpath(const sink_t& sink, int64_t frame) {
-    return framepath(sink.name, frame);
+    return framepath(sink.name, sink.firstnumber + frame);
 }

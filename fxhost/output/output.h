@@ -24,6 +24,8 @@
 //                        (AAC; Opus in webm). `sink.encoding` chooses the codec and its settings
 //   a folder             "frame_%05d.png" inside it: an existing folder, or a path ending in '/'
 //   a pattern            PNG files named by one %d conversion, e.g. "out/frame_%05d.png"
+//   NAME.png             one PNG file, when `sink.still` is set (a run of one frame)
+// PNG files are numbered from `sink.firstnumber`: frame i of the run is file firstnumber + i.
 //   -                    binary PPM (P6) frames on standard output, top row first
 //   null                 nothing written
 // A render worker's frames go to its parent through a pipe instead (sink_openraw).
@@ -55,6 +57,7 @@ struct framename_t {
     std::string after;
     int width = 0;
     bool zeros = false; // pad with '0' rather than ' '
+    bool still = false; // one file, `before`, with no number
 };
 
 // The part of a soundtrack a video carries: from `start` for `seconds` (silence past its end).
@@ -99,6 +102,8 @@ struct sink_t {
     bool overwrite = false; // set before sink_open, which keeps it: frames of another take in
                             // a PNG folder are replaced, not refused
     int pnglevel = png_defaultlevel; // set before sink_open, which keeps it: zlib's level
+    int64_t firstnumber = 0; // set before sink_open, which keeps it: the number of frame 0's PNG
+    bool still = false;      // set before sink_open, which keeps it: one frame, a NAME.png file
     sinkkind_t kind = sinkkind_t::null;
     std::string path; // the output as given
     ivec2 size{0};    // every frame's size
@@ -156,7 +161,8 @@ bool sink_write(sink_t& sink, const unsigned char* rgba, std::string& error,
 bool sink_writepng(const sink_t& sink, int64_t frame, const unsigned char* rgba,
                    std::string& error);
 
-// The file of frame `frame` of a PNG sequence.
+// The file of frame `frame` (counted from 0) of a PNG sequence: numbered firstnumber + frame,
+// or the one file of a still.
 std::string sink_pngpath(const sink_t& sink, int64_t frame);
 
 // Finishes the output: sink_finish, then sink_commit.

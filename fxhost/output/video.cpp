@@ -777,7 +777,11 @@ bool sink_prepare(sink_t& sink, const std::string& output, ivec2 size, std::stri
                 "range, as players expect it; " + limited + " is its match";
         return false;
     }
+    // the encoder's formats, but for the full-range ones refused above
     std::vector<std::string> takes = wordsafter(answer, "Supported pixel formats:");
+    takes.erase(std::remove_if(takes.begin(), takes.end(),
+                               [](const std::string& f) { return f.rfind(fullrangeyuv, 0) == 0; }),
+                takes.end());
     if (!takes.empty() && !contains(takes, plan.pixfmt)) {
         error = "--pix-fmt " + plan.pixfmt + ": " + codec + " (" + plan.encoder + ") takes " +
                 listed(takes);

@@ -286,7 +286,7 @@ struct renderjob_t {
     int64_t frames = 600;
     std::string sheet;      // contact sheet PNG, none when empty
     bool overwrite = false; // replace the frames of another take in a PNG folder
-    int pnglevel = png_defaultlevel; // zlib's compression level of PNG files, 0 to 9
+    int pnglevel = png_defaultlevel; // PNG files' compression level, 0 to 9
     int64_t numberfrom = 0; // the number of the first frame's PNG file
     bool quiet = false;
     bool stats = false;     // each stage's share of the time

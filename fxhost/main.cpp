@@ -418,7 +418,8 @@ int main(int argc, char** argv) {
                      "such a folder is refused)");
     render
         ->add_option("--png-level", rjob.pnglevel,
-                     "zlib compression level of PNG files: 0 (none, fastest) to 9 (smallest)")
+                     "compression level of PNG files: 0 (none, fastest) to 9 (smallest); 6 to 9 "
+                     "are libdeflate's 7 to 10")
         ->transform(wholenumber)
         ->capture_default_str();
     int64_t numberfrom = -1;

@@ -101,7 +101,7 @@ struct sink_t {
     videoplan_t plan;       // video: set by sink_prepare, or by sink_open when not prepared
     bool overwrite = false; // set before sink_open, which keeps it: frames of another take in
                             // a PNG folder are replaced, not refused
-    int pnglevel = png_defaultlevel; // set before sink_open, which keeps it: zlib's level
+    int pnglevel = png_defaultlevel; // set before sink_open, which keeps it: the PNG level
     int64_t firstnumber = 0; // set before sink_open, which keeps it: the number of frame 0's PNG
     bool still = false;      // set before sink_open, which keeps it: one frame, a NAME.png file
     sinkkind_t kind = sinkkind_t::null;

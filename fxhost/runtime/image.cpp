@@ -144,7 +144,7 @@ bool putchunk(std::FILE* file, const char* type, const unsigned char* data, size
     std::memcpy(head + 4, type, 4);
     putbigendian(crc, libdeflate_crc32(libdeflate_crc32(0, type, 4), data, length));
     return std::fwrite(head, 1, sizeof head, file) == sizeof head &&
-           std::fwrite(data, 1, length, file) == length &&
+           (length == 0 || std::fwrite(data, 1, length, file) == length) && // IEND: no data
            std::fwrite(crc, 1, sizeof crc, file) == sizeof crc;
 }
 

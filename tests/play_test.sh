@@ -125,6 +125,7 @@ shots=$(ls "$dir/shots")
 check "three pictures, named for the time they were saved ($(echo $shots))" test "$(grep -cE \
     '^fxhost-[0-9]{8}-[0-9]{6}\.[0-9]{3}-t[0-9]{4,}\.[0-9]{2}(-[0-9]+)?\.png$' <<< "$shots")" -eq 3
 check "the pictures are PNGs" bash -c "file $dir/shots/*.png | grep -c 'PNG image data, 160 x 90' | grep -qx 3"
+check "the pictures pass a strict reader" pngcheck -q "$dir"/shots/*.png
 
 # the clock: real speed, seeking, loops, and waiting while paused
 start=3

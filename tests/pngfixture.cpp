@@ -36,3 +36,14 @@ std::string png_blackgrey(ivec2 size) {
     png_destroy_write_struct(&png, &info);
     return bytes;
 }
+
+bool png_readstrict(const std::string& path, std::vector<unsigned char>& rgba, ivec2& size,
+                    std::string& error) {
+    const ran_t check = runprogram({"pngcheck", "-q", path});
+    if (check.code != 0) {
+        error = path + ": pngcheck exit " + std::to_string(check.code) + ": " + check.out +
+                check.err;
+        return false;
+    }
+    return png_read(path.c_str(), rgba, size, error);
+}

@@ -546,11 +546,14 @@ TEST(Fxhost, PngSequenceHasTheFramesAtTheSize) {
         std::vector<unsigned char> rgba;
         ivec2 size;
         std::string error;
-        ASSERT_TRUE(png_read((dir + name).c_str(), rgba, size, error)) << error;
+        ASSERT_TRUE(png_readstrict(dir + name, rgba, size, error)) << error;
         EXPECT_EQ(size, ivec2(50, 30));
     }
     EXPECT_FALSE(std::filesystem::exists(dir + "/shot_005.png"));
-    EXPECT_TRUE(std::filesystem::exists(dir + "/sheet.png"));
+    std::vector<unsigned char> sheet;
+    ivec2 sheetsize;
+    std::string error;
+    EXPECT_TRUE(png_readstrict(dir + "/sheet.png", sheet, sheetsize, error)) << error;
     EXPECT_NE(ran.err.find("5 frames"), std::string::npos) << "the summary: " << ran.err;
     EXPECT_NE(ran.err.find("particles drawn"), std::string::npos) << ran.err;
     EXPECT_NE(ran.err.find("stages: module"), std::string::npos) << ran.err;
@@ -594,6 +597,10 @@ TEST(Fxhost, PngFilesAreNumberedAsTheTakesFrames) {
     ran_t again = render({"--frames", "1", "-o", dir + "/still/at.png"});
     EXPECT_EQ(again.code, 0) << again.err;
     EXPECT_EQ(slurp(dir + "/still/at.png"), slurp(dir + "/take/frame_00000.png"));
+    std::vector<unsigned char> rgba;
+    ivec2 size;
+    std::string error;
+    EXPECT_TRUE(png_readstrict(dir + "/still/at.png", rgba, size, error)) << error;
 }
 
 TEST(Fxhost, APictureIsNamedForTheEffectTimeItShows) {

@@ -450,7 +450,7 @@ TEST(Output, PngSequenceWritesOneFilePerFrame) {
         const std::string first = folder + "/" + r.first;
         std::vector<unsigned char> rgba;
         ivec2 read;
-        ASSERT_TRUE(png_read(first.c_str(), rgba, read, error)) << r.output << ": " << error;
+        ASSERT_TRUE(png_readstrict(first, rgba, read, error)) << r.output << ": " << error;
         EXPECT_EQ(read, size);
         EXPECT_EQ(pixelat(rgba, read, 0, size.y - 1), red) << r.output;
         EXPECT_EQ(pixelat(rgba, read, 0, 0), blue) << r.output;
@@ -599,7 +599,7 @@ sheetlook_t makesheet(int added, ivec2 framesize, contactsheet_t& sheet,
     std::string error;
     sheetlook_t look;
     EXPECT_TRUE(sheet_write(sheet, path, error)) << error;
-    EXPECT_TRUE(png_read(path.c_str(), look.rgba, look.size, error)) << error;
+    EXPECT_TRUE(png_readstrict(path, look.rgba, look.size, error)) << error;
     return look;
 }
 
@@ -658,7 +658,7 @@ TEST(Sheet, WideFramesAreBoxFilteredUpright) {
     std::string error;
     ASSERT_TRUE(sheet_write(sheet, path, error)) << error;
     sheetlook_t look;
-    ASSERT_TRUE(png_read(path.c_str(), look.rgba, look.size, error)) << error;
+    ASSERT_TRUE(png_readstrict(path, look.rgba, look.size, error)) << error;
     const int top = look.size.y - 1 - sheet_gap - 10, bottom = sheet_gap + 10;
     EXPECT_EQ(pixelat(look.rgba, look.size, 100, top), (colour_t{128, 128, 128, 255}));
     EXPECT_EQ(pixelat(look.rgba, look.size, 100, bottom), blue);

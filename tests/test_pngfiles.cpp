@@ -6,6 +6,7 @@
 #include "tests/tests.h"
 
 #include <gtest/gtest.h>
+#include <libdeflate.h>
 #include <png.h>
 
 #include <csignal>
@@ -162,7 +163,7 @@ TEST(PngFiles, AWriteReplacesAFileWhole) {
     ASSERT_TRUE(png_write(path.c_str(), pixels.data(), ivec2(3, 2), error)) << error;
     std::vector<unsigned char> rgba;
     ivec2 size;
-    ASSERT_TRUE(png_read(path.c_str(), rgba, size, error)) << error;
+    ASSERT_TRUE(png_readstrict(path, rgba, size, error)) << error;
     EXPECT_EQ(size, ivec2(3, 2));
     EXPECT_EQ(rgba, pixels) << "the same pixels back, bottom row first";
     EXPECT_EQ(names(dir), std::set<std::string>{"frame.png"});
@@ -247,13 +248,52 @@ TEST(PngFiles, EveryLevelKeepsThePixels) {
         ASSERT_TRUE(png_write(path.c_str(), pixels.data(), size, error, level)) << error;
         std::vector<unsigned char> rgba;
         ivec2 read;
-        ASSERT_TRUE(png_read(path.c_str(), rgba, read, error)) << error;
+        ASSERT_TRUE(png_readstrict(path, rgba, read, error)) << error;
         EXPECT_EQ(rgba, pixels) << "level " << level;
         if (level == png_defaultlevel) {
             EXPECT_TRUE(slurp(path) == slurp(implicit)) << "the default is png_defaultlevel";
         }
     }
     EXPECT_GT(slurp(dir + "/level0.png").size(), pixels.size()) << "level 0 stores the rows";
+}
+
+// The suite's reader refuses what strict readers refuse: a chunk's CRC wrong, bytes after IEND,
+// image data cut short behind a good CRC.
+TEST(PngFiles, TheSuitesReaderIsStrict) {
+    const std::string dir = scratchdir("strict");
+    const ivec2 size(40, 30);
+    const std::vector<unsigned char> pixels = noise(size);
+    const std::string good = dir + "/good.png";
+    std::string error;
+    ASSERT_TRUE(png_write(good.c_str(), pixels.data(), size, error)) << error;
+    const std::string bytes = slurp(good);
+    const size_t idat = bytes.find("IDAT") - 4; // its length, then type, data and CRC
+    ASSERT_LT(idat, bytes.size());
+    const auto bigendian = [](uint32_t v) {
+        return std::string{char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    };
+    const uint32_t length = uint32_t(uint8_t(bytes[idat])) << 24 |
+                            uint32_t(uint8_t(bytes[idat + 1])) << 16 |
+                            uint32_t(uint8_t(bytes[idat + 2])) << 8 | uint8_t(bytes[idat + 3]);
+    // the IDAT chunk with its data halved, its length and CRC made to match
+    const std::string cut = bytes.substr(idat + 4, 4 + length / 2);
+    const std::string shortdata = bytes.substr(0, idat) + bigendian(length / 2) + cut +
+                                  bigendian(libdeflate_crc32(0, cut.data(), cut.size())) +
+                                  bytes.substr(idat + 12 + length);
+    std::string badcrc = bytes;
+    badcrc[badcrc.size() - 1] ^= 1;
+    const std::pair<std::string, std::string> rows[] = {
+        {"badcrc", badcrc}, {"trailing", bytes + "x"}, {"shortdata", shortdata}};
+    for (const auto& [name, content] : rows) {
+        const std::string path = dir + "/" + name + ".png";
+        std::ofstream(path, std::ios::binary) << content;
+        std::vector<unsigned char> rgba;
+        ivec2 read;
+        EXPECT_FALSE(png_readstrict(path, rgba, read, error)) << name;
+    }
+    std::vector<unsigned char> rgba;
+    ivec2 read;
+    EXPECT_TRUE(png_readstrict(good, rgba, read, error)) << error;
 }
 
 namespace {
@@ -290,10 +330,10 @@ TEST(PngFiles, ARenderedFrameIsNoLargerThanZlibsDefault) {
     std::vector<unsigned char> frame, again;
     ivec2 size, readsize;
     std::string error;
-    ASSERT_TRUE(png_read((dir + "/" + *files.begin()).c_str(), frame, size, error)) << error;
+    ASSERT_TRUE(png_readstrict(dir + "/" + *files.begin(), frame, size, error)) << error;
     const std::string ours = dir + "/ours.png";
     ASSERT_TRUE(png_write(ours.c_str(), frame.data(), size, error)) << error;
-    ASSERT_TRUE(png_read(ours.c_str(), again, readsize, error)) << error;
+    ASSERT_TRUE(png_readstrict(ours, again, readsize, error)) << error;
     EXPECT_TRUE(again == frame && readsize == size);
     const std::string reference = zlibpng(frame, size);
     ASSERT_FALSE(reference.empty());
@@ -428,7 +468,7 @@ std::vector<std::string> unwhole(const std::string& dir, ivec2 size) {
         std::vector<unsigned char> rgba;
         ivec2 read;
         std::string error;
-        if (!png_read((dir + "/" + name).c_str(), rgba, read, error) || read != size)
+        if (!png_readstrict(dir + "/" + name, rgba, read, error) || read != size)
             bad.push_back(name + " " + error);
     }
     return bad;
@@ -518,8 +558,8 @@ TEST(PngFiles, TheLevelReachesEveryFrameAndKeepsItsPixels) {
             std::vector<unsigned char> a, b;
             ivec2 sa, sb;
             std::string error;
-            ASSERT_TRUE(png_read(ours.c_str(), a, sa, error)) << error;
-            ASSERT_TRUE(png_read(theirs.c_str(), b, sb, error)) << error;
+            ASSERT_TRUE(png_readstrict(ours, a, sa, error)) << error;
+            ASSERT_TRUE(png_readstrict(theirs, b, sb, error)) << error;
             EXPECT_TRUE(a == b && sa == size) << "level " << r.level << ", " << name;
         }
     }

@@ -166,3 +166,9 @@ std::vector<std::string> csvfields(const std::string& line, size_t count);
 // PNG bomb at large sizes (20000x20000 is about 400 KB, 1.6 GB decoded as RGBA). Empty when
 // libpng refuses the size.
 std::string png_blackgrey(ivec2 size);
+
+// Reads a PNG file as strict readers do: pngcheck first (every chunk's CRC, the chunks' order,
+// IEND last with nothing after it), then libpng decodes every row (the image data whole). The
+// error names the file and what pngcheck or libpng said.
+bool png_readstrict(const std::string& path, std::vector<unsigned char>& rgba, ivec2& size,
+                    std::string& error);

@@ -142,7 +142,10 @@ bool putchunk(std::FILE* file, const char* type, const unsigned char* data, size
     unsigned char head[8], crc[4];
     putbigendian(head, static_cast<uint32_t>(length));
     std::memcpy(head + 4, type, 4);
-    putbigendian(crc, libdeflate_crc32(libdeflate_crc32(0, type, 4), data, length));
+    // libdeflate's CRC of a null buffer is 0 whatever the running value: no data, no call
+    uint32_t sum = libdeflate_crc32(0, type, 4);
+    if (length > 0) sum = libdeflate_crc32(sum, data, length);
+    putbigendian(crc, sum);
     return std::fwrite(head, 1, sizeof head, file) == sizeof head &&
            (length == 0 || std::fwrite(data, 1, length, file) == length) && // IEND: no data
            std::fwrite(crc, 1, sizeof crc, file) == sizeof crc;

@@ -172,10 +172,6 @@ rowy=153
 span() { echo $(($(rowx "$2") - $(rowx "$1")))x30+$(rowx "$1")+148; } # span T1 T2: 30 pixels high
 inmusic=$(span 0.5 5.5) pastend=$(span 7 9.8)
 wavecolour='rgb(90,200,140)' rowback='rgb(12,12,18)' # must match fxhost/panel/waveform.cpp
-pixels() { # pixels NAME GEOMETRY COLOUR: how many of that part of shot NAME are COLOUR, nearly
-    convert "$dir/$1.png" -crop "$2" +repage -alpha off -fuzz 2% -fill black +opaque "$3" \
-        -fill white -opaque "$3" -format '%[fx:int(mean * w * h + 0.5)]' info:
-}
 area() { echo $((${1%%x*} * 30)); } # area GEOMETRY: its pixels
 # the sine at 0.8 of full scale: most of the middle 30 pixels of each column
 waveshows() { shot music && (($(pixels music "$inmusic" "$wavecolour") > $(area "$inmusic") / 2)); }
@@ -200,7 +196,7 @@ check "where a run without --audio has none" test "$(pixels nomusic "$inmusic" "
 check "past the music's end no waveform" test "$(pixels music "$pastend" "$wavecolour")" -eq 0
 check "but the bar and beat lines" \
     test "$(pixels music "$pastend" "$rowback")" -lt "$(area "$pastend")"
-xdotool mousemove --window "$(window)" "$(rowx 5)" $rowy click 1
+click "$(rowx 5)" $rowy
 seeked() { readtitle && near "$(calc "$now * 1000")" 5000; }
 check "a click on the row seeks there" poll seeked
 press space

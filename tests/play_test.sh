@@ -82,6 +82,11 @@ region() { # region NAME GEOMETRY: the part GEOMETRY of shot NAME, as NAME-GEOME
     convert "$dir/$1.png" -crop "$2" +repage "$dir/$1-$2.png"
 }
 
+partlooks() { # partlooks NAME FROM GEOMETRY -gt|-eq: a shot NAME, its part GEOMETRY against FROM's
+    shot "$1" && region "$1" "$3" && region "$2" "$3" &&
+        test "$(changed "$2-$3" "$1-$3")" "$4" 0
+}
+
 # rounds FIRST LO HI: the title's time read every 0.2 s until it wrapped back twice (60 s at
 # most), into `wraps` and `outside`, the times read outside LO to HI (before the first wrap,
 # outside FIRST to HI)
@@ -181,15 +186,12 @@ check "back where it paused, the same picture" test "$(changed paused2 $last)" -
 # the overlay away: Right then shows what it showed before.
 middle=60x50+50+15
 region Right $middle
-region $last $middle
 on=$(calc "$paused_at + 1")
-differs() { # differs NAME FROM: a shot NAME of the window whose middle is not FROM's
-    shot "$1" && region "$1" $middle && test "$(changed "$2-$middle" "$1-$middle")" -gt 0
-}
 for case in "r 0" "o 1"; do
     read -r key overlay <<< "$case"
     press "$key"
-    check "$key, paused: the step shown changes at once" poll differs "$key-paused" $last
+    check "$key, paused: the step shown changes at once" \
+        poll partlooks "$key-paused" $last $middle -gt
     check "$key, paused: still at $paused_at s" attime "$paused_at"
     press Right
     check "$key, Right: at $on s" poll attime "$on"
@@ -368,14 +370,8 @@ check "the keyed run quits cleanly" test $? -eq 0
 # the panel: drawn over the picture where it stands (F1 hides it), its showdis checkbox switches
 # the overlay (title and picture), and "Copy as timeline" prints lines that render reads as a
 # timeline; a click on its strip seeks and a drag sets the loop. Its widgets stand at fixed
-# offsets from its corner (fxhost/panel/panel.h).
-corner=10
-click() { # click X Y: the left button at X, Y from the panel's corner
-    local win
-    win=$(window)
-    xdotool windowfocus --sync "$win" 2>/dev/null
-    xdotool mousemove --window "$win" $((corner + $1)) $((corner + $2)) click 1
-}
+# offsets from its corner (fxhost/panel/panel.h), where the mouse's positions are counted from.
+origin=10
 panelarea=340x370+0+0 beside=290x480+350+0 # the panel's part of a 640x480 window, the rest
 "$fxhost" play --size 640x480 > "$dir/panel.out" 2> "$dir/panel.log" &
 pid=$!
@@ -406,19 +402,6 @@ stripy=126
 stripat() { calc "int(8 + 314 * $1 / 10)"; } # stripat T: the strip's pixel for T s
 click "$(stripat 5)" $stripy
 check "a click on the strip seeks there" poll attime 5.00
-drag() { # drag X1 X2 Y: the left button held from X1 to X2, at Y from the panel's corner
-    local win
-    win=$(window)
-    # the pointer there a moment before the press, so the panel sees what is under it
-    xdotool mousemove --window "$win" $((corner + $1)) $((corner + $3))
-    sleep 0.1
-    xdotool mousedown 1
-    for x in $(seq "$1" 10 "$2") "$2"; do
-        sleep 0.05
-        xdotool mousemove --window "$win" $((corner + x)) $((corner + $3))
-    done
-    xdotool mouseup 1
-}
 drag "$(stripat 2)" "$(stripat 4)" $stripy
 check "a drag on the strip sets a loop" poll looped '^loop 00:0[12]\.[0-9]+ to 00:0[34]\.[0-9]+$'
 read -r a b <<< "$(sed -E 's/loop (.*) to (.*)/\1 \2/' <<< "$loop")"
@@ -427,7 +410,7 @@ check "from where it began to where it ended ($loop)" dragged
 check "and the time past its end goes to its start" attime "$(seconds "$a")"
 # a key pressed while the button is held on the panel, as at the end of a drag, is play's
 playing() { readtitle && [[ ! $paused ]]; }
-xdotool mousemove --window "$(window)" $((corner + $(stripat 5))) $((corner + stripy))
+pointer "$(stripat 5)" $stripy
 xdotool mousedown 1
 press space
 check "Space with the button held on the strip plays" poll playing

@@ -160,10 +160,18 @@ bool mousechanged(const panel_t& panel) {
     return x != panel.mousex || y != panel.mousey || down != panel.mousedown;
 }
 
-// ImGui takes a click in over more than one frame: after the mouse moved or a button changed,
-// a few more frames are drawn even if no event follows.
+// Whether ImGui saw a button pressed or let go in this frame: a press and its release that came
+// in one batch of events leave GLFW's state of the mouse as it was.
+bool clickedinframe() {
+    for (int button = 0; button < ImGuiMouseButton_COUNT; ++button)
+        if (ImGui::IsMouseClicked(button) || ImGui::IsMouseReleased(button)) return true;
+    return false;
+}
+
+// ImGui takes a click in over more than one frame (a menu it opens shows in the next): after the
+// mouse moved or a button changed, a few more frames are drawn even if no event follows.
 void notemouse(panel_t& panel) {
-    if (mousechanged(panel))
+    if (mousechanged(panel) || clickedinframe())
         panel.settle = settleframes;
     else if (panel.settle > 0)
         --panel.settle;

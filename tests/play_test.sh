@@ -11,9 +11,12 @@
 # module; a key for a parameter the timeline drives is refused. The panel shows over the picture
 # where it stands and F1 hides it; a click on its checkbox changes the parameter, title and
 # picture, and what it copies as a timeline is one; a value it gives a driven parameter holds
-# until the timeline keys it again. With --shaders, a .glsl file saved again rebuilds its program
-# in place, and a broken one is said with its file and line, in the window too, while the program
-# that built last draws on.
+# until the timeline keys it again. Its strip takes each mouse
+# action on the timeline's keys, each checked in the file Ctrl+S saves: a right click's menu sets
+# how a key is reached, a double click adds a key, a drag moves one, snapped to the beat unless
+# Shift is held, and a click selects one for Delete. With --shaders, a .glsl file saved again
+# rebuilds its program in place, and a broken one is said with its file and line, in the window
+# too, while the program that built last draws on.
 # Usage: play_test.sh FXHOST MODULE BADSHADER_MODULE
 set -u
 fxhost=$1
@@ -426,8 +429,9 @@ check "one line for each parameter fxhost does not set" \
 
 # the timeline edited live: Ctrl+R records the keys as keys of their tracks at the step shown,
 # Ctrl+Z and Ctrl+Shift+Z undo and redo; in the strip a key dragged moves, its time snapped to
-# the beats of --bpm, Ctrl+S writes the timeline back into its file, and Delete removes the key
-# selected
+# the beats of --bpm, Ctrl+S writes the timeline back into its file; a right click on a key opens
+# the menu of its interpolation, a double click adds a key, Shift keeps a drag off the beat, and
+# Delete removes the key a click selected
 printf '0 do.todnak 200\n' > "$dir/edit.txt"
 "$fxhost" play --size 640x480 --params "$dir/edit.txt" --bpm 120 2> "$dir/edit.log" &
 pid=$!
@@ -476,8 +480,68 @@ press ctrl+s
 check "Ctrl+S saves the timeline" waitfor "$dir/edit.log" "saved the timeline to $dir/edit.txt"
 check "into its file, its first line as it was and the key added" \
     test "$(cat "$dir/edit.txt")" = "$(printf '0 do.todnak 200\n3 do.todnak 210')"
+savecount=1 # Ctrl+S pressed so far in this run
+# saves PATTERN...: Ctrl+S saves the timeline, and its file then has a line for each PATTERN (an
+# extended regular expression of the whole line), in that order
+saves() {
+    local lines
+    lines=$(printf '%s\n' "$@")
+    savecount=$((savecount + 1))
+    press ctrl+s
+    waitfor "$dir/edit.log" "saved the timeline to $dir/edit.txt" $savecount &&
+        [[ $(cat "$dir/edit.txt") =~ ^${lines}$ ]]
+}
+# keyshows X Y: the strip shows a key at X, Y from the panel's corner, selected
+selectedcolour='rgb(120,220,255)' # must match fxhost/panel/strip.cpp
+keyshows() { shot keys && (($(pixels keys "5x5+$((origin + $1 - 2))+$((origin + $2 - 2))" \
+    "$selectedcolour") > 0)); }
+# a right click on the key opens the menu of how the value reaches it, under the pointer, where a
+# click on "linear", its second line, moves the value from the key before: 206 at 2 s
+click "$(stripat 3)" $keyrow 3
+# in the window, where the menu's first line shows its words, under the pointer and to its right,
+# over the strip's row past its curve (the playhead at 3 s left of it)
+firstline=150x12+$((origin + $(stripat 3) + 9))+$((origin + keyrow + 9))
+menushows() { shot menu && (($(pixels menu "$firstline" 'rgb(255,255,255)') > 20)); }
+check "a right click on a key opens its menu" poll menushows
+click $(($(stripat 3) + 30)) $((keyrow + 31))
+press Left
+check "linear: at 2 s" poll attime 2
+check "linear: 206 there, on the way from 200 to 210" poll shows do.todnak 206
+check "Ctrl+S writes the key's word" saves '0 do.todnak 200' '3 do.todnak 210 linear'
+# a double click in the track's row where no key is adds one there, its time snapped to the
+# beat, with the value the track has there: 210 at 5 s for 5.1 s. A click seeks there first, so
+# that the double click's first click seeks nowhere and the second comes soon after it; on a
+# loaded machine the two can still come in one frame, so it is clicked again until the key shows.
+midrow=144 # the middle of do.todnak's row: 205 on its scale from 200 to 210
+click "$(stripat 5.1)" $midrow
+check "a click in the row seeks there" poll attime 5.1
+added() { click "$(stripat 5.1)" $midrow 1 2 && keyshows "$(stripat 5)" $keyrow; }
+check "a double click in the row adds a key, selected" poll added
+check "Ctrl+S writes it, on the beat" \
+    saves '0 do.todnak 200' '3 do.todnak 210 linear' '5 do.todnak 210'
+# with Shift held a key dragged goes where it is let go, off the beat, in time and value: the one
+# at 5 s to 6.08 s and 205. Shift stays down until the panel has taken the release in.
+shot unshifted
+xdotool windowfocus --sync "$(window)" 2>/dev/null
+xdotool keydown shift
+drag "$(stripat 5)" "$(stripat 6.1)" $keyrow $midrow
+poll looks shifted unshifted -gt
+settled shifted
+xdotool keyup shift
+check "Shift held: the key dragged off the beat, to 205" \
+    saves '0 do.todnak 200' '3 do.todnak 210 linear' '6\.0[5-9][0-9]* do\.todnak 205'
+# a click on a key selects it and seeks nowhere: Delete then removes the key at 3 s, not the one
+# dragged last, and the value moves as it left the key before, linearly, to the next: 204 at
+# 5.1 s, from 200 at 0 s to 205 at 6.08 s
+readtitle
+at=$now
+click "$(stripat 3)" $keyrow
+check "a click on a key selects it" poll keyshows "$(stripat 3)" $keyrow
 press Delete
-check "Delete removes it" poll shows do.todnak 200
+check "Delete removes it" poll shows do.todnak 204
+check "and the click did not seek: still at $at s" attime "$at"
+check "Ctrl+S writes the timeline without it" \
+    saves '0 do.todnak 200' '6\.0[5-9][0-9]* do\.todnak 205 linear'
 quit q
 check "the edit run quits cleanly" test $? -eq 0
 

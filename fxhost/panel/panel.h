@@ -104,10 +104,10 @@ panelasks_t panel_draw(panel_t& panel, effect_t& effect, const panelview_t& view
 // The timeline strip, inside the panel's frame (strip.cpp): each track with keys as a curve
 // scaled to its row, its keys as dots, the music's row under them, the playhead at the step
 // shown and the loop; a click seeks (`asks.seek`) and a drag sets the loop (`asks.loopa`,
-// `asks.loopb`). On a key: a click selects it, a drag moves it in time and value, a right click opens the menu of how the value
-// reaches it (step, linear, smooth, ramp, once); a double click elsewhere in a track's row adds
-// a key there. Times snap to `view.beat` unless Shift is held. Each change is one edit
-// (panel.edits) and sets `asks.changed`.
+// `asks.loopb`). On a key: a click selects it, a drag moves it in time and value, a right click
+// selects it and opens the menu of how the value reaches it (step, linear, smooth, ramp, once);
+// a double click elsewhere in a track's row adds a key there. Times snap to `view.beat` unless
+// Shift is held. Each change is one edit (panel.edits) and sets `asks.changed`.
 void panel_strip(panel_t& panel, effect_t& effect, const panelview_t& view, panelasks_t& asks);
 
 // Writes `value` as a key of `key`'s track at step `step` (one edit, selected in the strip), as

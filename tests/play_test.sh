@@ -10,8 +10,8 @@
 # keep it within its range, D switches debug, F11 goes fullscreen and back and F5 reloads the
 # module; a key for a parameter the timeline drives is refused. The panel shows over the picture
 # where it stands and F1 hides it; a click on its checkbox changes the parameter, title and
-# picture, and what it copies as a timeline is one; a value it gives a driven parameter holds
-# until the timeline keys it again. Its strip takes each mouse
+# picture, a control's tooltip shows beside it, and what it copies as a timeline is one; a value
+# it gives a driven parameter holds until the timeline keys it again. Its strip takes each mouse
 # action on the timeline's keys, each checked in the file Ctrl+S saves: a right click's menu sets
 # how a key is reached, a double click adds a key, a drag moves one, snapped to the beat unless
 # Shift is held, and a click selects one for Delete. With --shaders, a .glsl file saved again
@@ -371,11 +371,15 @@ quit q
 check "the keyed run quits cleanly" test $? -eq 0
 
 # the panel: drawn over the picture where it stands (F1 hides it), its showdis checkbox switches
-# the overlay (title and picture), and "Copy as timeline" prints lines that render reads as a
-# timeline; a click on its strip seeks and a drag sets the loop. Its widgets stand at fixed
-# offsets from its corner (fxhost/panel/panel.h), where the mouse's positions are counted from.
+# the overlay (title and picture), a control's tooltip shows beside the panel and not over the
+# control under it, and "Copy as timeline" prints lines that render reads as a timeline; a click
+# on its strip seeks and a drag sets the loop. Its widgets stand at fixed offsets from its corner
+# (fxhost/panel/panel.h), where the mouse's positions are counted from.
 origin=10
 panelarea=340x370+0+0 beside=290x480+350+0 # the panel's part of a 640x480 window, the rest
+# in the window, the do.todnak slider's row under the showdis checkbox, and the room beside the
+# panel level with the checkbox
+sliderrow=322x20+14+82 besidecheckbox=280x30+350+60
 "$fxhost" play --size 640x480 > "$dir/panel.out" 2> "$dir/panel.log" &
 pid=$!
 check "the panel's run starts" poll shows showdis 0
@@ -393,10 +397,15 @@ poll looks before hidden -gt
 settled before
 click 17 60 # the showdis checkbox, the second row
 check "a click on the showdis checkbox switches it" poll shows showdis 1
+pointer 500 400 # off the panel: no tooltip
 settled after
 region before $beside
 region after $beside
 check "and the picture beside the panel with it" test "$(changed before-$beside after-$beside)" -gt 0
+pointer 17 60
+check "over the checkbox, its tooltip shows beside the panel" \
+    poll partlooks tip after $besidecheckbox -gt
+check "and leaves the slider under the checkbox uncovered" partlooks tip after $sliderrow -eq
 click 60 105 # "Copy as timeline", under the parameters
 check "Copy as timeline prints the values" waitfor "$dir/panel.out" " showdis 1$"
 # the strip under the copy button spans 10 s over 314 pixels from 8 in, while the time is short

@@ -22,6 +22,7 @@ constexpr int intmost = 2000000000; // an int parameter's field and line stay wi
 constexpr const char* resetlabel = "reset the particles";
 constexpr const char* recordlabel = "record (Ctrl+R)";
 constexpr const char* keyedmark = " (keyed)";
+constexpr float tipleast = 160; // pixels beside the panel that a tooltip takes at the least
 const ImVec4 errorcolour(1.0f, 0.35f, 0.35f, 1.0f);
 
 // How a parameter is steered: those the table does not name get a field for their type.
@@ -100,13 +101,30 @@ bool paramcontrol(panel_t& panel, effect_t& e, const hostparam_t& p, int64_t ste
     return true;
 }
 
+// The hovered control's tooltip: beside the panel, level with the control, so that it covers
+// none of the controls under it, wrapped to the panel's width or the room the window has there;
+// in a window with too little room, where ImGui puts it.
+void tooltip(const char* text) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    float gap = style.ItemSpacing.x;
+    float left = ImGui::GetWindowPos().x + ImGui::GetWindowWidth() + gap;
+    float room = std::min(ImGui::GetWindowWidth(), ImGui::GetIO().DisplaySize.x - left - gap);
+    bool beside = room >= tipleast * ImGui::GetIO().FontGlobalScale;
+    if (beside) ImGui::SetNextWindowPos(ImVec2(left, ImGui::GetItemRectMin().y));
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(beside ? room - style.WindowPadding.x : -1.0f);
+    ImGui::TextUnformatted(text);
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+}
+
 // The controls of every parameter fxhost does not set itself; true when one changed.
 bool paramcontrols(panel_t& panel, effect_t& e, int64_t step) {
     bool changed = false;
     for (const hostparam_t& p : hostparams) {
         if (p.byhost) continue;
         changed = paramcontrol(panel, e, p, step) || changed;
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", p.what);
+        if (ImGui::IsItemHovered()) tooltip(p.what);
     }
     return changed;
 }

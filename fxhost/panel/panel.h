@@ -1,12 +1,12 @@
 // fxhost/panel: the tweak panel that `fxhost play` draws over the effect's picture, made with
 // Dear ImGui and its GLFW and OpenGL 3 backends: a control for each host parameter (those
-// fxhost sets itself aside), "Copy as timeline", the values the window's title shows, a strip
-// of the timeline's tracks, with the music's waveform and beat lines under them, the playhead
-// and the loop (a click seeks, a drag sets the loop), and plots of the frame times and the
-// particles drawn over the last frames. It changes the effect's parameters; what it asks of the
-// clock and the loop, play does. What went wrong (a program that does not build, a reload
-// refused) is listed in red at its top, or alone in a small window of its own while the panel is
-// hidden.
+// fxhost sets itself aside; the one under the mouse says what it does beside the panel), "Copy
+// as timeline", the values the window's title shows, a strip of the timeline's tracks, with the
+// music's waveform and beat lines under them, the playhead and the loop (a click seeks, a drag
+// sets the loop), and plots of the frame times and the particles drawn over the last frames. It
+// changes the effect's parameters; what it asks of the clock and the loop, play does. What went
+// wrong (a program that does not build, a reload refused) is listed in red at its top, or alone
+// in a small window of its own while the panel is hidden.
 //
 // A parameter no track drives is set in `base`, as the keys set it; one the timeline drives is
 // marked "(keyed)" and a value given to it is held (effect_hold) until the timeline's next key

@@ -5,9 +5,9 @@
 # played when. The driver writes a block, then sleeps; SDL_DISKAUDIODELAY makes it sleep twice a
 # block's length, so the music plays at about half speed, and the effect's time must follow it
 # and not the wall clock. Pause, the seek keys, Home and --loop must move the music; the panel's
-# strip shows the music's waveform where the music is, a click on it seeks, and the music's end
-# pauses; no audio device falls back on the wall clock in one line; a file ffmpeg cannot decode
-# is bad input.
+# strip shows the music's waveform where the music is, a click on it seeks and a drag sets the
+# loop, and the music's end pauses; no audio device falls back on the wall clock in one line; a
+# file ffmpeg cannot decode is bad input.
 # Usage: play_audio_test.sh FXHOST
 set -u
 fxhost=$1
@@ -163,7 +163,8 @@ check "--loop 2:3: each round of the music from 2 s to 3 s (outside: ${outside:-
 # 18, 133 to 172 from the window's top, with the bar and beat lines of --bpm. Paused at 0, the
 # waveform of 6 s of music shows where the music is, which a run without --audio does not have
 # there, and past its end only the lines; a click on the row seeks, and played into its end the
-# music pauses there, then plays on past it
+# music pauses there, then plays on past it; paused there, a drag on the row sets a loop before
+# it, and the time goes into it
 musicend=6
 ffmpeg -v error -f lavfi -i "aevalsrc=0.8*sin(2*PI*440*t):s=$rate:d=$musicend:c=stereo" \
     -c:a pcm_s16le "$dir/music.wav"
@@ -172,10 +173,6 @@ rowy=153
 span() { echo $(($(rowx "$2") - $(rowx "$1")))x30+$(rowx "$1")+148; } # span T1 T2: 30 pixels high
 inmusic=$(span 0.5 5.5) pastend=$(span 7 9.8)
 wavecolour='rgb(90,200,140)' rowback='rgb(12,12,18)' # must match fxhost/panel/waveform.cpp
-pixels() { # pixels NAME GEOMETRY COLOUR: how many of that part of shot NAME are COLOUR, nearly
-    convert "$dir/$1.png" -crop "$2" +repage -alpha off -fuzz 2% -fill black +opaque "$3" \
-        -fill white -opaque "$3" -format '%[fx:int(mean * w * h + 0.5)]' info:
-}
 area() { echo $((${1%%x*} * 30)); } # area GEOMETRY: its pixels
 # the sine at 0.8 of full scale: most of the middle 30 pixels of each column
 waveshows() { shot music && (($(pixels music "$inmusic" "$wavecolour") > $(area "$inmusic") / 2)); }
@@ -200,7 +197,7 @@ check "where a run without --audio has none" test "$(pixels nomusic "$inmusic" "
 check "past the music's end no waveform" test "$(pixels music "$pastend" "$wavecolour")" -eq 0
 check "but the bar and beat lines" \
     test "$(pixels music "$pastend" "$rowback")" -lt "$(area "$pastend")"
-xdotool mousemove --window "$(window)" "$(rowx 5)" $rowy click 1
+click "$(rowx 5)" $rowy
 seeked() { readtitle && near "$(calc "$now * 1000")" 5000; }
 check "a click on the row seeks there" poll seeked
 press space
@@ -209,6 +206,21 @@ endpaused() { ispaused && near "$(calc "$now * 1000")" $((musicend * 1000)); }
 check "at the music's end the title says paused" poll endpaused
 press space
 check "Space plays on past the end" poll since $((musicend + 1))
+# paused, each frame is quick, and the panel sees the drag's press before the pointer moves on
+press space
+check "paused past the end" poll ispaused
+drag "$(rowx 1)" "$(rowx 3)" $rowy
+# looptimes: the title's loop into `loop`, and its ends in seconds into `a` and `b`
+looptimes() {
+    local re=' - (loop ([0-9:.]+) to ([0-9:.]+)) - '
+    [[ $(xdotool getwindowname "$(window)" 2>/dev/null) =~ $re ]] || return 1
+    loop=${BASH_REMATCH[1]} a=$(seconds "${BASH_REMATCH[2]}") b=$(seconds "${BASH_REMATCH[3]}")
+}
+check "a drag on the row sets a loop" poll looptimes
+dragged() { within "$a" 0.9 1.1 && within "$b" 2.9 3.1; }
+check "from where it began to where it ended, 1 to 3 s ($loop)" dragged
+inloop() { readtitle && within "$now" 0.9 3.1; }
+check "and the time past its end goes into it" poll inloop
 quit q
 check "the music's run quits cleanly" test $? -eq 0
 

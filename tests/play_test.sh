@@ -10,10 +10,13 @@
 # keep it within its range, D switches debug, F11 goes fullscreen and back and F5 reloads the
 # module; a key for a parameter the timeline drives is refused. The panel shows over the picture
 # where it stands and F1 hides it; a click on its checkbox changes the parameter, title and
-# picture, and what it copies as a timeline is one; a value it gives a driven parameter holds
-# until the timeline keys it again. With --shaders, a .glsl file saved again rebuilds its program
-# in place, and a broken one is said with its file and line, in the window too, while the program
-# that built last draws on.
+# picture, a control's tooltip shows beside it, and what it copies as a timeline is one; a value
+# it gives a driven parameter holds until the timeline keys it again. Its strip takes each mouse
+# action on the timeline's keys, each checked in the file Ctrl+S saves: a right click's menu sets
+# how a key is reached, a double click adds a key, a drag moves one, snapped to the beat unless
+# Shift is held, and a click selects one for Delete. With --shaders, a .glsl file saved again
+# rebuilds its program in place, and a broken one is said with its file and line, in the window
+# too, while the program that built last draws on.
 # Usage: play_test.sh FXHOST MODULE BADSHADER_MODULE
 set -u
 fxhost=$1
@@ -80,6 +83,11 @@ cputicks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; } # user and system time
 
 region() { # region NAME GEOMETRY: the part GEOMETRY of shot NAME, as NAME-GEOMETRY.png
     convert "$dir/$1.png" -crop "$2" +repage "$dir/$1-$2.png"
+}
+
+partlooks() { # partlooks NAME FROM GEOMETRY -gt|-eq: a shot NAME, its part GEOMETRY against FROM's
+    shot "$1" && region "$1" "$3" && region "$2" "$3" &&
+        test "$(changed "$2-$3" "$1-$3")" "$4" 0
 }
 
 # rounds FIRST LO HI: the title's time read every 0.2 s until it wrapped back twice (60 s at
@@ -182,15 +190,12 @@ check "back where it paused, the same picture" test "$(changed paused2 $last)" -
 # the overlay away: Right then shows what it showed before.
 middle=60x50+50+15
 region Right $middle
-region $last $middle
 on=$(calc "$paused_at + 1")
-differs() { # differs NAME FROM: a shot NAME of the window whose middle is not FROM's
-    shot "$1" && region "$1" $middle && test "$(changed "$2-$middle" "$1-$middle")" -gt 0
-}
 for case in "r 0" "o 1"; do
     read -r key overlay <<< "$case"
     press "$key"
-    check "$key, paused: the step shown changes at once" poll differs "$key-paused" $last
+    check "$key, paused: the step shown changes at once" \
+        poll partlooks "$key-paused" $last $middle -gt
     check "$key, paused: still at $paused_at s" attime "$paused_at"
     press Right
     check "$key, Right: at $on s" poll attime "$on"
@@ -367,17 +372,15 @@ quit q
 check "the keyed run quits cleanly" test $? -eq 0
 
 # the panel: drawn over the picture where it stands (F1 hides it), its showdis checkbox switches
-# the overlay (title and picture), and "Copy as timeline" prints lines that render reads as a
-# timeline; a click on its strip seeks and a drag sets the loop. Its widgets stand at fixed
-# offsets from its corner (fxhost/panel/panel.h).
-corner=10
-click() { # click X Y: the left button at X, Y from the panel's corner
-    local win
-    win=$(window)
-    xdotool windowfocus --sync "$win" 2>/dev/null
-    xdotool mousemove --window "$win" $((corner + $1)) $((corner + $2)) click 1
-}
+# the overlay (title and picture), a control's tooltip shows beside the panel and not over the
+# control under it, and "Copy as timeline" prints lines that render reads as a timeline; a click
+# on its strip seeks and a drag sets the loop. Its widgets stand at fixed offsets from its corner
+# (fxhost/panel/panel.h), where the mouse's positions are counted from.
+origin=10
 panelarea=340x370+0+0 beside=290x480+350+0 # the panel's part of a 640x480 window, the rest
+# in the window, the do.todnak slider's row under the showdis checkbox, and the room beside the
+# panel level with the checkbox
+sliderrow=322x20+14+82 besidecheckbox=280x30+350+60
 "$fxhost" play --size 640x480 > "$dir/panel.out" 2> "$dir/panel.log" &
 pid=$!
 check "the panel's run starts" poll shows showdis 0
@@ -395,10 +398,15 @@ poll looks before hidden -gt
 settled before
 click 17 60 # the showdis checkbox, the second row
 check "a click on the showdis checkbox switches it" poll shows showdis 1
+pointer 500 400 # off the panel: no tooltip
 settled after
 region before $beside
 region after $beside
 check "and the picture beside the panel with it" test "$(changed before-$beside after-$beside)" -gt 0
+pointer 17 60
+check "over the checkbox, its tooltip shows beside the panel" \
+    poll partlooks tip after $besidecheckbox -gt
+check "and leaves the slider under the checkbox uncovered" partlooks tip after $sliderrow -eq
 click 60 105 # "Copy as timeline", under the parameters
 check "Copy as timeline prints the values" waitfor "$dir/panel.out" " showdis 1$"
 # the strip under the copy button spans 10 s over 314 pixels from 8 in, while the time is short
@@ -407,19 +415,6 @@ stripy=126
 stripat() { calc "int(8 + 314 * $1 / 10)"; } # stripat T: the strip's pixel for T s
 click "$(stripat 5)" $stripy
 check "a click on the strip seeks there" poll attime 5.00
-drag() { # drag X1 X2 Y: the left button held from X1 to X2, at Y from the panel's corner
-    local win
-    win=$(window)
-    # the pointer there a moment before the press, so the panel sees what is under it
-    xdotool mousemove --window "$win" $((corner + $1)) $((corner + $3))
-    sleep 0.1
-    xdotool mousedown 1
-    for x in $(seq "$1" 10 "$2") "$2"; do
-        sleep 0.05
-        xdotool mousemove --window "$win" $((corner + x)) $((corner + $3))
-    done
-    xdotool mouseup 1
-}
 drag "$(stripat 2)" "$(stripat 4)" $stripy
 check "a drag on the strip sets a loop" poll looped '^loop 00:0[12]\.[0-9]+ to 00:0[34]\.[0-9]+$'
 read -r a b <<< "$(sed -E 's/loop (.*) to (.*)/\1 \2/' <<< "$loop")"
@@ -428,7 +423,7 @@ check "from where it began to where it ended ($loop)" dragged
 check "and the time past its end goes to its start" attime "$(seconds "$a")"
 # a key pressed while the button is held on the panel, as at the end of a drag, is play's
 playing() { readtitle && [[ ! $paused ]]; }
-xdotool mousemove --window "$(window)" $((corner + $(stripat 5))) $((corner + stripy))
+pointer "$(stripat 5)" $stripy
 xdotool mousedown 1
 press space
 check "Space with the button held on the strip plays" poll playing
@@ -444,8 +439,9 @@ check "one line for each parameter fxhost does not set" \
 
 # the timeline edited live: Ctrl+R records the keys as keys of their tracks at the step shown,
 # Ctrl+Z and Ctrl+Shift+Z undo and redo; in the strip a key dragged moves, its time snapped to
-# the beats of --bpm, Ctrl+S writes the timeline back into its file, and Delete removes the key
-# selected
+# the beats of --bpm, Ctrl+S writes the timeline back into its file; a right click on a key opens
+# the menu of its interpolation, a double click adds a key, Shift keeps a drag off the beat, and
+# Delete removes the key a click selected
 printf '0 do.todnak 200\n' > "$dir/edit.txt"
 "$fxhost" play --size 640x480 --params "$dir/edit.txt" --bpm 120 2> "$dir/edit.log" &
 pid=$!
@@ -494,8 +490,68 @@ press ctrl+s
 check "Ctrl+S saves the timeline" waitfor "$dir/edit.log" "saved the timeline to $dir/edit.txt"
 check "into its file, its first line as it was and the key added" \
     test "$(cat "$dir/edit.txt")" = "$(printf '0 do.todnak 200\n3 do.todnak 210')"
+savecount=1 # Ctrl+S pressed so far in this run
+# saves PATTERN...: Ctrl+S saves the timeline, and its file then has a line for each PATTERN (an
+# extended regular expression of the whole line), in that order
+saves() {
+    local lines
+    lines=$(printf '%s\n' "$@")
+    savecount=$((savecount + 1))
+    press ctrl+s
+    waitfor "$dir/edit.log" "saved the timeline to $dir/edit.txt" $savecount &&
+        [[ $(cat "$dir/edit.txt") =~ ^${lines}$ ]]
+}
+# keyshows X Y: the strip shows a key at X, Y from the panel's corner, selected
+selectedcolour='rgb(120,220,255)' # must match fxhost/panel/strip.cpp
+keyshows() { shot keys && (($(pixels keys "5x5+$((origin + $1 - 2))+$((origin + $2 - 2))" \
+    "$selectedcolour") > 0)); }
+# a right click on the key opens the menu of how the value reaches it, under the pointer, where a
+# click on "linear", its second line, moves the value from the key before: 206 at 2 s
+click "$(stripat 3)" $keyrow 3
+# in the window, where the menu's first line shows its words, under the pointer and to its right,
+# over the strip's row past its curve (the playhead at 3 s left of it)
+firstline=150x12+$((origin + $(stripat 3) + 9))+$((origin + keyrow + 9))
+menushows() { shot menu && (($(pixels menu "$firstline" 'rgb(255,255,255)') > 20)); }
+check "a right click on a key opens its menu" poll menushows
+click $(($(stripat 3) + 30)) $((keyrow + 31))
+press Left
+check "linear: at 2 s" poll attime 2
+check "linear: 206 there, on the way from 200 to 210" poll shows do.todnak 206
+check "Ctrl+S writes the key's word" saves '0 do.todnak 200' '3 do.todnak 210 linear'
+# a double click in the track's row where no key is adds one there, its time snapped to the
+# beat, with the value the track has there: 210 at 5 s for 5.1 s. A click seeks there first, so
+# that the double click's first click seeks nowhere and the second comes soon after it; on a
+# loaded machine the two can still come in one frame, so it is clicked again until the key shows.
+midrow=144 # the middle of do.todnak's row: 205 on its scale from 200 to 210
+click "$(stripat 5.1)" $midrow
+check "a click in the row seeks there" poll attime 5.1
+added() { click "$(stripat 5.1)" $midrow 1 2 && keyshows "$(stripat 5)" $keyrow; }
+check "a double click in the row adds a key, selected" poll added
+check "Ctrl+S writes it, on the beat" \
+    saves '0 do.todnak 200' '3 do.todnak 210 linear' '5 do.todnak 210'
+# with Shift held a key dragged goes where it is let go, off the beat, in time and value: the one
+# at 5 s to 6.08 s and 205. Shift stays down until the panel has taken the release in.
+shot unshifted
+xdotool windowfocus --sync "$(window)" 2>/dev/null
+xdotool keydown shift
+drag "$(stripat 5)" "$(stripat 6.1)" $keyrow $midrow
+poll looks shifted unshifted -gt
+settled shifted
+xdotool keyup shift
+check "Shift held: the key dragged off the beat, to 205" \
+    saves '0 do.todnak 200' '3 do.todnak 210 linear' '6\.0[5-9][0-9]* do\.todnak 205'
+# a click on a key selects it and seeks nowhere: Delete then removes the key at 3 s, not the one
+# dragged last, and the value moves as it left the key before, linearly, to the next: 204 at
+# 5.1 s, from 200 at 0 s to 205 at 6.08 s
+readtitle
+at=$now
+click "$(stripat 3)" $keyrow
+check "a click on a key selects it" poll keyshows "$(stripat 3)" $keyrow
 press Delete
-check "Delete removes it" poll shows do.todnak 200
+check "Delete removes it" poll shows do.todnak 204
+check "and the click did not seek: still at $at s" attime "$at"
+check "Ctrl+S writes the timeline without it" \
+    saves '0 do.todnak 200' '6\.0[5-9][0-9]* do\.todnak 205 linear'
 quit q
 check "the edit run quits cleanly" test $? -eq 0
 

@@ -1,6 +1,6 @@
 # What the window tests share: checks counted into `checks` and `failures`, waits that poll,
-# keys pressed into the window of the fxhost run started last (`pid`), its pictures, and numbers
-# from its title. Sourced by the test scripts, which set `dir`.
+# keys pressed and the mouse clicked and dragged in the window of the fxhost run started last
+# (`pid`), its pictures, and numbers from its title. Sourced by the test scripts, which set `dir`.
 
 check() { # check DESCRIPTION COMMAND...
     checks=$((checks + 1))
@@ -34,6 +34,39 @@ press() { # press KEY: to the fxhost window
     xdotool keyup "$1"
 }
 
+# the mouse: positions in pixels across and down from the window's point (origin, origin), its
+# top left corner unless a test moves it
+origin=0
+
+pointer() { xdotool mousemove --window "$(window)" $((origin + $1)) $((origin + $2)); } # X Y
+
+# click X Y [BUTTON [TIMES]]: a click of BUTTON there (1, the left, unless given; 3 the right),
+# TIMES times in a row (2: a double click, its clicks closer than ImGui's 0.3 s)
+click() {
+    local win
+    win=$(window)
+    xdotool windowfocus --sync "$win" 2>/dev/null
+    xdotool mousemove --window "$win" $((origin + $1)) $((origin + $2)) \
+        click --repeat "${4:-1}" --delay 120 "${3:-1}"
+}
+
+# drag X1 X2 Y [Y2]: the left button held from X1 to X2 along Y, and let go at Y2 (at Y unless
+# given)
+drag() {
+    local win
+    win=$(window)
+    # the pointer there a moment before the press, so the panel sees what is under it
+    xdotool mousemove --window "$win" $((origin + $1)) $((origin + $3))
+    sleep 0.1
+    xdotool mousedown 1
+    for x in $(seq "$1" 10 "$2") "$2"; do
+        sleep 0.05
+        xdotool mousemove --window "$win" $((origin + x)) $((origin + $3))
+    done
+    xdotool mousemove --window "$win" $((origin + $2)) $((origin + ${4:-$3}))
+    xdotool mouseup 1
+}
+
 ended() { [[ ! -e /proc/$1 || $(awk '{ print $3 }' "/proc/$1/stat" 2>/dev/null) == Z ]]; } # PID
 quit() { # quit KEY: the key ends fxhost ($pid), within 60 s or it is killed; returns its status
     press "$1"
@@ -60,6 +93,11 @@ settled() {
 unchanged() { # unchanged NAME: the shot NAME kept as NAME-before, and a new one the same as it
     [[ -e $dir/$1.png ]] && mv "$dir/$1.png" "$dir/$1-before.png"
     shot "$1" && [[ -e $dir/$1-before.png ]] && test "$(changed "$1-before" "$1")" -eq 0
+}
+
+pixels() { # pixels NAME GEOMETRY COLOUR: how many of that part of shot NAME are COLOUR, nearly
+    convert "$dir/$1.png" -crop "$2" +repage -alpha off -fuzz 2% -fill black +opaque "$3" \
+        -fill white -opaque "$3" -format '%[fx:int(mean * w * h + 0.5)]' info:
 }
 
 calc() { awk "BEGIN { print $1 }"; }

@@ -22,6 +22,7 @@ constexpr int intmost = 2000000000; // an int parameter's field and line stay wi
 constexpr const char* resetlabel = "reset the particles";
 constexpr const char* recordlabel = "record (Ctrl+R)";
 constexpr const char* keyedmark = " (keyed)";
+constexpr float tipleast = 160; // pixels beside the panel that a tooltip takes at the least
 const ImVec4 errorcolour(1.0f, 0.35f, 0.35f, 1.0f);
 
 // How a parameter is steered: those the table does not name get a field for their type.
@@ -100,13 +101,30 @@ bool paramcontrol(panel_t& panel, effect_t& e, const hostparam_t& p, int64_t ste
     return true;
 }
 
+// The hovered control's tooltip: beside the panel, level with the control, so that it covers
+// none of the controls under it, wrapped to the panel's width or the room the window has there;
+// in a window with too little room, where ImGui puts it.
+void tooltip(const char* text) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    float gap = style.ItemSpacing.x;
+    float left = ImGui::GetWindowPos().x + ImGui::GetWindowWidth() + gap;
+    float room = std::min(ImGui::GetWindowWidth(), ImGui::GetIO().DisplaySize.x - left - gap);
+    bool beside = room >= tipleast * ImGui::GetIO().FontGlobalScale;
+    if (beside) ImGui::SetNextWindowPos(ImVec2(left, ImGui::GetItemRectMin().y));
+    ImGui::BeginTooltip();
+    ImGui::PushTextWrapPos(beside ? room - style.WindowPadding.x : -1.0f);
+    ImGui::TextUnformatted(text);
+    ImGui::PopTextWrapPos();
+    ImGui::EndTooltip();
+}
+
 // The controls of every parameter fxhost does not set itself; true when one changed.
 bool paramcontrols(panel_t& panel, effect_t& e, int64_t step) {
     bool changed = false;
     for (const hostparam_t& p : hostparams) {
         if (p.byhost) continue;
         changed = paramcontrol(panel, e, p, step) || changed;
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", p.what);
+        if (ImGui::IsItemHovered()) tooltip(p.what);
     }
     return changed;
 }
@@ -160,10 +178,18 @@ bool mousechanged(const panel_t& panel) {
     return x != panel.mousex || y != panel.mousey || down != panel.mousedown;
 }
 
-// ImGui takes a click in over more than one frame: after the mouse moved or a button changed,
-// a few more frames are drawn even if no event follows.
+// Whether ImGui saw a button pressed or let go in this frame: a press and its release that came
+// in one batch of events leave GLFW's state of the mouse as it was.
+bool clickedinframe() {
+    for (int button = 0; button < ImGuiMouseButton_COUNT; ++button)
+        if (ImGui::IsMouseClicked(button) || ImGui::IsMouseReleased(button)) return true;
+    return false;
+}
+
+// ImGui takes a click in over more than one frame (a menu it opens shows in the next): after the
+// mouse moved or a button changed, a few more frames are drawn even if no event follows.
 void notemouse(panel_t& panel) {
-    if (mousechanged(panel))
+    if (mousechanged(panel) || clickedinframe())
         panel.settle = settleframes;
     else if (panel.settle > 0)
         --panel.settle;

@@ -1,12 +1,12 @@
 // fxhost/panel: the tweak panel that `fxhost play` draws over the effect's picture, made with
 // Dear ImGui and its GLFW and OpenGL 3 backends: a control for each host parameter (those
-// fxhost sets itself aside), "Copy as timeline", the values the window's title shows, a strip
-// of the timeline's tracks, with the music's waveform and beat lines under them, the playhead
-// and the loop (a click seeks, a drag sets the loop), and plots of the frame times and the
-// particles drawn over the last frames. It changes the effect's parameters; what it asks of the
-// clock and the loop, play does. What went wrong (a program that does not build, a reload
-// refused) is listed in red at its top, or alone in a small window of its own while the panel is
-// hidden.
+// fxhost sets itself aside; the one under the mouse says what it does beside the panel), "Copy
+// as timeline", the values the window's title shows, a strip of the timeline's tracks, with the
+// music's waveform and beat lines under them, the playhead and the loop (a click seeks, a drag
+// sets the loop), and plots of the frame times and the particles drawn over the last frames. It
+// changes the effect's parameters; what it asks of the clock and the loop, play does. What went
+// wrong (a program that does not build, a reload refused) is listed in red at its top, or alone
+// in a small window of its own while the panel is hidden.
 //
 // A parameter no track drives is set in `base`, as the keys set it; one the timeline drives is
 // marked "(keyed)" and a value given to it is held (effect_hold) until the timeline's next key
@@ -104,10 +104,10 @@ panelasks_t panel_draw(panel_t& panel, effect_t& effect, const panelview_t& view
 // The timeline strip, inside the panel's frame (strip.cpp): each track with keys as a curve
 // scaled to its row, its keys as dots, the music's row under them, the playhead at the step
 // shown and the loop; a click seeks (`asks.seek`) and a drag sets the loop (`asks.loopa`,
-// `asks.loopb`). On a key: a click selects it, a drag moves it in time and value, a right click opens the menu of how the value
-// reaches it (step, linear, smooth, ramp, once); a double click elsewhere in a track's row adds
-// a key there. Times snap to `view.beat` unless Shift is held. Each change is one edit
-// (panel.edits) and sets `asks.changed`.
+// `asks.loopb`). On a key: a click selects it, a drag moves it in time and value, a right click
+// selects it and opens the menu of how the value reaches it (step, linear, smooth, ramp, once);
+// a double click elsewhere in a track's row adds a key there. Times snap to `view.beat` unless
+// Shift is held. Each change is one edit (panel.edits) and sets `asks.changed`.
 void panel_strip(panel_t& panel, effect_t& effect, const panelview_t& view, panelasks_t& asks);
 
 // Writes `value` as a key of `key`'s track at step `step` (one edit, selected in the strip), as

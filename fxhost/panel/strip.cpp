@@ -209,8 +209,8 @@ void panel_strip(panel_t& panel, effect_t& e, const panelview_t& view, panelasks
     float height =
         headheight + rowheight * static_cast<float>(tracks.size()) + panel_musicheight(panel);
     ImVec2 at = ImGui::GetCursorScreenPos();
-    ImGui::InvisibleButton("timeline", ImVec2(width, height),
-                           ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
+    // the left button's: a right click is taken apart from it, and neither seeks nor drags
+    ImGui::InvisibleButton("timeline", ImVec2(width, height));
     ImVec2 mouse = ImGui::GetIO().MousePos;
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddRectFilled(at, ImVec2(at.x + width, at.y + height), stripback);
@@ -223,19 +223,21 @@ void panel_strip(panel_t& panel, effect_t& e, const panelview_t& view, panelasks
                              top});
     }
     hit_t hit = keyunder(rows, mouse, span, at.x, width);
-    // a press on a key selects it and may drag it; a right press opens its menu
+    // a press on a key selects it and may drag it; a right click on one selects it and opens
+    // its menu
     bool pressed = ImGui::IsItemActivated();
+    bool rightclick = ImGui::IsItemClicked(ImGuiMouseButton_Right);
     if (pressed) panel.dragfrom = mouse.x;
-    if (pressed || ImGui::IsItemClicked(ImGuiMouseButton_Right)) {
+    if (pressed || rightclick) {
         panel.selkey = hit.track ? hit.track->key : std::string();
         panel.selindex = hit.index;
-        panel.keydrag = hit.track && pressed && ImGui::IsMouseDown(ImGuiMouseButton_Left);
+        panel.keydrag = hit.track && pressed;
         if (panel.keydrag) {
             panel.dragbefore = e.timeline;
             panel.draglo = hit.scale.lo, panel.draghi = hit.scale.hi;
             panel.dragbottom = hit.scale.bottom, panel.dragreach = hit.scale.reach;
         }
-        if (hit.track && !pressed) ImGui::OpenPopup(interpmenu);
+        if (hit.track && rightclick) ImGui::OpenPopup(interpmenu);
     }
     bool moved = std::fabs(mouse.x - panel.dragfrom) >= dragpixels;
     if (panel.keydrag && ImGui::IsItemActive() && (moved || panel.keymoved)) {

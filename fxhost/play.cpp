@@ -195,10 +195,12 @@ double steerclock(wallclock_t& c, loop_t& loop, double start) {
     return loop.a;
 }
 
-// Whether a key may change `key`: not when the timeline drives it, which one line says.
+// Whether a key may change `key`: not when the timeline drives it (its keys from --params, the
+// editor, or recorded in the window), which one line says, and how it changes then.
 bool steerable(const effect_t& e, const char* key) {
     if (!effect_keyed(e, key)) return true;
-    fprintf(stderr, "fxhost: %s is driven by the timeline; key ignored\n", key);
+    fprintf(stderr, "fxhost: %s is driven by the timeline; key ignored (Ctrl+R records keys)\n",
+            key);
     return false;
 }
 

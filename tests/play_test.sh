@@ -361,7 +361,7 @@ check "the title marks do.todnak as keyed" poll titled ' - keyed: do\.todnak$'
 for case in "Up do.todnak" "r partic.reset"; do
     read -r key name <<< "$case"
     press "$key"
-    check "$key is refused" waitfor "$dir/keyed.log" "fxhost: $name is driven by the timeline; key ignored"
+    check "$key is refused" waitfor "$dir/keyed.log" "fxhost: $name is driven by the timeline; key ignored (Ctrl+R records keys)"
 done
 check "do.todnak stays the timeline's" shows do.todnak 100
 press o

@@ -15,6 +15,7 @@ jobbound=600 # seconds the chunks and the join may take, on two loaded cores und
 node=fxnode
 
 say() { echo "slurm_farm: $*" >&2; }
+source "$(dirname "$0")/farmdoc.sh"
 
 if [[ $(id -u) -ne 0 ]]; then
     say "SKIP: slurmd runs jobs as their user only as root"
@@ -125,25 +126,8 @@ waitfor "slurmctld answering" $bound up
 idle() { [[ $(sinfo -h -n "$node" -o %t 2> /dev/null) == idle ]]; }
 waitfor "idle node" $bound idle
 
-# the doc's scripts, as it prints them: the indented block that opens with a shebang and "# NAME "
-script() {
-    awk -v name="$1" '
-        /^    #!/ { shebang = $0; opening = 1; next }
-        opening { opening = 0; if (index($0, "    # " name " ") == 1) { on = 1; print substr(shebang, 5) } }
-        on && /^$/ { exit }
-        on { print substr($0, 5) }' "$doc"
-}
-repo=$dir/repo # the repository folder as the doc has it: build/ and data/ of this one
-mkdir -p "$repo"
-ln -s "$(cd "$(dirname "$fxhost")" && pwd)" "$repo/build"
-ln -s "$(cd "$(dirname "$doc")/../data" && pwd)" "$repo/data"
-for name in chunk.sh take.sbatch join.sh; do
-    script "$name" > "$repo/$name"
-    if ! head -1 "$repo/$name" | grep -q '^#!/bin/'; then
-        say "FAIL: $doc prints no $name"
-        exit 1
-    fi
-done
+repo=$dir/repo
+farmrepo "$repo" chunk.sh take.sbatch join.sh || exit 1
 
 # a take of 3 s in chunks of 1 s, each task in the array as the doc submits it; lossless, so
 # that the frames compare byte for byte
@@ -161,17 +145,5 @@ if ! state | grep -q JobState=COMPLETED; then
     exit 1
 fi
 
-# the take against one process's render of it
-build/fxhost render --params data/demo-timeline.txt --size "$TAKE_SIZE" --fps "$TAKE_FPS" \
-    --start 0 --seconds "$TAKE_SECONDS" --crf 0 --quiet -o whole.mp4 || exit 1
-frames() { ffmpeg -v error -i "$1" -f rawvideo -pix_fmt yuv420p - | sha256sum; }
-count() { ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 "$1"; }
-if [[ $(count out/take.mp4) != 30 ]]; then
-    say "FAIL: out/take.mp4 holds $(count out/take.mp4) frames, not 30"
-    exit 1
-fi
-if [[ $(frames out/take.mp4) != $(frames whole.mp4) ]]; then
-    say "FAIL: out/take.mp4 does not hold the frames of one process"
-    exit 1
-fi
+onetake || exit 1
 say "the take of three Slurm tasks joined holds the frames of one process"

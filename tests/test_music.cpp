@@ -131,7 +131,8 @@ TEST(SoundtrackPeaks, FoldIntoColumns) {
 }
 
 // The thread makes the same peaks, and says so once they may be read; stopped while it works,
-// it is joined, and what it gives is whole or nothing.
+// it is joined, and what it gives is whole or nothing. A stop is seen before the next bucket, so
+// that a quit does not wait for the rest of a long track.
 TEST(SoundtrackPeaks, MadeByTheirOwnThread) {
     soundtrack_t track = synthetic(60 * soundtrack_rate, trackcases[1].sample);
     std::mutex lock;
@@ -162,6 +163,8 @@ TEST(SoundtrackPeaks, MadeByTheirOwnThread) {
     if (peaks_ready(maker)) {
         EXPECT_EQ(peaks_ready(maker)->size(), want.size());
     }
+    std::atomic<bool> stopped{true};
+    EXPECT_TRUE(peaks_make(track, stopped).empty());
 }
 
 // Polls `ok` until it holds, waitseconds at most.

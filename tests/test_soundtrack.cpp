@@ -10,8 +10,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace fs = std::filesystem;
 
@@ -25,15 +29,25 @@ constexpr double lengthslack = 0.03; // seconds a stream's length may be off: an
 constexpr double clickslack = 0.02;  // where the burst may land: the encoders' windows
 constexpr const char* framesize = "64x36";
 
+// The file `name` in `dir`, made by ffmpeg from its generator `source` with `options`, in the
+// format its extension names.
+std::string generated(const std::string& dir, const std::string& name, const std::string& source,
+                      const std::vector<std::string>& options = {}) {
+    std::string path = dir + "/" + name;
+    std::vector<std::string> args = {"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source};
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(path);
+    ran_t made = runprogram(args);
+    EXPECT_EQ(made.code, 0) << made.err;
+    return path;
+}
+
 // A track of silence with the burst, encoded as its extension says.
 std::string maketrack(const std::string& dir, const std::string& extension) {
-    std::string path = dir + "/track." + extension;
     char expr[128];
     snprintf(expr, sizeof expr, "aevalsrc=if(between(t\\,%g\\,%g)\\,0.8*sin(2*PI*1000*t)\\,0):d=%g",
              clickat, clickat + 0.01, tracklength);
-    ran_t made = runprogram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", expr, path});
-    EXPECT_EQ(made.code, 0) << made.err;
-    return path;
+    return generated(dir, "track." + extension, expr);
 }
 
 // The first audio stream of a file decoded to 16-bit mono at 48 kHz.
@@ -189,11 +203,8 @@ TEST(Soundtrack, UndecodableOrUnreadableFileIsBadInput) {
 TEST(Soundtrack, DecodesIntoStereoAt48kHz) {
     std::string dir = scratchdir("soundtrack-decode");
     // a ramp whose sample n holds n / 48 (its position in ms), at the decoder's rate: exact
-    std::string ramp = dir + "/ramp.wav";
-    ASSERT_EQ(runprogram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                          "aevalsrc=1000*t/32768:s=48000:d=2:c=stereo", "-c:a", "pcm_s16le", ramp})
-                  .code,
-              0);
+    std::string ramp = generated(dir, "ramp.wav", "aevalsrc=1000*t/32768:s=48000:d=2:c=stereo",
+                                 {"-c:a", "pcm_s16le"});
     soundtrack_t track;
     std::string error;
     ASSERT_TRUE(soundtrack_read(ramp, track, error)) << error;
@@ -204,11 +215,8 @@ TEST(Soundtrack, DecodesIntoStereoAt48kHz) {
     }
 
     // mono at 44.1 kHz: resampled, in both channels
-    std::string mono = dir + "/mono.flac";
-    ASSERT_EQ(runprogram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
-                          "sine=frequency=440:sample_rate=44100:duration=1.5", mono})
-                  .code,
-              0);
+    std::string mono =
+        generated(dir, "mono.flac", "sine=frequency=440:sample_rate=44100:duration=1.5");
     ASSERT_TRUE(soundtrack_read(mono, track, error)) << error;
     EXPECT_NEAR(soundtrack_frames(track), 1.5 * soundtrack_rate, soundtrack_rate / 1000.0);
     for (int64_t frame = 0; frame < soundtrack_frames(track); frame += 997)
@@ -219,6 +227,38 @@ TEST(Soundtrack, DecodesIntoStereoAt48kHz) {
     EXPECT_FALSE(soundtrack_read(text, track, error));
     EXPECT_EQ(error.rfind("--audio " + text + ": ffmpeg cannot decode it: ", 0), 0u) << error;
     EXPECT_EQ(soundtrack_frames(track), 0);
+}
+
+long minorfaults() { // of the calling thread so far
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+// A decoded track goes back to the system without a write to each of its pages, which a quit
+// would wait for: after a fork (SDL's audio starts one where no session bus answers) every
+// first write to a page is a page fault, seconds of them for an hour of music on a busy machine.
+TEST(Soundtrack, ReleasedWithoutAWriteToEachPage) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's allocator writes its poison over what is freed";
+#endif
+    std::string dir = scratchdir("soundtrack-release");
+    std::string tone = generated(dir, "tone.wav",
+                                 "sine=frequency=440:sample_rate=48000:duration=20", {"-ac", "2"});
+    auto track = std::make_unique<soundtrack_t>();
+    std::string error;
+    ASSERT_TRUE(soundtrack_read(tone, *track, error)) << error;
+    const long pages = static_cast<long>(soundtrack_frames(*track) * soundtrack_channels *
+                                         sizeof(int16_t) / sysconf(_SC_PAGESIZE));
+    pid_t child = fork();
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    long before = minorfaults();
+    track.reset();
+    long faults = minorfaults() - before;
+    EXPECT_LT(faults, pages / 10) << faults << " page faults releasing " << pages << " pages";
 }
 
 } // namespace

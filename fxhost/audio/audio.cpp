@@ -35,7 +35,7 @@ void fill(void* data, Uint8* stream, int bytes) {
     auto& c = *static_cast<audioclock_t*>(data);
     auto* out = reinterpret_cast<int16_t*>(stream);
     const int64_t frames = bytes / static_cast<int>(sizeof(int16_t) * soundtrack_channels);
-    const std::deque<int16_t>& samples = c.track->samples;
+    const std::vector<int16_t>& samples = c.track->samples;
     const int64_t end = soundtrack_frames(*c.track);
     if (c.beyond < 0 && !looping(c) && c.next >= end) {
         c.ended = c.taken < end; // the block taken last held the end

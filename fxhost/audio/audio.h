@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <string>
 #include <thread>
@@ -24,11 +23,15 @@ constexpr int soundtrack_rate = 48000; // sample frames a second, as decoded
 constexpr int soundtrack_channels = 2;
 
 struct soundtrack_t {
-    std::deque<int16_t> samples; // interleaved: it grows without moving what it holds
+    // interleaved, in one block, which goes back to the system in one piece: freed in small
+    // blocks, each page of it would be written once more (after a fork, a page fault each:
+    // seconds of them at the quit after an hour of music)
+    std::vector<int16_t> samples;
 };
 
 // Decodes `path`, a regular file (anything else is refused unread), through ffmpeg into 16-bit
-// stereo PCM at soundtrack_rate: its first audio stream, up to an hour. False with "--audio
+// stereo PCM at soundtrack_rate: its first audio stream, up to an hour, into room reserved for
+// an hour (address space only: a short track takes the pages it fills). False with "--audio
 // PATH: ..." in `error` (ffmpeg's first line), or when a caught signal stopped the decoding.
 bool soundtrack_read(const std::string& path, soundtrack_t& track, std::string& error);
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -131,6 +132,12 @@ std::vector<std::string> decodeargs(const std::string& path) {
 
 bool soundtrack_read(const std::string& path, soundtrack_t& track, std::string& error) {
     track.samples.clear();
+    // room for the longest track and the read past it, so that the samples never move while
+    // they come; where the system refuses that much address space, they grow as they come
+    try {
+        track.samples.reserve(static_cast<size_t>(maxframes) * soundtrack_channels + readbytes);
+    } catch (const std::bad_alloc&) {
+    }
     bool toolong = false;
     std::string pending; // bytes of the stream not yet taken: at most half a sample
     auto take = [&](const char* bytes, size_t n) {

@@ -177,8 +177,9 @@ size_t checkpoint_bytes(const checkpoint_t& c);
 // The newest checkpoint at or before `step`; null when none.
 const checkpoint_t* checkpoint_at(const checkpoints_t& checkpoints, int64_t step);
 
-// Puts the effect back as `c` holds it. False, with every checkpoint dropped, when the module
-// refuses the state.
+// Puts the effect back as `c` holds it. False, with every checkpoint dropped and the effect as
+// it stood, when rand's state is not one to put back (rand_check) or the module refuses its
+// state.
 bool checkpoint_restore(effect_t& effect, const checkpoint_t& c);
 
 // Drops every checkpoint, and the spacing back to `every`.
@@ -210,10 +211,16 @@ bool states_read(const std::string& dir, uint64_t identity, int64_t step,
                  checkpoints_t& checkpoints);
 
 // `rand`'s state: seeded as srand would (rand_seed), copied out and put back. The generator
-// is the C library's, on a state buffer of fxhost's own, so the module's calls draw from it.
+// is the C library's, on a state buffer of fxhost's own of rand_statebytes, so the module's
+// calls draw from it. rand_check says what is wrong with a state to put back ("" when nothing):
+// of another size, of another type of generator, or with its position outside it, setstate
+// would have `rand` read and write outside the buffer. rand_load puts back a state that passes
+// it; false, changing nothing, for one that does not.
+constexpr size_t rand_statebytes = 128;
 void rand_seed(unsigned seed);
 std::string rand_save();
-void rand_load(const std::string& state);
+std::string rand_check(const std::string& state);
+bool rand_load(const std::string& state);
 
 // Holds `value` for `key` from effect time `time` until the timeline's next key of that track
 // (heldvalue_t); a value held for it before ends at `time`, one held from `time` on is

@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <type_traits>
@@ -350,9 +351,47 @@ TEST(RandState, SeedsAsSrandAndGoesBack) {
     for (int i = 20; i < 50; ++i)
         ours.push_back(rand());
     EXPECT_EQ(ours, library);
-    rand_load(state);
+    EXPECT_TRUE(rand_load(state));
     for (int i = 20; i < 50; ++i)
         EXPECT_EQ(rand(), library[i]) << "draw " << i << " after the state went back";
+}
+
+// A state that setstate would take outside its buffer, or for another generator, is refused
+// and the generator draws on as before; glibc's first word is type + 5 * rear, type 3 and a
+// rear below 31 for its 128 bytes.
+TEST(RandState, RefusesAStateOfAnotherGeneratorOrPosition) {
+    rand_seed(7);
+    const std::string good = rand_save();
+    EXPECT_EQ(rand_check(good), "");
+    auto withword = [&good](int32_t word) {
+        std::string state = good;
+        memcpy(state.data(), &word, sizeof word);
+        return state;
+    };
+    EXPECT_EQ(rand_check(withword(3 + 5 * 30)), "") << "the last rear";
+    const struct {
+        const char* name;
+        std::string state;
+    } bad[] = {
+        {"empty", ""},
+        {"a byte short", good.substr(1)},
+        {"a byte long", good + '\0'},
+        {"the rear one past the last", withword(3 + 5 * 31)},
+        {"the rear far past", withword(3 + 5 * 100000)},
+        {"the largest word", withword(INT32_MAX)},
+        {"type 4, of 256 bytes", withword(4)},
+        {"type 0, the simplest", withword(0)},
+        {"a negative word", withword(-2)},
+        {"the smallest word", withword(INT32_MIN)},
+    };
+    const int next = rand();
+    rand_load(good);
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.name);
+        EXPECT_NE(rand_check(b.state), "");
+        EXPECT_FALSE(rand_load(b.state));
+    }
+    EXPECT_EQ(rand(), next) << "the generator as it was";
 }
 
 } // namespace

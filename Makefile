@@ -11,7 +11,7 @@ PREFIX ?= /usr/local
 FUZZ_SECONDS ?= 60
 # the fuzz targets (tests/fuzz/NAME.cpp, seeds in tests/fuzz/seeds/NAME/), and the longest
 # input of each; FUZZ_MAXLEN for one not named
-FUZZ_TARGETS = frames elfsymbols timeline tracker sync png values project
+FUZZ_TARGETS = frames elfsymbols timeline tracker sync png values project loadstate
 FUZZ_MAXLEN = 4096
 FUZZ_MAXLEN_frames = 1024
 FUZZ_MAXLEN_elfsymbols = 16384

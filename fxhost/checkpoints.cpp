@@ -8,13 +8,21 @@
 
 namespace {
 
-// `rand`'s state: the C library's generator of srand and rand, on a buffer of ours. 128 bytes
-// make the same generator as the library's own state, so rand_seed(n) draws what srand(n)
+// `rand`'s state: the C library's generator of srand and rand, on a buffer of ours. Its 128
+// bytes make the same generator as the library's own state, so rand_seed(n) draws what srand(n)
 // would. `parked` is a state switched to while `randstate` is overwritten: setstate writes the
 // position of the state it leaves into that state's first word.
-constexpr size_t randbytes = 128;
-alignas(int32_t) char randstate[randbytes];
-alignas(int32_t) char parked[randbytes]; // all zero: the library's simplest generator
+alignas(int32_t) char randstate[rand_statebytes];
+alignas(int32_t) char parked[rand_statebytes]; // all zero: the library's simplest generator
+
+// What setstate takes of such a state: its first word, type + types * rear. The type is 3 for
+// 128 bytes, an additive generator over the 31 words after the first, its front three words
+// past its rear (which the library derives from the rear); the rear is its position among
+// them. A word of another type, or a rear outside the 31 words, has `rand` read and write
+// outside the buffer.
+constexpr int32_t randtypes = 5;
+constexpr int32_t randtype = 3;
+constexpr int32_t randwords = 31;
 
 constexpr double laststep = 9e18; // steps beyond any take, within int64_t
 
@@ -41,19 +49,32 @@ void thin(checkpoints_t& c) {
 } // namespace
 
 void rand_seed(unsigned seed) {
-    initstate(seed, randstate, randbytes);
+    initstate(seed, randstate, rand_statebytes);
 }
 
 std::string rand_save() {
     setstate(randstate); // writes the generator's position into the buffer, and stays on it
-    return std::string(randstate, randbytes);
+    return std::string(randstate, rand_statebytes);
 }
 
-void rand_load(const std::string& state) {
-    if (state.size() != randbytes) return;
+std::string rand_check(const std::string& state) {
+    if (state.size() != rand_statebytes)
+        return "rand's state is " + std::to_string(state.size()) + " bytes, not " +
+               std::to_string(rand_statebytes);
+    int32_t word = 0;
+    memcpy(&word, state.data(), sizeof word);
+    if (word % randtypes != randtype) // a negative word's remainder is not positive
+        return "rand's state is not of the generator srand makes";
+    if (word / randtypes >= randwords) return "rand's state has its position outside it";
+    return "";
+}
+
+bool rand_load(const std::string& state) {
+    if (!rand_check(state).empty()) return false;
     setstate(parked);
-    memcpy(randstate, state.data(), randbytes);
+    memcpy(randstate, state.data(), rand_statebytes);
     setstate(randstate);
+    return true;
 }
 
 void checkpoint_keep(effect_t& e) {
@@ -85,7 +106,9 @@ const checkpoint_t* checkpoint_at(const checkpoints_t& c, int64_t step) {
 }
 
 bool checkpoint_restore(effect_t& e, const checkpoint_t& k) {
-    if (!e.module.loadstate || !e.module.loadstate(k.module.data(), k.module.size())) {
+    // rand's state first: the module's is put back only when both will be
+    if (!rand_check(k.rand).empty() || !e.module.loadstate ||
+        !e.module.loadstate(k.module.data(), k.module.size())) {
         checkpoints_clear(e.checkpoints);
         return false;
     }

@@ -177,8 +177,9 @@ size_t checkpoint_bytes(const checkpoint_t& c);
 // The newest checkpoint at or before `step`; null when none.
 const checkpoint_t* checkpoint_at(const checkpoints_t& checkpoints, int64_t step);
 
-// Puts the effect back as `c` holds it. False, with every checkpoint dropped, when the module
-// refuses the state.
+// Puts the effect back as `c` holds it. False, with every checkpoint dropped and the effect as
+// it stood, when rand's state is not one to put back (rand_check) or the module refuses its
+// state.
 bool checkpoint_restore(effect_t& effect, const checkpoint_t& c);
 
 // Drops every checkpoint, and the spacing back to `every`.
@@ -193,6 +194,9 @@ void checkpoints_clear(checkpoints_t& checkpoints);
 // and renamed, so a reader never sees one half made.
 
 constexpr double states_every = 10.0; // seconds of effect time between two written
+// the largest module state a file may hold: far above any of the effect's (261 KB at 3,000
+// particles), far below what a file of another kind named as a state may be
+constexpr uint64_t states_maxmodulebytes = uint64_t{64} << 20;
 
 // A digest of everything the effect's state depends on: the module's bytes, the seed, the
 // frame size, the rate, the parameters and the timeline.
@@ -203,17 +207,28 @@ uint64_t states_identity(const effect_t& effect);
 bool states_write(const std::string& dir, uint64_t identity, const checkpoint_t& c,
                   std::string& error);
 
-// Reads the newest state in `dir` of `identity` at or before `step` into `checkpoints`. Files
-// of other effects are ignored; one cut short or corrupt is said in one line and passed over.
-// False when none was read.
-bool states_read(const std::string& dir, uint64_t identity, int64_t step,
-                 checkpoints_t& checkpoints);
+// Puts `effect` back as the newest state in `dir` of its `checkpoints.identity` at or before
+// `step` holds it, among those that hold together and that its module takes
+// (checkpoint_restore), and keeps it among its checkpoints: the step it stands at then, 0 when
+// none was taken. Files of other effects are ignored. A file is checked before it is used: its
+// header (the magic, rand's state of its size, the module's within states_maxmodulebytes, the
+// file of the size they give) before the rest of it is read, then its checksum, then rand's
+// state (rand_check). Each of its files refused, the newest first, is said in `refused` (the
+// file and why, one line each), and the next older one is tried.
+int64_t states_restore(effect_t& effect, const std::string& dir, int64_t step,
+                       std::vector<std::string>& refused);
 
 // `rand`'s state: seeded as srand would (rand_seed), copied out and put back. The generator
-// is the C library's, on a state buffer of fxhost's own, so the module's calls draw from it.
+// is the C library's, on a state buffer of fxhost's own of rand_statebytes, so the module's
+// calls draw from it. rand_check says what is wrong with a state to put back ("" when nothing):
+// of another size, of another type of generator, or with its position outside it, setstate
+// would have `rand` read and write outside the buffer. rand_load puts back a state that passes
+// it; false, changing nothing, for one that does not.
+constexpr size_t rand_statebytes = 128;
 void rand_seed(unsigned seed);
 std::string rand_save();
-void rand_load(const std::string& state);
+std::string rand_check(const std::string& state);
+bool rand_load(const std::string& state);
 
 // Holds `value` for `key` from effect time `time` until the timeline's next key of that track
 // (heldvalue_t); a value held for it before ends at `time`, one held from `time` on is

@@ -33,6 +33,7 @@ int interruptedcode() {
 // What the frames of a run cost, for the progress bar and the summary.
 struct tally_t {
     std::vector<double> module, play, drawn; // of each rendered frame (repeats not counted)
+    int64_t from = 0;                        // the step the effect started from: a state's, or 0
     int64_t laststep = -1;                   // the step the last frame showed
     int64_t distinct = 0;                    // steps shown by one frame or more
     int64_t frames = 0;                      // frames done
@@ -93,13 +94,14 @@ void account(tally_t& t, const renderjob_t& job, int64_t step, const frametimes_
 void summary(const tally_t& t, double wall, double rate) {
     double lo = t.drawn.empty() ? 0 : *std::min_element(t.drawn.begin(), t.drawn.end());
     double hi = t.drawn.empty() ? 0 : *std::max_element(t.drawn.begin(), t.drawn.end());
+    int64_t steps = std::max<int64_t>(0, t.laststep + 1 - t.from); // those run
     fprintf(stderr,
             "fxhost: %lld frames in %.2f s (%.1f fps); %lld steps at %g a second, %lld shown, "
             "%lld fast-forwarded; per rendered frame: module %.3f ms (p95 %.3f), playback %.3f "
             "ms (p95 %.3f); particles drawn %.0f min, %.1f mean, %.0f max\n",
             static_cast<long long>(t.frames), wall, wall > 0 ? t.frames / wall : 0.0,
-            static_cast<long long>(t.laststep + 1), rate, static_cast<long long>(t.distinct),
-            static_cast<long long>(t.laststep + 1 - t.distinct), 1e3 * mean(t.module),
+            static_cast<long long>(steps), rate, static_cast<long long>(t.distinct),
+            static_cast<long long>(steps - t.distinct), 1e3 * mean(t.module),
             1e3 * percentile95(t.module), 1e3 * mean(t.play), 1e3 * percentile95(t.play), lo,
             mean(t.drawn), hi);
 }
@@ -220,16 +222,22 @@ int checkkeys(effect_t& e, const renderjob_t& job, std::string& error) {
     return started ? 0 : fail(exit_failed, error);
 }
 
-// With --states: the nearest state in the folder at or before `step` read, and new ones written
-// as the frames run by the one process that renders them all, or by the first worker. Returns
-// the step of the state read, 0 when none was.
+// With --states: the effect put at the nearest state in the folder at or before `step` that it
+// takes, and new ones written as the frames run by the one process that renders them all, or by
+// the first worker. The states refused are said by the parent alone, which reads the folder as
+// its workers will. Returns the step of the state taken, 0 when none was.
 int64_t usestates(effect_t& e, const renderjob_t& job, int64_t step) {
     if (job.states.empty()) return 0;
     checkpoints_t& c = e.checkpoints;
     c.every = states_every;
     c.identity = states_identity(e);
     if (job.worker <= 0) c.folder = job.states;
-    return states_read(job.states, c.identity, step, c) ? c.kept.rbegin()->first : 0;
+    std::vector<std::string> refused;
+    int64_t from = states_restore(e, job.states, step, refused);
+    if (job.worker < 0)
+        for (const std::string& why : refused)
+            fprintf(stderr, "fxhost: --states: %s; not used\n", why.c_str());
+    return from;
 }
 
 // A worker: its share of the frames into the pipe to the parent, nothing else said.
@@ -391,14 +399,16 @@ int render_run(effect_t& e, const renderjob_t& job) {
     std::string unlabelled =
         job.sheet.empty() ? "" : sheet_init(sheet, job.frames, e.size, job.start, job.fps);
     if (!unlabelled.empty()) fprintf(stderr, "fxhost: %s\n", unlabelled.c_str());
-    // the workers start their own effect: this one only checked the module and its shaders
+    int64_t first = step_at(job.start, e.rate);
+    int64_t from = usestates(e, job, first);
+    // the workers start their own effect: this one only checked the module, its shaders and the
+    // states the first of them starts from
     if (job.jobs > 1) effect_stop(e);
 
     tally_t t;
     t.terminal = !job.quiet && isatty(STDERR_FILENO);
     t.began = t.shown = now();
-    int64_t first = step_at(job.start, e.rate);
-    int64_t from = job.jobs > 1 ? 0 : usestates(e, job, first);
+    t.from = from;
     if (!job.quiet && from > 0)
         fprintf(stderr, "fxhost: --states: starting from the state of step %lld (%.2f s)\n",
                 static_cast<long long>(from), step_time(from, e.rate));

@@ -3,9 +3,13 @@
 #include "fxhost/fxhost.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -14,7 +18,8 @@ namespace {
 constexpr char statemagic[8] = {'F', 'X', 'S', 'T', 'A', 'T', 'E', '1'};
 constexpr const char* stateprefix = "fxstate-";
 constexpr const char* statesuffix = ".bin";
-constexpr size_t maxstatebytes = size_t{1} << 30;
+// what comes before the module's state: the header a file is checked by before the rest is read
+constexpr size_t headbytes = sizeof statemagic + 5 * sizeof(uint64_t) + rand_statebytes;
 
 // FNV-1a, 64 bits.
 uint64_t fnv(const void* data, size_t n, uint64_t h = 14695981039346656037ull) {
@@ -33,22 +38,18 @@ void putbytes(std::string& out, const std::string& bytes) {
     out += bytes;
 }
 
-// Reads the file's parts in order, each against what is left.
+// Reads the file's parts in order; the caller has checked that they are there.
 struct cursor_t {
     const std::string& bytes;
     size_t at = 0;
-    bool good = true;
     template <class T> T take() {
         T v{};
-        good = good && sizeof v <= bytes.size() - at;
-        if (good) memcpy(&v, bytes.data() + at, sizeof v);
-        at += good ? sizeof v : 0;
+        memcpy(&v, bytes.data() + at, sizeof v);
+        at += sizeof v;
         return v;
     }
     std::string takebytes() {
-        uint64_t n = take<uint64_t>();
-        good = good && n <= bytes.size() - at;
-        if (!good) return "";
+        size_t n = take<uint64_t>();
         at += n;
         return bytes.substr(at - n, n);
     }
@@ -73,32 +74,75 @@ int64_t namedstep(const std::string& name, uint64_t identity) {
     return number_read(number, 0, INT64_MAX, step) == std::errc() ? step : -1;
 }
 
+// The first `n` bytes of `fd` into `bytes`, fewer where the file ends. "" or the reason.
+std::string readbytes(int fd, size_t n, std::string& bytes) {
+    bytes.resize(n);
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = pread(fd, bytes.data() + got, n - got, static_cast<off_t>(got));
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return std::string("cannot read: ") + strerror(errno);
+        if (r == 0) break;
+        got += static_cast<size_t>(r);
+    }
+    bytes.resize(got);
+    return "";
+}
+
+// The whole state file open as `fd` into `bytes`, or what is wrong with it: its header read
+// first, so that a file that is no state, or not of the size its header gives, is refused
+// having read that alone.
+std::string readfile(int fd, std::string& bytes) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return std::string("cannot read: ") + strerror(errno);
+    if (!S_ISREG(info.st_mode)) return "not a plain file";
+    std::string why = readbytes(fd, headbytes, bytes);
+    if (!why.empty()) return why;
+    if (memcmp(bytes.data(), statemagic, std::min(bytes.size(), sizeof statemagic)) != 0)
+        return "not a state file of fxhost";
+    if (bytes.size() < headbytes) return "cut short";
+    cursor_t head{bytes, sizeof statemagic + 3 * sizeof(uint64_t)}; // past identity, step, frame
+    uint64_t randlength = head.take<uint64_t>();
+    if (randlength != rand_statebytes)
+        return "rand's state is " + std::to_string(randlength) + " bytes, not " +
+               std::to_string(rand_statebytes);
+    head.at += rand_statebytes;
+    uint64_t modulelength = head.take<uint64_t>();
+    if (modulelength > states_maxmodulebytes)
+        return "the module's state is " + std::to_string(modulelength) +
+               " bytes, more than any state of the effect (at most " +
+               std::to_string(states_maxmodulebytes) + ")";
+    uint64_t whole = headbytes + modulelength + sizeof(uint64_t);
+    uint64_t size = static_cast<uint64_t>(info.st_size);
+    if (size != whole) return size < whole ? "cut short" : "corrupt: bytes after its end";
+    why = readbytes(fd, whole, bytes);
+    if (!why.empty()) return why;
+    return bytes.size() == whole ? "" : "cut short";
+}
+
 constexpr const char* otherstate = "other";
 
-// Reads the state file at `path`; "" when it holds a checkpoint of `identity` at `step` (into
-// `c`), `otherstate` when it is another effect's, else what is wrong with it, naming the file.
+// Reads the state file at `path`: "" when it holds a checkpoint of `identity` at `step` (into
+// `c`), `otherstate` when it is another effect's, else what is wrong with it.
 std::string readstate(const std::string& path, uint64_t identity, int64_t step, checkpoint_t& c) {
-    std::string bytes, error;
-    if (!file_read(path, bytes, error, maxstatebytes)) return error;
-    auto bad = [&path](const char* what) { return path + ": " + what; };
-    cursor_t in{bytes};
-    char magic[sizeof statemagic] = {};
-    for (char& m : magic)
-        m = in.take<char>();
-    if (!in.good) return bad("cut short");
-    if (memcmp(magic, statemagic, sizeof magic) != 0) return bad("not a state file of fxhost");
+    // a FIFO or a device opens without waiting and is refused before a byte is read
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::string("cannot read: ") + strerror(errno);
+    std::string bytes;
+    std::string why = readfile(fd, bytes);
+    close(fd);
+    if (!why.empty()) return why;
+    cursor_t in{bytes, sizeof statemagic};
     uint64_t id = in.take<uint64_t>();
     c.step = in.take<int64_t>();
     c.frame = in.take<int64_t>();
     c.rand = in.takebytes();
     c.module = in.takebytes();
     size_t summed = in.at;
-    uint64_t sum = in.take<uint64_t>();
-    if (!in.good) return bad("cut short");
-    if (in.at != bytes.size()) return bad("corrupt: bytes after its end");
-    if (sum != fnv(bytes.data(), summed)) return bad("corrupt: its checksum does not match");
+    if (in.take<uint64_t>() != fnv(bytes.data(), summed))
+        return "corrupt: its checksum does not match";
     if (id != identity || c.step != step) return otherstate;
-    return "";
+    return rand_check(c.rand);
 }
 
 } // namespace
@@ -142,25 +186,31 @@ bool states_write(const std::string& dir, uint64_t identity, const checkpoint_t&
     return file_makefolder(dir, error) && file_write(path, bytes, error);
 }
 
-bool states_read(const std::string& dir, uint64_t identity, int64_t step, checkpoints_t& kept) {
-    std::vector<std::pair<int64_t, std::string>> found; // step, path
+int64_t states_restore(effect_t& e, const std::string& dir, int64_t step,
+                       std::vector<std::string>& refused) {
+    checkpoints_t& kept = e.checkpoints;
+    std::vector<std::pair<int64_t, std::string>> found; // step, name
     std::error_code ec;
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        int64_t at = namedstep(it->path().filename().string(), identity);
-        if (at >= 0 && at <= step) found.emplace_back(at, it->path().string());
+        std::string name = it->path().filename().string();
+        int64_t at = namedstep(name, kept.identity);
+        if (at >= 0 && at <= step) found.emplace_back(at, name);
     }
     std::sort(found.rbegin(), found.rend());
-    for (const auto& [at, path] : found) {
+    for (const auto& [at, name] : found) {
         checkpoint_t c;
-        std::string wrong = readstate(path, identity, at, c);
+        std::string wrong =
+            readstate((std::filesystem::path(dir) / name).string(), kept.identity, at, c);
         if (wrong == otherstate) continue;
+        if (wrong.empty() && !checkpoint_restore(e, c))
+            wrong = "the module refuses it (a state of another layout, or inconsistent)";
         if (!wrong.empty()) {
-            fprintf(stderr, "fxhost: --states: %s; not used\n", wrong.c_str());
+            refused.push_back(shown(dir) + "/" + shown(name) + ": " + wrong);
             continue;
         }
         size_t bytes = checkpoint_bytes(c);
         if (kept.kept.emplace(at, std::move(c)).second) kept.bytes += bytes;
-        return true;
+        return at;
     }
-    return false;
+    return 0;
 }

@@ -167,6 +167,15 @@ std::string scratchdir(const std::string& name) {
     return pattern;
 }
 
+size_t addressspace() {
+    std::ifstream status("/proc/self/status");
+    std::string word;
+    size_t kb = 0;
+    while (status >> word)
+        if (word == "VmSize:" && status >> kb) break;
+    return kb * 1024;
+}
+
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;

@@ -5,13 +5,19 @@
 // The loaded module keeps its objects to itself (it exports only its entry points, and the
 // particle core linked into this test has objects of its own), so its state is read at the
 // addresses its full symbol table gives.
+#include "module/module.h"
 #include "tests/tests.h"
 
 #include <dlfcn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
+#include <new>
 #include <type_traits>
 
 namespace {
@@ -336,6 +342,46 @@ TEST_F(FastForward, TheModuleRefusesABadStateAndKeepsItsOwn) {
     effect_stop(e);
 }
 
+// An array's count is read against the elements the bytes left can hold, not the bytes: a
+// state of 32 MiB whose first array claims as many positions as it has bytes left is refused
+// before 256 MiB are allocated for them. Loaded by the module linked into this test, in a child
+// whose address space is capped 128 MiB above what it holds.
+TEST(ModuleState, AnArrayCountIsBoundByTheElementsLeft) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer's allocator aborts on an address-space limit";
+#endif
+    constexpr size_t statebytes = size_t(32) << 20, headroom = size_t(128) << 20;
+    constexpr size_t headerbytes = 16, countbytes = 4; // magic, version, size; the particle count
+    constexpr int outofmemory = 2;                     // the child's status: not 0 or 1
+    std::string state(savestate(nullptr, 0), '\0');
+    ASSERT_GE(state.size(), headerbytes);
+    ASSERT_EQ(savestate(state.data(), state.size()), state.size());
+    state.resize(statebytes, '\0');
+    const uint64_t size = statebytes, positions = statebytes - headerbytes - countbytes - 8;
+    memcpy(&state[8], &size, sizeof size);
+    memset(&state[headerbytes], 0, countbytes);
+    memcpy(&state[headerbytes + countbytes], &positions, sizeof positions);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit capped{};
+        getrlimit(RLIMIT_AS, &capped);
+        capped.rlim_cur = addressspace() + headroom;
+        setrlimit(RLIMIT_AS, &capped);
+        int taken = outofmemory;
+        try {
+            taken = loadstate(state.data(), state.size());
+        } catch (const std::bad_alloc&) {
+        }
+        _exit(taken);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "killed by signal " << WTERMSIG(status);
+    EXPECT_NE(WEXITSTATUS(status), outofmemory) << "it allocated for the count";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "refused";
+}
+
 // `rand` on fxhost's state draws what srand gives, and its state goes back and forth.
 TEST(RandState, SeedsAsSrandAndGoesBack) {
     srand(7);
@@ -350,9 +396,47 @@ TEST(RandState, SeedsAsSrandAndGoesBack) {
     for (int i = 20; i < 50; ++i)
         ours.push_back(rand());
     EXPECT_EQ(ours, library);
-    rand_load(state);
+    EXPECT_TRUE(rand_load(state));
     for (int i = 20; i < 50; ++i)
         EXPECT_EQ(rand(), library[i]) << "draw " << i << " after the state went back";
+}
+
+// A state that setstate would take outside its buffer, or for another generator, is refused
+// and the generator draws on as before; glibc's first word is type + 5 * rear, type 3 and a
+// rear below 31 for its 128 bytes.
+TEST(RandState, RefusesAStateOfAnotherGeneratorOrPosition) {
+    rand_seed(7);
+    const std::string good = rand_save();
+    EXPECT_EQ(rand_check(good), "");
+    auto withword = [&good](int32_t word) {
+        std::string state = good;
+        memcpy(state.data(), &word, sizeof word);
+        return state;
+    };
+    EXPECT_EQ(rand_check(withword(3 + 5 * 30)), "") << "the last rear";
+    const struct {
+        const char* name;
+        std::string state;
+    } bad[] = {
+        {"empty", ""},
+        {"a byte short", good.substr(1)},
+        {"a byte long", good + '\0'},
+        {"the rear one past the last", withword(3 + 5 * 31)},
+        {"the rear far past", withword(3 + 5 * 100000)},
+        {"the largest word", withword(INT32_MAX)},
+        {"type 4, of 256 bytes", withword(4)},
+        {"type 0, the simplest", withword(0)},
+        {"a negative word", withword(-2)},
+        {"the smallest word", withword(INT32_MIN)},
+    };
+    const int next = rand();
+    rand_load(good);
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.name);
+        EXPECT_NE(rand_check(b.state), "");
+        EXPECT_FALSE(rand_load(b.state));
+    }
+    EXPECT_EQ(rand(), next) << "the generator as it was";
 }
 
 } // namespace

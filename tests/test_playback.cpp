@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <sys/resource.h>
 
@@ -160,16 +159,6 @@ TEST_F(Playback, CopyScalesIntoMultisampledTarget) {
     gr.op_return();
     playback(gr);
     expectnear(readpixel("big", 7, 7), glm::ivec4(255, 255, 0, 255));
-}
-
-// This process's address space now, in bytes, from /proc/self/status.
-size_t addressspace() {
-    std::ifstream status("/proc/self/status");
-    std::string word;
-    size_t kb = 0;
-    while (status >> word)
-        if (word == "VmSize:" && status >> kb) break;
-    return kb * 1024;
 }
 
 // A target that GL cannot make storage for is reported, and its picture is not read as if it

@@ -156,6 +156,10 @@ std::string scratchdir(const std::string& name);
 // The bytes of a file, empty when it cannot be read.
 std::string slurp(const std::string& path);
 
+// This process's address space now, in bytes, from /proc/self/status: what RLIMIT_AS is set
+// above to cap what a test may still map.
+size_t addressspace();
+
 // The comma-separated fields of one line of ffprobe's csv output, the newline dropped; at
 // least `count`, the missing ones empty.
 std::vector<std::string> csvfields(const std::string& line, size_t count);

@@ -13,12 +13,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace {
 
@@ -53,39 +50,18 @@ std::string seconds(double s) {
     return text;
 }
 
-// All that the file `fd` holds, from its start.
-std::string contents(int fd) {
-    std::string text;
-    char chunk[4096];
-    lseek(fd, 0, SEEK_SET);
-    for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
-        text.append(chunk, static_cast<size_t>(n));
-    return text;
-}
-
 // Runs `args` (the program found on PATH) without a shell and with nothing on its standard
 // input, its standard output into `out` and its standard error into `said`. A signal caught
 // meanwhile is passed on to it. "" when it exited 0, else how it ended.
 std::string run(const std::vector<std::string>& args, std::string& out, std::string& said) {
-    int fds[2] = {memfd_create("output", MFD_CLOEXEC), memfd_create("messages", MFD_CLOEXEC)};
-    std::vector<char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[0], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+    int fds[3] = {open("/dev/null", O_RDONLY | O_CLOEXEC), memfd_create("output", MFD_CLOEXEC),
+                  memfd_create("messages", MFD_CLOEXEC)};
     pid_t pid = -1;
-    int failed = fds[0] < 0 || fds[1] < 0
-                     ? errno
-                     : posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
+    int failed = fds[0] < 0 || fds[1] < 0 || fds[2] < 0 ? errno : spawn(args, fds, {}, false, pid);
     int status = 0;
     while (!failed && waitpid(pid, &status, 0) < 0 && errno == EINTR)
         if (interrupted) kill(pid, SIGTERM);
-    if (!failed) out = contents(fds[0]), said = contents(fds[1]);
+    if (!failed) out = readback(fds[1]), said = readback(fds[2]);
     for (int fd : fds)
         if (fd >= 0) close(fd);
     if (failed == ENOENT) return args[0] + " not found on PATH: install ffmpeg";

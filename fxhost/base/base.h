@@ -51,6 +51,11 @@ std::string readback(int fd);
 bool file_read(const std::string& path, std::string& bytes, std::string& error,
                size_t limit = SIZE_MAX);
 
+// Whether `path` is a regular file, looked at without opening it (a FIFO would wait for a
+// writer, a device give bytes for ever). False with "PATH: cannot read: <reason>" in `error`,
+// the path as `shown` writes it.
+bool file_isregular(const std::string& path, std::string& error);
+
 // Makes `folder` and the folders above it that are missing. False with the reason in `error`.
 bool file_makefolder(const std::filesystem::path& folder, std::string& error);
 

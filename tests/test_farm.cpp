@@ -595,4 +595,26 @@ TEST(Farm, JoinIntoAFullTemporaryFolderFails) {
     EXPECT_FALSE(std::filesystem::exists(take));
 }
 
+// --start is read as every number of the command line is: whole, in decimal, finite, its range
+// said in a short line.
+TEST(Farm, JoinReadsItsStartAsEveryNumberIsRead) {
+    const std::string folder = scratchdir("joinstart");
+    const struct {
+        const char* start;
+        std::string line;
+    } rows[] = {
+        {"nan", "--start: expected a decimal number, got \"nan\""},
+        {"0x10", "--start: expected a decimal number, got \"0x10\""},
+        {" 5", "--start: expected a decimal number, got \" 5\""},
+        {"-1", "--start: the music's time must be 0 or more, and less than 1e12 s"},
+        {"1e300", "--start: the music's time must be 0 or more, and less than 1e12 s"},
+    };
+    for (const auto& r : rows) {
+        const ran_t join = runfxhost({"join", "-o", folder + "/take.mp4", "--start", r.start,
+                                      folder + "/a.mp4", folder + "/b.mp4"});
+        EXPECT_EQ(join.code, exit_badinput) << r.start;
+        EXPECT_EQ(join.err, "fxhost: " + r.line + "\n") << r.start;
+    }
+}
+
 } // namespace

@@ -2,7 +2,7 @@
 // folder drives the effect and holds the commands, `render`, `play` and `join` (main.cpp also
 // lists the host parameters, `params`); each part they use has a folder and a header of its
 // own, all included here:
-//   base/     files, numbers, quoting, exit codes
+//   base/     files, numbers, quoting, exit codes, child processes
 //   runtime/  the host the module runs in: store, recorder, playback, shaders, textures, GL
 //             context, module loading, render graph
 //   tracks/   host parameters and timelines

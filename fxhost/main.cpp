@@ -20,6 +20,8 @@ constexpr int maxjobs = 256;
 constexpr double maxsteps = 1e12;    // the last step a take may reach (at 60 a second, centuries)
 constexpr double minvideofps = 1e-5; // frame rates a video's muxers all take (mp4 not 1e-6)
 constexpr double maxvideofps = 1e6;
+// join's --start, in seconds, within ffmpeg's times (int64 microseconds)
+constexpr double maxmusicstart = 1e12;
 // a beat grid any music has, whose rows stay within reach of the editor's 32-bit row numbers
 constexpr double maxbpm = 10000;
 constexpr double maxrowsperbeat = 1024;
@@ -509,7 +511,7 @@ int main(int argc, char** argv) {
     join->add_option("--start", jjob.start,
                      "the music's time at the take's first frame (default: that frame's time "
                      "in the take, as render takes it)")
-        ->check(CLI::NonNegativeNumber);
+        ->transform(realnumber);
     join->add_option("parts", jjob.parts,
                      "the chunks in the take's order, as given (a glob sorts part_10 before "
                      "part_2: count them, part_{0..12}.mp4)")
@@ -536,7 +538,12 @@ int main(int argc, char** argv) {
         fputs(hostparams_listing().c_str(), stdout);
         return 0;
     }
-    if (*join) return join_run(jjob);
+    if (*join) {
+        if (join->count("--start") && !(jjob.start >= 0 && jjob.start < maxmusicstart))
+            return fail(exit_badinput,
+                        "--start: the music's time must be 0 or more, and less than 1e12 s");
+        return join_run(jjob);
+    }
     common.bpmgiven = (*play ? play : render)->count("--bpm") > 0;
     effect_t effect;
     common.exportbase = *play && *syncopt;

@@ -8,13 +8,18 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -335,59 +340,280 @@ TEST(Farm, JoinLaysTheMusicOnceOverTheTake) {
             << " samples off";
 }
 
-// Parts that do not follow each other are refused in one line naming the part, and nothing is
-// written.
-TEST(Farm, JoinRefusesPartsThatDoNotFollow) {
-    const std::string folder = takefolder("badjoin");
+constexpr double patience = 120; // seconds a condition may take on a loaded machine
+
+// A part of a take at 10 frames a second: 5 frames from frame `first` into `name`, at `size`,
+// rendered with the options `more` besides.
+struct made_t {
+    std::string name;
+    int first;
+    const char* size = "160x90";
+    std::vector<std::string> more = {};
+};
+
+// Renders the parts into `folder`, all at once; false, having said why, when one fails.
+bool renderparts(const std::string& folder, const std::vector<made_t>& made) {
     const take_t take = {"10", {5, 5, 5}};
-    struct made_t {
-        const char* name;
-        int first; // frame of the take
-        const char* size;
-    };
-    const made_t made[] = {
-        {"a.mp4", 0, "160x90"},       {"b.mp4", 5, "160x90"},    {"gap.mp4", 6, "160x90"},
-        {"overlap.mp4", 4, "160x90"}, {"other.mp4", 5, "96x54"}, {"a.mkv", 0, "160x90"},
-        {"b.mkv", 5, "160x90"},
-    };
     std::vector<std::thread> threads;
-    std::vector<ran_t> ran(std::size(made));
-    for (size_t i = 0; i < std::size(made); ++i)
+    std::vector<ran_t> ran(made.size());
+    for (size_t i = 0; i < made.size(); ++i)
         threads.emplace_back([&, i] {
             std::vector<std::string> args =
                 renderargs(folder, take, made[i].first, 5, folder + "/" + made[i].name, 1);
             *(std::find(args.begin(), args.end(), "--size") + 1) = made[i].size;
+            args.insert(args.end() - 3, made[i].more.begin(), made[i].more.end());
             ran[i] = runfxhost(args);
         });
     for (std::thread& t : threads)
         t.join();
-    for (const ran_t& r : ran)
-        ASSERT_EQ(r.code, 0) << r.err;
-    const std::string a = folder + "/a.mp4";
+    bool rendered = true;
+    for (size_t i = 0; i < made.size(); ++i) {
+        EXPECT_EQ(ran[i].code, 0) << made[i].name << ": " << ran[i].err;
+        rendered = rendered && ran[i].code == 0;
+    }
+    return rendered;
+}
+
+// Whether process `pid` has ended: gone, or a zombie no one has reaped yet.
+bool ended(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string fields;
+    std::getline(stat, fields);
+    size_t name = fields.rfind(')');
+    return kill(pid, 0) != 0 || (name != std::string::npos && fields.substr(name + 2, 1) == "Z");
+}
+
+// Waits until `done` holds; false after `patience` seconds.
+bool waitfor(const std::function<bool()>& done) {
+    for (double start = now(); now() - start < patience; usleep(20000))
+        if (done()) return true;
+    return false;
+}
+
+// Runs fxhost as runfxhost does, in `dir`, but kills it when it has not ended within `patience`
+// (code 128 + SIGKILL then), so that a join that hangs fails the test.
+ran_t runwithin(const std::vector<std::string>& args, const std::string& dir,
+                const std::vector<std::string>& env = {}) {
+    const std::string out = dir + "/join.out", err = dir + "/join.err";
+    ran_t ran;
+    const int pid = startfxhost(args, out, err, "", env);
+    if (pid < 0) return ran;
+    int status = 0;
+    if (!waitfor([&] { return waitpid(pid, &status, WNOHANG) == pid; })) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    ran.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    ran.out = slurp(out);
+    ran.err = slurp(err);
+    return ran;
+}
+
+// A stand-in for the program `name` in `dir`/bin, first on PATH: a shell script that writes its
+// process id to `dir`/NAME.pid, then runs `body`. Returns the PATH for fxhost.
+std::string standin(const std::string& dir, const std::string& name, const std::string& body) {
+    std::filesystem::create_directories(dir + "/bin");
+    const std::string script = dir + "/bin/" + name;
+    std::ofstream(script) << "#!/bin/sh\necho $$ > '" << dir << "/" << name << ".pid'\n"
+                          << body << "\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    return "PATH=" + dir + "/bin:/usr/bin:/bin";
+}
+
+// Parts that cannot be one take are refused in one line naming the part, exit 2, and nothing is
+// written: parts that do not follow each other, or are of another encoding, or whose start in
+// the take is no time; and paths that are no regular file (a FIFO would keep ffprobe waiting
+// for ever) or that the list of parts cannot hold.
+TEST(Farm, JoinRefusesPartsThatDoNotFollow) {
+    const std::string folder = takefolder("badjoin");
+    const std::vector<made_t> made = {
+        {"a.mp4", 0},
+        {"b.mp4", 5},
+        {"c.mp4", 15},
+        {"gap.mp4", 6},
+        {"overlap.mp4", 4},
+        {"other.mp4", 5, "96x54"},
+        {"444.mp4", 5, "160x90", {"--pix-fmt", "yuv444p"}},
+        {"10bit.mp4", 5, "160x90", {"--pix-fmt", "yuv420p10le"}},
+        {"baseline.mp4", 5, "160x90", {"--preset", "ultrafast"}},
+        {"crf.mp4", 5, "160x90", {"--crf", "40"}},
+        {"a.mkv", 0},
+        {"b.mkv", 5},
+    };
+    ASSERT_TRUE(renderparts(folder, made));
+    auto part = [&](const std::string& name) { return folder + "/" + name; };
+    const std::string a = part("a.mp4");
+    // b's frames, but a start whose line break would pass for another entry in ffprobe's plain
+    // output: b's 5 frames then counted as 10, and c taken to follow
+    const std::string forgedstart = "0.5\nnb_read_packets=10";
+    const ran_t forged = runprogram({"ffmpeg", "-v", "error", "-i", part("b.mp4"), "-c", "copy",
+                                     "-metadata", std::string(video_starttag) + "=" + forgedstart,
+                                     "-movflags", "+use_metadata_tags", part("forged.mp4")});
+    ASSERT_EQ(forged.code, 0) << forged.err;
+    const std::string fifo = part("fifo.mp4"), linebreak = part("b\nc.mp4");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::filesystem::create_directory(part("folder.mp4"));
+    std::filesystem::copy_file(part("b.mp4"), linebreak);
     const struct {
-        const char* second;
+        std::vector<std::string> parts; // after a.mp4
         std::string line;
     } cases[] = {
-        {"gap",
-         "gap.mp4: starts at 0.6 s in the take, 0.1 s after " + a + " ends (at 0.5 s): a gap"},
-        {"overlap", "overlap.mp4: starts at 0.4 s in the take, 0.1 s before " + a +
-                        " ends (at 0.5 s): an overlap"},
-        {"other", "other.mp4: 96x54, not the 160x90 of " + a},
+        {{part("gap.mp4")},
+         part("gap.mp4") + ": starts at 0.6 s in the take, 0.1 s after " + a +
+             " ends (at 0.5 s): a gap"},
+        {{part("overlap.mp4")},
+         part("overlap.mp4") + ": starts at 0.4 s in the take, 0.1 s before " + a +
+             " ends (at 0.5 s): an overlap"},
+        {{part("other.mp4")}, part("other.mp4") + ": 96x54, not the 160x90 of " + a},
+        {{part("444.mp4")}, part("444.mp4") + ": pixel format yuv444p, not the yuv420p of " + a},
+        {{part("10bit.mp4")},
+         part("10bit.mp4") + ": pixel format yuv420p10le, not the yuv420p of " + a},
+        {{part("baseline.mp4")},
+         part("baseline.mp4") + ": profile Constrained Baseline, not the High of " + a},
+        {{part("crf.mp4")},
+         part("crf.mp4") + ": codec parameters (extradata) other than those of " + a +
+             ": rendered with other encoder options"},
+        {{part("forged.mp4"), part("c.mp4")},
+         part("forged.mp4") + ": its tag fxhost_start holds " + quote(forgedstart) +
+             ", not a time in the take"},
+        {{fifo}, fifo + ": cannot read: not a regular file"},
+        {{"/dev/zero"}, "/dev/zero: cannot read: not a regular file"},
+        {{part("folder.mp4")}, part("folder.mp4") + ": cannot read: Is a directory"},
+        {{part("missing.mp4")}, part("missing.mp4") + ": cannot read: No such file or directory"},
+        {{linebreak},
+         quote(linebreak) +
+             ": a line break in its path, which the concat list of parts cannot hold: rename it"},
     };
     for (const auto& c : cases) {
-        const ran_t join =
-            runfxhost({"join", "-o", folder + "/take.mp4", a, folder + "/" + c.second + ".mp4"});
-        EXPECT_EQ(join.code, 2) << c.second;
-        EXPECT_EQ(join.err, "fxhost: " + folder + "/" + c.line + "\n") << c.second;
-        EXPECT_FALSE(std::filesystem::exists(folder + "/take.mp4")) << c.second;
+        std::vector<std::string> args = {"join", "-o", part("take.mp4"), a};
+        args.insert(args.end(), c.parts.begin(), c.parts.end());
+        const ran_t join = runwithin(args, folder);
+        EXPECT_EQ(join.code, exit_badinput) << c.line;
+        EXPECT_EQ(join.err, "fxhost: " + c.line + "\n");
+        EXPECT_FALSE(std::filesystem::exists(part("take.mp4"))) << c.line;
     }
-    // and those that follow, in MP4 and in Matroska, whose tags are upper case, are joined
-    for (const char* kind : {".mp4", ".mkv"}) {
-        const std::string take = folder + "/take" + kind;
-        const ran_t good =
-            runfxhost({"join", "-o", take, folder + "/a" + kind, folder + "/b" + kind});
+    // and those that follow are joined: in MP4 and in Matroska, whose tags are upper case; by
+    // names that the list of parts quotes and escapes; over a read-only take, which stays so
+    std::filesystem::copy_file(part("b.mp4"), part("it's b\\.mp4"));
+    const struct {
+        const char* take;
+        std::vector<std::string> parts;
+    } joins[] = {
+        {"take.mp4", {"a.mp4", "b.mp4"}},
+        {"take.mkv", {"a.mkv", "b.mkv"}},
+        {"quoted.mp4", {"a.mp4", "it's b\\.mp4"}},
+    };
+    for (const auto& j : joins) {
+        const std::string take = part(j.take);
+        std::ofstream(take) << "the take that was there";
+        std::filesystem::permissions(take, std::filesystem::perms(0444));
+        std::vector<std::string> args = {"join", "-o", take};
+        for (const std::string& name : j.parts)
+            args.push_back(part(name));
+        const ran_t good = runwithin(args, folder);
         EXPECT_EQ(good.code, 0) << good.err;
-        EXPECT_EQ(probe(take, "frame=pts_time").size(), 10u) << kind;
+        EXPECT_EQ(probe(take, "frame=pts_time").size(), 10u) << j.take;
+        EXPECT_EQ(std::filesystem::status(take).permissions(), std::filesystem::perms(0444))
+            << j.take;
+    }
+}
+
+// The take ffmpeg joined is counted before it is renamed into place: one that does not hold the
+// parts' frames fails the join, and the target keeps what it held.
+TEST(Farm, JoinCountsTheFramesOfTheTakeBeforeItIsRenamed) {
+    const std::string folder = takefolder("joincount");
+    ASSERT_TRUE(renderparts(folder, {{"a.mp4", 0}, {"b.mp4", 5}}));
+    const std::string take = folder + "/take.mp4";
+    std::ofstream(take) << "the take that was there";
+    // an ffmpeg that writes the first part alone
+    const std::string env = standin(
+        folder, "ffmpeg", "for OUT; do :; done; cp '" + folder + "/a.mp4' \"${OUT#file:}\"");
+    const ran_t join =
+        runwithin({"join", "-o", take, folder + "/a.mp4", folder + "/b.mp4"}, folder, {env});
+    EXPECT_EQ(join.code, exit_failed) << join.err;
+    EXPECT_EQ(join.err, "fxhost: ffmpeg failed (ffprobe finds 5 frames in the file it wrote, "
+                        "not 10) joining into " +
+                            take + "\n");
+    EXPECT_TRUE(slurp(take) == "the take that was there") << "the target replaced";
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    const std::vector<std::string> kept = {"a.mp4",    "b.mp4",    "bin",      "ffmpeg.pid",
+                                           "join.err", "join.out", "take.mp4", "timeline.txt"};
+    EXPECT_EQ(left, kept) << "no unfinished take left beside the target";
+}
+
+// A signal while ffprobe reads a part stops the join in one line, ffprobe killed with the
+// processes it started, and nothing written.
+TEST(Farm, JoinStoppedWhileProbingSaysSo) {
+    const struct {
+        int signal;
+        int code;
+    } rows[] = {{SIGINT, exit_interrupted}, {SIGTERM, exit_terminated}, {SIGHUP, exit_terminated}};
+    for (const auto& r : rows) {
+        const std::string folder = scratchdir("joinprobe"), take = folder + "/take.mp4";
+        // an ffprobe that never answers, waiting on a child of its own
+        const std::string env =
+            standin(folder, "ffprobe", "sleep 600 & echo $! > '" + folder + "/sleep.pid'; wait");
+        std::ofstream(folder + "/a.mp4") << "a part";
+        std::ofstream(folder + "/b.mp4") << "a part";
+        const int pid = startfxhost({"join", "-o", take, folder + "/a.mp4", folder + "/b.mp4"},
+                                    folder + "/out", folder + "/err", "", {env});
+        ASSERT_GT(pid, 0);
+        ASSERT_TRUE(waitfor([&] { return !slurp(folder + "/sleep.pid").empty(); }));
+        kill(pid, r.signal);
+        EXPECT_EQ(waitprogram(pid), r.code) << strsignal(r.signal);
+        EXPECT_EQ(slurp(folder + "/err"), "fxhost: join stopped: " + take + " left as it was\n")
+            << strsignal(r.signal);
+        for (const char* child : {"ffprobe.pid", "sleep.pid"}) {
+            const int childpid = std::atoi(slurp(folder + "/" + child).c_str());
+            EXPECT_TRUE(childpid > 0 && waitfor([&] { return ended(childpid); }))
+                << strsignal(r.signal) << ": " << child << " " << childpid << " still runs";
+        }
+        EXPECT_FALSE(std::filesystem::exists(take)) << strsignal(r.signal);
+    }
+}
+
+// A temporary folder that cannot take the list of parts fails the join (exit 1), as a full disk
+// does: it is no fault of the input.
+TEST(Farm, JoinIntoAFullTemporaryFolderFails) {
+    const std::string folder = takefolder("jointmp"), tmp = folder + "/tmp";
+    ASSERT_TRUE(renderparts(folder, {{"a.mp4", 0}, {"b.mp4", 5}}));
+    std::filesystem::create_directory(tmp);
+    if (shell("mount -t tmpfs -o size=16k tmpfs '" + tmp + "' 2>&1 && echo ok") != "ok\n")
+        GTEST_SKIP() << "mounting a small tmpfs takes root";
+    shell("dd if=/dev/zero of='" + tmp + "/fill' bs=4k 2>/dev/null");
+    const std::string take = folder + "/take.mp4";
+    const ran_t join = runwithin({"join", "-o", take, folder + "/a.mp4", folder + "/b.mp4"}, folder,
+                                 {"TMPDIR=" + tmp});
+    shell("umount '" + tmp + "'");
+    EXPECT_EQ(join.code, exit_failed) << join.err;
+    EXPECT_NE(join.err.find("cannot write the list of parts: "), std::string::npos) << join.err;
+    EXPECT_NE(join.err.find("No space left on device"), std::string::npos) << join.err;
+    EXPECT_EQ(std::count(join.err.begin(), join.err.end(), '\n'), 1) << join.err;
+    EXPECT_FALSE(std::filesystem::exists(take));
+}
+
+// --start is read as every number of the command line is: whole, in decimal, finite, its range
+// said in a short line.
+TEST(Farm, JoinReadsItsStartAsEveryNumberIsRead) {
+    const std::string folder = scratchdir("joinstart");
+    const struct {
+        const char* start;
+        std::string line;
+    } rows[] = {
+        {"nan", "--start: expected a decimal number, got \"nan\""},
+        {"0x10", "--start: expected a decimal number, got \"0x10\""},
+        {" 5", "--start: expected a decimal number, got \" 5\""},
+        {"-1", "--start: the music's time must be 0 or more, and less than 1e12 s"},
+        {"1e300", "--start: the music's time must be 0 or more, and less than 1e12 s"},
+    };
+    for (const auto& r : rows) {
+        const ran_t join = runfxhost({"join", "-o", folder + "/take.mp4", "--start", r.start,
+                                      folder + "/a.mp4", folder + "/b.mp4"});
+        EXPECT_EQ(join.code, exit_badinput) << r.start;
+        EXPECT_EQ(join.err, "fxhost: " + r.line + "\n") << r.start;
     }
 }
 

@@ -1,7 +1,7 @@
 // fxhost/base: what every part of fxhost stands on. Files read whole under a bound, written
 // whole through a temporary beside the target and followed for changes; numbers of the command
 // line read with their range checked; user text quoted for messages; the program's exit codes
-// and its one way of reporting a failure; a monotonic clock.
+// and its one way of reporting a failure; a monotonic clock; child processes started.
 #pragma once
 
 #include "host/host.h"
@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <sys/types.h>
 #include <system_error>
+#include <vector>
 
 // ---- exit codes and messages -----------------------------------------------------------------
 
@@ -29,6 +31,18 @@ std::string describestatus(int status);
 // Seconds on a monotonic clock.
 double now();
 
+// ---- child processes -------------------------------------------------------------------------
+
+// Starts `args` (the program first: by its path, or found on PATH when its name has no '/')
+// without a shell, with `fds` as its standard input, output and error and `environment` ("NAME=value" each) replacing or adding to this
+// process's variables; in a process group of its own when `group`. 0 with `pid` set, else the
+// error number.
+int spawn(const std::vector<std::string>& args, const int (&fds)[3],
+          const std::vector<std::string>& environment, bool group, pid_t& pid);
+
+// All that a memory file holds, from its start.
+std::string readback(int fd);
+
 // ---- files -----------------------------------------------------------------------------------
 
 // Reads a whole regular file into `bytes` (a FIFO, a device or a folder is refused unread).
@@ -36,6 +50,11 @@ double now();
 // `limit`.
 bool file_read(const std::string& path, std::string& bytes, std::string& error,
                size_t limit = SIZE_MAX);
+
+// Whether `path` is a regular file, looked at without opening it (a FIFO would wait for a
+// writer, a device give bytes for ever). False with "PATH: cannot read: <reason>" in `error`,
+// the path as `shown` writes it.
+bool file_isregular(const std::string& path, std::string& error);
 
 // Makes `folder` and the folders above it that are missing. False with the reason in `error`.
 bool file_makefolder(const std::filesystem::path& folder, std::string& error);

@@ -73,6 +73,19 @@ bool file_read(const std::string& path, std::string& bytes, std::string& error, 
     return true;
 }
 
+bool file_isregular(const std::string& path, std::string& error) {
+    struct stat info;
+    std::string reason;
+    if (stat(path.c_str(), &info) != 0)
+        reason = std::strerror(errno);
+    else if (S_ISDIR(info.st_mode))
+        reason = std::strerror(EISDIR);
+    else if (!S_ISREG(info.st_mode))
+        reason = "not a regular file";
+    if (!reason.empty()) error = shown(path) + ": cannot read: " + reason;
+    return reason.empty();
+}
+
 bool file_makefolder(const std::filesystem::path& folder, std::string& error) {
     std::error_code ec;
     if (!folder.empty()) std::filesystem::create_directories(folder, ec);

@@ -130,34 +130,58 @@ TEST(OutputFaults, AStopWhileTheEncoderFinishesKeepsTheTake) {
     }
 }
 
-TEST(OutputFaults, AnEncoderHungOnItsTrailerIsKilledAndTheTargetKept) {
-    // without a stop, the run fails after the bounded wait, saying so; with one, it ends as a
-    // stop with a stuck output does
+TEST(OutputFaults, AnEncoderThatShowsNoWorkIsKilledAndTheTargetKept) {
+    // hung on its trailer, or stopped mid-take (it takes five frames and stops itself: the
+    // frames after them fill the pipe). Without a stop, the run fails after the bounded wait,
+    // saying so in one line; with one, it ends as a stop with a stuck output does
+    const std::string trailer = "$FFMPEG \"$@\"; touch \"$DIR/ready\"; exec sleep 600",
+                      midtake = "head -c 46080 >/dev/null; touch \"$DIR/ready\"; kill -STOP $$; "
+                                "exec $FFMPEG \"$@\"";
     struct row {
+        const std::string& body;
         int signal; // 0: none
         int code;
         std::string said;
     };
     const row rows[] = {
-        {0, exit_failed, "showed no work for 5 s after the last frame and was killed"},
-        {SIGTERM, exit_terminated, "left as it was"},
+        {trailer, 0, exit_failed, "showed no work for 5 s after the last frame and was killed"},
+        {trailer, SIGTERM, exit_terminated, "left as it was"},
+        {midtake, 0, exit_failed,
+         "showed no work for 5 s while a frame waited and was killed at frame "},
+        {midtake, SIGTERM, exit_terminated, "left as it was"},
     };
     for (const row& r : rows) {
-        const std::string dir = scratchdir("hungtrailer"), out = dir + "/out";
+        const std::string dir = scratchdir("hungencoder"), out = dir + "/out";
         fs::create_directories(out);
         const std::string path = out + "/take.mp4";
         std::ofstream(path) << oldtake;
-        std::string env = encoder(dir, "$FFMPEG \"$@\"; touch \"$DIR/trailer\"; exec sleep 600");
-        int pid = starttake(path, dir, env);
-        ASSERT_TRUE(appears(dir + "/trailer"));
+        int pid = starttake(path, dir, encoder(dir, r.body));
+        ASSERT_TRUE(appears(dir + "/ready"));
         if (r.signal) kill(pid, r.signal);
-        EXPECT_EQ(waitprogram(pid), r.code) << slurp(dir + "/err.log");
-        EXPECT_NE(slurp(dir + "/err.log").find(r.said), std::string::npos)
-            << slurp(dir + "/err.log");
+        EXPECT_EQ(waitbounded(pid, dir), r.code) << slurp(dir + "/err.log");
+        const std::string err = slurp(dir + "/err.log");
+        EXPECT_NE(err.find(r.said), std::string::npos) << err;
+        if (!r.signal) {
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        }
         EXPECT_EQ(slurp(path), oldtake);
         EXPECT_EQ(entries(out), std::vector<std::string>{"take.mp4"});
         EXPECT_TRUE(encodergone(dir));
     }
+}
+
+TEST(OutputFaults, ABusyEncoderThatTakesNoFrameForLongIsNotKilled) {
+    // the stand-in works for longer than the bound before it reads a frame, the pipe full
+    // meanwhile: its processor time grows, and it is let be
+    const std::string dir = scratchdir("busyencoder"), out = dir + "/out";
+    fs::create_directories(out);
+    const std::string path = out + "/take.mp4";
+    std::string env = encoder(dir, "end=$(($(date +%s) + 8)); "
+                                   "while [ \"$(date +%s)\" -lt $end ]; do :; done; "
+                                   "exec $FFMPEG \"$@\"");
+    int pid = starttake(path, dir, env);
+    EXPECT_EQ(waitbounded(pid, dir), 0) << slurp(dir + "/err.log");
+    EXPECT_EQ(videoframes(path), "30");
 }
 
 TEST(OutputFaults, AnEncoderThatExitsZeroWithoutTheTakeDoesNotReplaceIt) {

@@ -117,7 +117,7 @@ struct sink_t {
     int messages = -1;                // video: the memory file ffmpeg's standard error goes to
     std::string temporary;            // video: the file ffmpeg writes, renamed to `path` at close
     std::string workfolder;           // video: ffmpeg's working folder, removed once it ends
-    bool stuck = false;               // video: ffmpeg showed no work at close and was killed
+    bool stuck = false;               // video: ffmpeg showed no work and was killed
     int lock = -1;                    // pngs: the folder, locked (flock) until close
     std::vector<std::string> earlier; // pngs: the frames of the take that --overwrite replaces
     std::vector<unsigned char> ppm;   // ppm: the header and one frame's rows, re-filled per frame
@@ -155,7 +155,9 @@ void sink_openraw(sink_t& sink, int fd, ivec2 size);
 
 // Writes one frame of RGBA8 pixels, bottom row first, of the sink's size (and, to a raw sink,
 // what the frame cost). On failure (a full disk, ffmpeg gone: "ffmpeg stopped: ...") the sink
-// is closed and sink_close has nothing left.
+// is closed and sink_close has nothing left. A video's pipe is written without blocking: an
+// ffmpeg that takes none of the frame and shows no other work (its file grows not, nor its
+// processor time) for pipeline_stallseconds is killed (`sink.stuck`) and the write fails.
 bool sink_write(sink_t& sink, const unsigned char* rgba, std::string& error,
                 const frametimes_t& times = frametimes_t{});
 
@@ -332,7 +334,9 @@ bool sheet_write(const contactsheet_t& sheet, const std::string& path, std::stri
 // pipeline_queue instead.
 
 // Once a run is stopped, how long the writer may take no frame before it is given up: an
-// encoder that was stopped (SIGSTOP) or hangs cannot keep a stopped render from ending.
+// encoder that was stopped (SIGSTOP) or hangs cannot keep a stopped render from ending. Also how
+// long a video's ffmpeg may show no work, a frame waiting for it or after the last, before it
+// is killed (sink_write, sink_finish).
 constexpr double pipeline_stallseconds = 5.0;
 constexpr int pipelinedepth = 3;    // frames whose readback is in flight
 constexpr size_t pipelinequeue = 3; // read frames waiting for the writer

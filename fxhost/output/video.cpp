@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/mman.h>
@@ -42,6 +43,9 @@ constexpr int maxrateterm = 1000000;   // bound on the numerator and denominator
 // there
 constexpr const char* workfolderpattern = "fxhost-ffmpeg-XXXXXX";
 constexpr const char* chdirprogram = "/usr/bin/env";
+// when an encoder killed as stuck stopped, for its message
+constexpr const char* afterlast = "after the last frame";
+constexpr const char* midtake = "while a frame waited";
 
 // ---- the video formats ----
 
@@ -608,6 +612,9 @@ bool spawnffmpeg(sink_t& sink, const std::vector<std::string>& args, std::string
     // the encoder takes the cycles the renderer leaves; it starts its threads only once the
     // first frame arrives, so they all inherit this
     setpriority(PRIO_PROCESS, pid, encoderniceness);
+    // this end only (ffmpeg's reads block): a write to a full pipe returns, so that a stopped
+    // encoder is seen (feedencoder)
+    fcntl(pipefd[1], F_SETFL, fcntl(pipefd[1], F_GETFL) | O_NONBLOCK);
     sink.fd = pipefd[1];
     sink.pid = pid;
     sink.group = pid;
@@ -647,30 +654,68 @@ std::pair<long long, long long> encoderwork(const sink_t& sink) {
     return {bytes, ticks};
 }
 
+// What ffmpeg was last seen to have done (encoderwork), and when it last moved.
+struct watch_t {
+    std::pair<long long, long long> seen{-1, -1}; // nothing seen yet
+    double movedat = now();
+};
+
+// Looks at ffmpeg's work: one that has shown none for pipeline_stallseconds (stopped, or hung)
+// is killed with its process group, and `sink.stuck` set. Whether it is stuck.
+bool killedstuck(sink_t& sink, watch_t& watch) {
+    std::pair<long long, long long> work = encoderwork(sink);
+    if (work != watch.seen) {
+        watch.seen = work;
+        watch.movedat = now();
+    } else if (now() - watch.movedat >= pipeline_stallseconds && !sink.stuck) {
+        sink.stuck = true;
+        kill(-sink.group, SIGKILL);
+    }
+    return sink.stuck;
+}
+
+// Writes `n` bytes into ffmpeg's pipe, which does not block: while it is full, ffmpeg is
+// watched, and one that takes none of them and shows no other work for pipeline_stallseconds
+// is killed (killedstuck). False with errno set when the write failed or ffmpeg was killed.
+bool feedencoder(sink_t& sink, const unsigned char* data, size_t n) {
+    watch_t watch;
+    while (n > 0) {
+        ssize_t wrote = write(sink.fd, data, n);
+        if (wrote > 0) {
+            data += wrote;
+            n -= static_cast<size_t>(wrote);
+            watch.movedat = now();
+            continue;
+        }
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote < 0 && errno != EAGAIN) return false;
+        pollfd room = {sink.fd, POLLOUT, 0};
+        int ready = poll(&room, 1, static_cast<int>(waitpoll / 1000));
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready == 0 && killedstuck(sink, watch)) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+    }
+    return true;
+}
+
 // Waits for ffmpeg to end, a signal to this process notwithstanding. One that shows no work
 // for pipeline_stallseconds (hung in its trailer, or stopped) is killed with its process group:
 // `sink.stuck` is set then.
 pid_t waitencoder(sink_t& sink, int& status) {
-    std::pair<long long, long long> seen = encoderwork(sink);
-    double movedat = now();
+    watch_t watch;
     pid_t done = 0;
     while ((done = waitpid(sink.pid, &status, WNOHANG)) == 0 || (done < 0 && errno == EINTR)) {
-        std::pair<long long, long long> work = encoderwork(sink);
-        if (work != seen) {
-            seen = work;
-            movedat = now();
-        } else if (now() - movedat >= pipeline_stallseconds && !sink.stuck) {
-            sink.stuck = true;
-            kill(-sink.group, SIGKILL);
-        }
+        killedstuck(sink, watch);
         usleep(waitpoll);
     }
     return done;
 }
 
 // Closes the pipe and waits for ffmpeg, passing on what it said; "" if it finished well and
-// said nothing, else how it ended.
-std::string finishffmpeg(sink_t& sink) {
+// said nothing, else how it ended. `when` tells when an encoder killed as stuck stopped.
+std::string finishffmpeg(sink_t& sink, const std::string& when) {
     close(sink.fd);
     sink.fd = -1;
     int status = 0;
@@ -680,8 +725,8 @@ std::string finishffmpeg(sink_t& sink) {
     std::string said = ffmpegmessages(sink);
     fputs(said.c_str(), stderr);
     if (sink.stuck)
-        return "it showed no work for " + std::to_string(int(pipeline_stallseconds)) +
-               " s after the last frame and was killed";
+        return "it showed no work for " + std::to_string(int(pipeline_stallseconds)) + " s " +
+               when + " and was killed";
     if (done < 0) return std::string("cannot wait for ffmpeg: ") + strerror(errno);
     if (status != 0) return describestatus(status);
     return said.empty() ? "" : "it exited 0 but reported the errors above";
@@ -760,11 +805,11 @@ bool video_write(sink_t& sink, const unsigned char* rgba, std::string& error) {
         error = "ffmpeg stopped: " + sink.path + " is already closed";
         return false;
     }
-    if (file_writeall(sink.fd, rgba, size_t(sink.size.x) * sink.size.y * 4)) return true;
+    if (feedencoder(sink, rgba, size_t(sink.size.x) * sink.size.y * 4)) return true;
     std::string reason = strerror(errno);
-    std::string ended = finishffmpeg(sink);
+    std::string ended = finishffmpeg(sink, midtake);
     error = "ffmpeg stopped: " + (ended.empty() ? reason : ended) + " at frame " +
-            std::to_string(sink.frames) + " of " + sink.path;
+            std::to_string(sink.frames) + " of " + shown(sink.path);
     return false;
 }
 
@@ -887,7 +932,7 @@ bool sink_prepare(sink_t& sink, const std::string& output, ivec2 size, std::stri
 bool sink_finish(sink_t& sink, std::string& error) {
     if (sink.kind != sinkkind_t::video || sink.temporary.empty()) return true;
     // ffmpeg already gone: sink_write has said why, and the file is not whole
-    std::string ended = sink.pid < 0 ? "it stopped before the end" : finishffmpeg(sink);
+    std::string ended = sink.pid < 0 ? "it stopped before the end" : finishffmpeg(sink, afterlast);
     if (ended.empty()) ended = probevideo(sink);
     if (ended.empty()) return true;
     unlink(sink.temporary.c_str());
@@ -916,7 +961,7 @@ void sink_discard(sink_t& sink) {
     std::string error; // a frame of the take replaced that cannot be removed: the run failed
     if (sink.kind == sinkkind_t::pngs) pngs_finish(sink, error);
     if (sink.kind != sinkkind_t::video || sink.temporary.empty()) return;
-    if (sink.pid >= 0) finishffmpeg(sink);
+    if (sink.pid >= 0) finishffmpeg(sink, afterlast);
     unlink(sink.temporary.c_str());
     sink.temporary.clear();
 }

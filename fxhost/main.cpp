@@ -406,8 +406,12 @@ int main(int argc, char** argv) {
                        "a video's pixel format (default yuv420p, which every player takes; "
                        "yuv422p10le for prores, bgr0 for ffv1)");
     render->add_option("--encoder-args", rjob.encoding.args,
-                       "more ffmpeg output options, split on spaces with no shell quoting, put "
-                       "last before the output file, e.g. --encoder-args=\"-tune animation\"");
+                       "a few more encoder options, split on spaces with no shell quoting, put "
+                       "last before the output file: -b:v -maxrate -minrate -bufsize -crf -qp "
+                       "-q:v -preset -tune -profile:v -level -g -keyint_min -bf -refs, and "
+                       "-x264-params or -x265-params with rate, GOP and analysis keys (the "
+                       "README lists them), each with one plain value (letters, digits and "
+                       ". , + - _), e.g. --encoder-args=\"-tune animation -g 120\"");
     auto* secondsopt = render->add_option("--seconds", seconds, "length in seconds of effect time")
                            ->transform(realnumber)
                            ->capture_default_str();

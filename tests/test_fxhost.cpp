@@ -896,7 +896,7 @@ TEST(FxhostVideo, AnEncoderThatDidNotFinishTheFileFailsTheRun) {
 
 TEST(FxhostVideo, AHungFfmpegDoesNotKeepAStoppedRenderFromEnding) {
     // an ffmpeg that takes no frame (stopped, or hung), or that never ends checking the
-    // soundtrack: the stop is heard, ffmpeg is given up and killed, the target stays as it was
+    // soundtrack: the stop is heard, ffmpeg is killed as stuck, the target stays as it was
     struct row {
         const char* signal;
         const char* code;
@@ -904,8 +904,8 @@ TEST(FxhostVideo, AHungFfmpegDoesNotKeepAStoppedRenderFromEnding) {
         std::string said; // before " left as it was"
     };
     const std::string unstarted = "interrupted before the first frame; nothing written";
-    const row rows[] = {{"INT", "130\n", false, "given up"},
-                        {"TERM", "143\n", false, "given up"},
+    const row rows[] = {{"INT", "130\n", false, "the output was stuck"},
+                        {"TERM", "143\n", false, "the output was stuck"},
                         {"INT", "130\n", true, unstarted},
                         {"TERM", "143\n", true, unstarted}};
     for (const row& r : rows) {

@@ -305,22 +305,21 @@ TEST(Output, EncodersThisFfmpegLacksAreNamed) {
     setenv("PATH", saved.c_str(), 1);
 }
 
-// --encoder-args reach ffmpeg as separate arguments, as they are (no shell reads them), and
-// before the output, which they cannot change.
+// --encoder-args reach ffmpeg as separate arguments, split on spaces and tabs, before the
+// output, which stays the one file: a keyframe every second frame.
 TEST(Output, EncoderArgsAreSeparateArgumentsBeforeTheOutput) {
     const std::string folder = scratchdir("encoderargs");
-    const std::string path = folder + "/tagged.mp4";
+    const std::string path = folder + "/gop.mp4";
     sink_t sink;
-    sink.encoding.args = "-metadata title=one;two  -metadata\tcomment=$(touch${IFS}x) -f matroska";
+    sink.encoding.args = "-g 2  -bf\t0";
     std::string error;
     ASSERT_TRUE(sink_open(sink, path, {32, 32}, 25, error)) << error;
-    EXPECT_TRUE(writeframes(sink, solid({32, 32}, red), 2, error)) << error;
+    EXPECT_TRUE(writeframes(sink, solid({32, 32}, red), 6, error)) << error;
     ASSERT_TRUE(sink_close(sink, error)) << error;
     EXPECT_EQ(
-        shell("ffprobe -v error -show_entries format=format_name:format_tags=title,comment "
-              "-of default=nw=1 '" +
+        shell("ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 '" +
               path + "'"),
-        "format_name=mov,mp4,m4a,3gp,3g2,mj2\nTAG:title=one;two\nTAG:comment=$(touch${IFS}x)\n");
+        "K_\n__\nK_\n__\nK_\n__\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
 }
 

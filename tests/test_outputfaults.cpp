@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -65,6 +66,22 @@ bool encodergone(const std::string& dir) {
     return pid > 0 && kill(pid, 0) != 0;
 }
 
+// Waits for a program started by startfxhost, at most `patience` seconds: its code as
+// waitprogram gives it, or -1 when it had not ended, after which it and the stand-in encoder of
+// `dir` are killed.
+int waitbounded(int pid, const std::string& dir) {
+    int status = 0;
+    for (double waited = 0; waited < patience; waited += 0.02) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        usleep(20000);
+    }
+    kill(pid, SIGKILL);
+    kill(std::atoi(slurp(dir + "/ffmpeg.pid").c_str()), SIGKILL);
+    waitprogram(pid);
+    return -1;
+}
+
 // The bytes of each file in a folder, by name.
 std::vector<std::string> filebytes(const std::string& dir) {
     std::vector<std::string> bytes;
@@ -113,34 +130,58 @@ TEST(OutputFaults, AStopWhileTheEncoderFinishesKeepsTheTake) {
     }
 }
 
-TEST(OutputFaults, AnEncoderHungOnItsTrailerIsKilledAndTheTargetKept) {
-    // without a stop, the run fails after the bounded wait, saying so; with one, it ends as a
-    // stop with a stuck output does
+TEST(OutputFaults, AnEncoderThatShowsNoWorkIsKilledAndTheTargetKept) {
+    // hung on its trailer, or stopped mid-take (it takes five frames and stops itself: the
+    // frames after them fill the pipe). Without a stop, the run fails after the bounded wait,
+    // saying so in one line; with one, it ends as a stop with a stuck output does
+    const std::string trailer = "$FFMPEG \"$@\"; touch \"$DIR/ready\"; exec sleep 600",
+                      midtake = "head -c 46080 >/dev/null; touch \"$DIR/ready\"; kill -STOP $$; "
+                                "exec $FFMPEG \"$@\"";
     struct row {
+        const std::string& body;
         int signal; // 0: none
         int code;
         std::string said;
     };
     const row rows[] = {
-        {0, exit_failed, "showed no work for 5 s after the last frame and was killed"},
-        {SIGTERM, exit_terminated, "left as it was"},
+        {trailer, 0, exit_failed, "showed no work for 5 s after the last frame and was killed"},
+        {trailer, SIGTERM, exit_terminated, "left as it was"},
+        {midtake, 0, exit_failed,
+         "showed no work for 5 s while a frame waited and was killed at frame "},
+        {midtake, SIGTERM, exit_terminated, "left as it was"},
     };
     for (const row& r : rows) {
-        const std::string dir = scratchdir("hungtrailer"), out = dir + "/out";
+        const std::string dir = scratchdir("hungencoder"), out = dir + "/out";
         fs::create_directories(out);
         const std::string path = out + "/take.mp4";
         std::ofstream(path) << oldtake;
-        std::string env = encoder(dir, "$FFMPEG \"$@\"; touch \"$DIR/trailer\"; exec sleep 600");
-        int pid = starttake(path, dir, env);
-        ASSERT_TRUE(appears(dir + "/trailer"));
+        int pid = starttake(path, dir, encoder(dir, r.body));
+        ASSERT_TRUE(appears(dir + "/ready"));
         if (r.signal) kill(pid, r.signal);
-        EXPECT_EQ(waitprogram(pid), r.code) << slurp(dir + "/err.log");
-        EXPECT_NE(slurp(dir + "/err.log").find(r.said), std::string::npos)
-            << slurp(dir + "/err.log");
+        EXPECT_EQ(waitbounded(pid, dir), r.code) << slurp(dir + "/err.log");
+        const std::string err = slurp(dir + "/err.log");
+        EXPECT_NE(err.find(r.said), std::string::npos) << err;
+        if (!r.signal) {
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        }
         EXPECT_EQ(slurp(path), oldtake);
         EXPECT_EQ(entries(out), std::vector<std::string>{"take.mp4"});
         EXPECT_TRUE(encodergone(dir));
     }
+}
+
+TEST(OutputFaults, ABusyEncoderThatTakesNoFrameForLongIsNotKilled) {
+    // the stand-in works for longer than the bound before it reads a frame, the pipe full
+    // meanwhile: its processor time grows, and it is let be
+    const std::string dir = scratchdir("busyencoder"), out = dir + "/out";
+    fs::create_directories(out);
+    const std::string path = out + "/take.mp4";
+    std::string env = encoder(dir, "end=$(($(date +%s) + 8)); "
+                                   "while [ \"$(date +%s)\" -lt $end ]; do :; done; "
+                                   "exec $FFMPEG \"$@\"");
+    int pid = starttake(path, dir, env);
+    EXPECT_EQ(waitbounded(pid, dir), 0) << slurp(dir + "/err.log");
+    EXPECT_EQ(videoframes(path), "30");
 }
 
 TEST(OutputFaults, AnEncoderThatExitsZeroWithoutTheTakeDoesNotReplaceIt) {
@@ -190,37 +231,111 @@ TEST(OutputFaults, ASheetThatCannotBeWrittenLeavesTheVideoAsItWas) {
     EXPECT_EQ(entries(out), std::vector<std::string>{"take.mp4"});
 }
 
-TEST(OutputFaults, EncoderArgsThatWouldWriteOtherFilesAreRefused) {
-    // run in a folder of their own, where ffmpeg would leave a report or a pass log
+TEST(OutputFaults, EncoderArgsOutsideWhatIsTakenAreRefused) {
+    // run in a folder of their own, beside files an option's value could name, where ffmpeg
+    // would leave a report, a pass log or statistics; a refusal lists what is taken: the
+    // options, the keys of -x264-params, or what a plain value holds
+    const std::string options = "takes -b:v, -maxrate, ", keys = "takes keyint, min-keyint, ",
+                      values = "(letters, digits and . , + - _)";
     struct row {
-        std::string args, word;
+        std::string args, said; // said after "--encoder-args: "
+        const std::string& lists;
     };
     const row rows[] = {
-        {"-f mp4 second.mp4", "second.mp4"},
-        {"-an second.mp4", "second.mp4"},
-        {"-", "-"},
-        {"-report", "-report"},
-        {"-attach font.ttf", "-attach"},
-        {"-pass 1", "-pass"},
-        {"-passlogfile pass", "-passlogfile"},
-        {"-vstats", "-vstats"},
-        {"-vstats_file stats.txt", "-vstats_file"},
-        {"-dump_attachment:t:0 out.ttf", "-dump_attachment:t:0"},
-        {"-i other.mp4", "-i"},
-        {"-y", "-y"},
-        {"-/vf filter.txt", "-/vf"},
-        {"-metadata", "-metadata"},
+        {"-g 5 second.mp4", "second.mp4 is not taken", options},
+        {"-f mp4", "-f is not taken", options},
+        {"-an", "-an is not taken", options},
+        {"-", "- is not taken", options},
+        {"-report", "-report is not taken", options},
+        {"-attach font.ttf", "-attach is not taken", options},
+        {"-pass 1", "-pass is not taken", options},
+        {"-passlogfile pass", "-passlogfile is not taken", options},
+        {"-vstats", "-vstats is not taken", options},
+        {"-vstats_file stats.txt", "-vstats_file is not taken", options},
+        {"-dump_attachment:t:0 out.ttf", "-dump_attachment:t:0 is not taken", options},
+        {"-i other.mp4", "-i is not taken", options},
+        {"-y", "-y is not taken", options},
+        {"-/vf filter.txt", "-/vf is not taken", options},
+        {"-metadata title=x", "-metadata is not taken", options},
+        {"-b:v:0 1M", "-b:v:0 is not taken", options},
+        {"-x264opts stats=victim.txt", "-x264opts is not taken", options},
+        {"-vf metadata=mode=print:file=victim2.txt", "-vf is not taken", options},
+        {"-x264-params pass=1:stats=victim.txt", "-x264-params pass is not taken", keys},
+        {"-x264-params keyint=5:stats=victim.txt", "-x264-params stats is not taken", keys},
+        {"-x264-params keyint=5:no-stats=victim.txt", "-x264-params no-stats is not taken", keys},
+        {"-x264-params keyint=5\\:stats=victim.txt", "-x264-params keyint takes a plain value",
+         values},
+        {"-x264-params keyint", "-x264-params keyint takes a plain value", values},
+        {"-x264-params keyint=5::ref=2", "-x264-params \"\" is not taken", keys},
+        {"-x265-params keyint=5", "-x265-params is for libx265", options},
+        {"-preset slow:stats=victim.txt", "-preset takes a plain value", values},
+        {"-tune $(touch${IFS}victim.txt)", "-tune takes a plain value", values},
+        {"-crf -tune film", "-crf takes a plain value", values},
+        {"-g 5 -crf", "-crf takes a value, and none follows", options},
     };
+    const std::string victim = "a file of the user's", victim2 = "another file of the user's";
     for (const row& r : rows) {
         const std::string dir = scratchdir("encoderargs");
+        std::ofstream(dir + "/victim.txt") << victim;
+        std::ofstream(dir + "/victim2.txt") << victim2;
         ran_t ran = runfxhost({"render", "--size", "64x36", "--frames", "3", "--quiet", "--jobs",
                                "1", "-o", "take.mp4", "--encoder-args=" + r.args},
                               dir);
         EXPECT_EQ(ran.code, exit_badinput) << r.args << "\n" << ran.err;
         EXPECT_EQ(std::count(ran.err.begin(), ran.err.end(), '\n'), 1) << ran.err;
-        EXPECT_NE(ran.err.find("--encoder-args: " + r.word + " "), std::string::npos) << ran.err;
-        EXPECT_EQ(entries(dir), std::vector<std::string>{}) << r.args;
+        EXPECT_EQ(ran.err.find("fxhost: --encoder-args: " + r.said), 0u) << ran.err;
+        EXPECT_NE(ran.err.find(r.lists), std::string::npos) << ran.err;
+        EXPECT_EQ(entries(dir), (std::vector<std::string>{"victim.txt", "victim2.txt"})) << r.args;
+        EXPECT_EQ(slurp(dir + "/victim.txt"), victim) << r.args;
+        EXPECT_EQ(slurp(dir + "/victim2.txt"), victim2) << r.args;
     }
+}
+
+TEST(OutputFaults, EncoderArgsThatAreTakenStillRender) {
+    struct row {
+        std::string codec, args;
+    };
+    const row rows[] = {
+        {"h264", "-b:v 200k -maxrate 300k -minrate 100k -bufsize 600k"},
+        {"h264", "-crf 30 -preset veryfast -tune animation"},
+        {"h264", "-qp 20 -profile:v high -level 4.1"},
+        {"h264", "-q:v 5"},
+        {"h264", "-g 10 -keyint_min 5 -bf 2 -refs 2"},
+        {"h264", "-x264-params keyint=10:bframes=2:ref=2:deblock=-1,-1"},
+        {"hevc", "-x265-params keyint=10:bframes=2 -crf 30"},
+    };
+    for (const row& r : rows) {
+        const std::string dir = scratchdir("takenargs");
+        ran_t ran =
+            runfxhost({"render", "--size", "64x36", "--frames", "3", "--quiet", "--jobs", "1", "-o",
+                       "take.mp4", "--codec", r.codec, "--encoder-args=" + r.args},
+                      dir);
+        EXPECT_EQ(ran.code, 0) << r.args << "\n" << ran.err;
+        EXPECT_EQ(ran.err, "") << r.args;
+        EXPECT_EQ(videoframes(dir + "/take.mp4"), "3") << r.args;
+        EXPECT_EQ(entries(dir), std::vector<std::string>{"take.mp4"}) << r.args;
+    }
+}
+
+TEST(OutputFaults, FfmpegRunsInAFolderOfItsOwnRemovedAfter) {
+    // a relative output and soundtrack still reach it
+    const std::string dir = scratchdir("ffmpegfolder"), work = dir + "/work";
+    fs::create_directories(work);
+    ASSERT_EQ(runprogram({"ffmpeg", "-v", "error", "-f", "lavfi", "-i",
+                          "sine=frequency=440:duration=1", work + "/music.flac"})
+                  .code,
+              0);
+    std::string env = encoder(dir, "pwd > \"$DIR/cwd\"; exec $FFMPEG \"$@\"");
+    int pid = startfxhost({"render", "--size", "64x36", "--frames", "30", "--quiet", "--jobs", "1",
+                           "-o", "take.mp4", "--audio", "music.flac"},
+                          dir + "/out.log", dir + "/err.log", work, {env});
+    EXPECT_EQ(waitbounded(pid, dir), 0) << slurp(dir + "/err.log");
+    EXPECT_EQ(videoframes(work + "/take.mp4"), "30");
+    EXPECT_EQ(entries(work), (std::vector<std::string>{"music.flac", "take.mp4"}));
+    const std::string cwd = slurp(dir + "/cwd").substr(0, slurp(dir + "/cwd").find('\n'));
+    ASSERT_FALSE(cwd.empty());
+    EXPECT_NE(fs::path(cwd).filename().string().find("fxhost-ffmpeg-"), std::string::npos) << cwd;
+    EXPECT_FALSE(fs::exists(cwd)) << cwd;
 }
 
 TEST(OutputFaults, ASecondRenderIntoAFolderBeingWrittenIsRefused) {

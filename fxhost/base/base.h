@@ -34,11 +34,13 @@ double now();
 // ---- child processes -------------------------------------------------------------------------
 
 // Starts `args` (the program first: by its path, or found on PATH when its name has no '/')
-// without a shell, with `fds` as its standard input, output and error and `environment` ("NAME=value" each) replacing or adding to this
-// process's variables; in a process group of its own when `group`. 0 with `pid` set, else the
-// error number.
+// without a shell, with `fds` as its standard input, output and error and `environment`
+// ("NAME=value" each) replacing or adding to this process's variables; in a process group of
+// its own when `group`, in the working folder `folder` when one is given. 0 with `pid` set,
+// else the error number.
 int spawn(const std::vector<std::string>& args, const int (&fds)[3],
-          const std::vector<std::string>& environment, bool group, pid_t& pid);
+          const std::vector<std::string>& environment, bool group, pid_t& pid,
+          const std::string& folder = "");
 
 // All that a memory file holds, from its start.
 std::string readback(int fd);

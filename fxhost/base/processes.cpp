@@ -10,7 +10,8 @@
 extern char** environ;
 
 int spawn(const std::vector<std::string>& args, const int (&fds)[3],
-          const std::vector<std::string>& environment, bool group, pid_t& pid) {
+          const std::vector<std::string>& environment, bool group, pid_t& pid,
+          const std::string& folder) {
     std::vector<char*> argv;
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
@@ -31,6 +32,7 @@ int spawn(const std::vector<std::string>& args, const int (&fds)[3],
     posix_spawn_file_actions_init(&actions);
     for (int i = 0; i < 3; ++i)
         posix_spawn_file_actions_adddup2(&actions, fds[i], i);
+    if (!folder.empty()) posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t defaults;

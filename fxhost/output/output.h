@@ -32,7 +32,8 @@
 // The video extensions win over a '%' (a video is one file); "%%" is a literal '%' in a pattern.
 // Missing folders are made and the location is checked at open, before any frame is rendered.
 // A PNG folder is locked for the run (flock on the folder): a second run into it is refused at
-// open. --encoder-args are checked: options and their values, none that opens a file.
+// open. --encoder-args are checked: the encoder's rate, quality and GOP options only, each with
+// a plain value, none that names a file; ffmpeg runs in a new empty folder of its own.
 // Opening a video or "-" ignores SIGPIPE for the process, so a reader that went away turns into
 // an error from sink_write instead of killing the host. ffmpeg runs in its own process group,
 // so a Ctrl-C in the terminal reaches only the host, whose sink_close then finishes the file.
@@ -73,7 +74,7 @@ struct encoding_t {
     std::string crf;    // constant quality, a whole number in the encoder's range
     std::string preset; // the encoder's speed, by a name or a number as the encoder takes it
     std::string pixfmt; // ffmpeg's name; empty: yuv420p (prores yuv422p10le, ffv1 bgr0)
-    std::string args;   // more ffmpeg output options, split on whitespace, no quoting
+    std::string args;   // more encoder options (sink_prepare takes a few), split on whitespace
 };
 
 // A video's encoding worked out by sink_prepare: the encoder this ffmpeg has and its options.
@@ -115,7 +116,8 @@ struct sink_t {
     int group = -1;                   // video: ffmpeg's process group, for sink_abandon
     int messages = -1;                // video: the memory file ffmpeg's standard error goes to
     std::string temporary;            // video: the file ffmpeg writes, renamed to `path` at close
-    bool stuck = false;               // video: ffmpeg showed no work at close and was killed
+    std::string workfolder;           // video: ffmpeg's working folder, removed once it ends
+    bool stuck = false;               // video: ffmpeg showed no work and was killed
     int lock = -1;                    // pngs: the folder, locked (flock) until close
     std::vector<std::string> earlier; // pngs: the frames of the take that --overwrite replaces
     std::vector<unsigned char> ppm;   // ppm: the header and one frame's rows, re-filled per frame
@@ -127,9 +129,11 @@ bool sink_hassound(const std::string& output);
 // Works out how the video `output` encodes frames of `size` from `sink.encoding`, before anything
 // is rendered: the codec in its container, the encoder the system ffmpeg has (asked once with
 // "-h encoder=NAME"), the pixel format that encoder takes, --crf and --preset in its ranges,
-// ffprobe beside it on PATH, and --encoder-args: options and their values only (a bare word
-// would be another output), none that opens a file of its own (-report, -pass, -i, -attach...).
-// False with the reason, naming the option, in `error`. `note` gets one line to show, or "":
+// ffprobe beside it on PATH, and --encoder-args: pairs of an option of rate, quality, speed,
+// profile or GOP and its plain value (letters, digits and . , + - _), the -x264-params or
+// -x265-params of that encoder with keys of such settings only; nothing else (any other option
+// may name a file). False with the reason, naming the word refused and what is taken, in
+// `error`. `note` gets one line to show, or "":
 // the padding of a side the pixel format cannot hold, and the options given that the output
 // ignores: the encoder's for one that is no video, --png-level for one that writes no PNGs.
 bool sink_prepare(sink_t& sink, const std::string& output, ivec2 size, std::string& note,
@@ -151,7 +155,9 @@ void sink_openraw(sink_t& sink, int fd, ivec2 size);
 
 // Writes one frame of RGBA8 pixels, bottom row first, of the sink's size (and, to a raw sink,
 // what the frame cost). On failure (a full disk, ffmpeg gone: "ffmpeg stopped: ...") the sink
-// is closed and sink_close has nothing left.
+// is closed and sink_close has nothing left. A video's pipe is written without blocking: an
+// ffmpeg that takes none of the frame and shows no other work (its file grows not, nor its
+// processor time) for pipeline_stallseconds is killed (`sink.stuck`) and the write fails.
 bool sink_write(sink_t& sink, const unsigned char* rgba, std::string& error,
                 const frametimes_t& times = frametimes_t{});
 
@@ -328,7 +334,9 @@ bool sheet_write(const contactsheet_t& sheet, const std::string& path, std::stri
 // pipeline_queue instead.
 
 // Once a run is stopped, how long the writer may take no frame before it is given up: an
-// encoder that was stopped (SIGSTOP) or hangs cannot keep a stopped render from ending.
+// encoder that was stopped (SIGSTOP) or hangs cannot keep a stopped render from ending. Also how
+// long a video's ffmpeg may show no work, a frame waiting for it or after the last, before it
+// is killed (sink_write, sink_finish).
 constexpr double pipeline_stallseconds = 5.0;
 constexpr int pipelinedepth = 3;    // frames whose readback is in flight
 constexpr size_t pipelinequeue = 3; // read frames waiting for the writer

@@ -10,7 +10,9 @@
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
+#include <poll.h>
 #include <sstream>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -34,6 +36,11 @@ constexpr const char* ffprobemissing =
 constexpr useconds_t waitpoll = 20000; // how often a wait for ffmpeg or ffprobe looks again
 constexpr double probeseconds = 60.0;  // how long ffprobe may take to count a video's frames
 constexpr int maxrateterm = 1000000;   // bound on the numerator and denominator of the frame rate
+// ffmpeg's working folder, new and empty, in the temp folder (TMPDIR)
+constexpr const char* workfolderpattern = "fxhost-ffmpeg-XXXXXX";
+// when an encoder killed as stuck stopped, for its message
+constexpr const char* afterlast = "after the last frame";
+constexpr const char* midtake = "while a frame waited";
 
 // ---- the video formats ----
 
@@ -249,104 +256,139 @@ std::vector<std::string> splitwords(const std::string& text) {
     return words;
 }
 
-// Options of ffmpeg's that --encoder-args may not give: each opens a file of its own (a log, a
-// pass file, statistics, an input, a preset, a filter script), adds a stream from elsewhere, or
-// decides what happens to an output file. Compared without the stream specifier.
-const char* const fileoptions[] = {
-    "report",
-    "attach",
-    "passlogfile",
-    "pass",
-    "vstats",
-    "vstats_file",
-    "dump_attachment",
-    "i",
-    "y",
-    "n",
-    "progress",
-    "sdp_file",
-    "filter_script",
-    "filter_complex",
-    "filter_complex_script",
-    "lavfi",
-    "stats_enc_pre",
-    "stats_enc_post",
-    "stats_mux_pre",
-    "pre",
-    "fpre",
-    "vpre",
-    "apre",
-    "spre",
-    "map",
+// ---- --encoder-args ----
+
+// The options --encoder-args takes: the encoder's rate, quality, speed, profile and GOP, each
+// with one plain value. Nothing else: every other option of ffmpeg's may name a file to read
+// or write (a log, statistics, a filter's output, another input or output), and a list of those
+// is never whole.
+const char* const takenoptions[] = {
+    "-b:v",        "-maxrate", "-minrate", "-bufsize",     "-crf",         "-qp",
+    "-q:v",        "-preset",  "-tune",    "-profile:v",   "-level",       "-g",
+    "-keyint_min", "-bf",      "-refs",    "-x264-params", "-x265-params",
 };
 
-// Options of ffmpeg's that take no value: the word after one is no value of theirs.
-const char* const flagoptions[] = {
-    "an",
-    "vn",
-    "sn",
-    "dn",
-    "shortest",
-    "nostdin",
-    "hide_banner",
-    "stats",
-    "nostats",
-    "copyts",
-    "start_at_zero",
-    "benchmark",
-    "benchmark_all",
-    "ignore_unknown",
-    "copy_unknown",
-    "re",
-    "dump",
-    "hex",
-    "debug_ts",
-    "accurate_seek",
-    "noaccurate_seek",
-    "autorotate",
-    "noautorotate",
-    "fix_sub_duration",
-    "reinit_filter",
+// An option that hands one encoder its own parameters, key=value parts joined by ':', taking
+// only the keys listed: rate, quality, GOP and analysis, none that names a file (no stats,
+// pass, dump, csv, analysis or zone files) nor the encoder's logging.
+struct paramsoption_t {
+    const char* option;
+    const char* encoder;
+    const char* keys; // space-separated
 };
+const paramsoption_t paramsoptions[] = {
+    {"-x264-params", "libx264",
+     "keyint min-keyint scenecut bframes b-adapt b-bias b-pyramid ref crf qp bitrate "
+     "vbv-maxrate vbv-bufsize qpmin qpmax qpstep ipratio pbratio aq-mode aq-strength psy-rd "
+     "deblock me subme merange trellis rc-lookahead weightp weightb 8x8dct partitions direct "
+     "mbtree"},
+    {"-x265-params", "libx265",
+     "keyint min-keyint scenecut bframes b-adapt b-pyramid ref crf qp bitrate vbv-maxrate "
+     "vbv-bufsize qpmin qpmax aq-mode aq-strength psy-rd psy-rdoq rd me subme merange "
+     "rc-lookahead deblock sao weightp weightb ctu min-cu-size tu-intra-depth tu-inter-depth "
+     "strong-intra-smoothing"},
+};
+constexpr char paramsseparator = ':';
+
+// What a plain value holds besides ASCII letters and digits: no ':', '=', quote or backslash
+// that ffmpeg or an encoder would read as the start of another option or parameter.
+constexpr const char* valuebytes = ".,+-_";
+constexpr const char* plainvalues = "letters, digits and . , + - _";
 
 template <size_t count> bool listedin(const char* const (&names)[count], const std::string& name) {
     return std::find(names, names + count, name) != names + count;
 }
 
-// Whether `word` is an option's name: a '-' and a letter (or '/', the form that reads an
-// option's value from a file), not a negative number nor "-" (standard output) nor "--".
+// Whether `word` is an option's name: a '-' and no digit or '.' (a negative number).
 bool optionword(const std::string& word) {
     return word.size() > 1 && word[0] == '-' &&
-           !std::isdigit(static_cast<unsigned char>(word[1])) && word[1] != '.' && word != "--";
+           !std::isdigit(static_cast<unsigned char>(word[1])) && word[1] != '.';
 }
 
-// Checks --encoder-args: options and their values only, none that opens a file of its own, so
-// the output stays the one file. False with the word refused in `error`.
-bool checkencoderargs(const std::vector<std::string>& words, std::string& error) {
-    bool value = false; // the word may be the value of the option before it
-    std::string last;   // the option last seen
-    for (const std::string& word : words) {
-        if (!optionword(word)) {
-            if (!value) {
-                error = "--encoder-args: " + shown(word) +
-                        " is no option's value: the output stays the one file";
-                return false;
-            }
-            value = false;
-            continue;
-        }
-        std::string name = word.substr(1, word.find(':') - 1);
-        if (name[0] == '/' || listedin(fileoptions, name)) {
-            error = "--encoder-args: " + shown(word) +
-                    " opens a file of its own: the output stays the one file";
+// Whether `text` is a plain value: ASCII letters, digits and valuebytes, not an option's name.
+bool plainvalue(const std::string& text) {
+    return !text.empty() && !optionword(text) &&
+           std::all_of(text.begin(), text.end(), [](unsigned char c) {
+               return (c < 0x80 && std::isalnum(c)) || (c && strchr(valuebytes, c));
+           });
+}
+
+// `text` cut at every `separator`, empty parts kept.
+std::vector<std::string> cutat(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    for (size_t start = 0;;) {
+        size_t end = text.find(separator, start);
+        parts.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) return parts;
+        start = end + 1;
+    }
+}
+
+const paramsoption_t* findparams(const std::string& option) {
+    for (const paramsoption_t& p : paramsoptions)
+        if (option == p.option) return &p;
+    return nullptr;
+}
+
+// Checks the parameters `value` of `params` part by part: a key listed, '=' and a plain value.
+bool checkparams(const paramsoption_t& params, const std::string& value, std::string& error) {
+    const std::vector<std::string> keys = splitwords(params.keys);
+    for (const std::string& part : cutat(value, paramsseparator)) {
+        size_t equals = part.find('=');
+        std::string key = part.substr(0, equals);
+        std::string setting = equals == std::string::npos ? "" : part.substr(equals + 1);
+        if (!contains(keys, key)) {
+            error = "--encoder-args: " + std::string(params.option) + " " + shown(key) +
+                    " is not taken; it takes " + listed(keys) + ", each as key=value";
             return false;
         }
-        value = !listedin(flagoptions, name);
-        last = word;
+        if (!plainvalue(setting)) {
+            error = "--encoder-args: " + std::string(params.option) + " " + key +
+                    " takes a plain value (" + plainvalues + "), not " + shown(setting);
+            return false;
+        }
     }
-    // a value missing at the end would be taken from the options that follow, the output's
-    if (value) error = "--encoder-args: " + shown(last) + " takes a value, and none follows";
-    return !value;
+    return true;
+}
+
+// Checks --encoder-args for the encoder `encoder`: pairs of an option taken and its plain
+// value, the parameters of one for that encoder. False with the word refused, and what is
+// taken, in `error`.
+bool checkencoderargs(const std::vector<std::string>& words, const std::string& encoder,
+                      std::string& error) {
+    const std::string taken =
+        "; --encoder-args takes " +
+        listed(std::vector<std::string>(std::begin(takenoptions), std::end(takenoptions))) +
+        ", each with one value";
+    for (size_t i = 0; i < words.size(); i += 2) {
+        const std::string& option = words[i];
+        const paramsoption_t* params = findparams(option);
+        if (!listedin(takenoptions, option)) {
+            error = "--encoder-args: " + shown(option) + " is not taken" + taken;
+        } else if (i + 1 == words.size()) {
+            error = "--encoder-args: " + option + " takes a value, and none follows" + taken;
+        } else if (params && encoder != params->encoder) {
+            error = "--encoder-args: " + option + " is for " + params->encoder + ", and " +
+                    encoder + " encodes this video" + taken;
+        } else if (params) {
+            if (!checkparams(*params, words[i + 1], error)) return false;
+        } else if (!plainvalue(words[i + 1])) {
+            error = "--encoder-args: " + option + " takes a plain value (" + plainvalues +
+                    "), not " + shown(words[i + 1]);
+        }
+        if (!error.empty()) return false;
+    }
+    return true;
+}
+
+// The encoder's own parameters (`options`, as it sets them) first in those --encoder-args
+// gives, which would otherwise replace them: x265 keeps saying errors only.
+void joinparams(const std::vector<std::string>& options, std::vector<std::string>& args) {
+    for (size_t i = 0; i + 1 < args.size(); i += 2) {
+        auto own = std::find(options.begin(), options.end(), args[i]);
+        if (findparams(args[i]) && own != options.end() && own + 1 != options.end())
+            args[i + 1] = *(own + 1) + paramsseparator + args[i + 1];
+    }
 }
 
 // Adds the option `flag` sets to `options`: its value `text`, checked against what the
@@ -472,7 +514,27 @@ std::vector<std::string> ffmpegargs(const videoplan_t& plan, const std::string& 
     return args;
 }
 
-// Starts ffmpeg in a process group of its own, reading the other end of the sink's pipe.
+// Makes ffmpeg's working folder, `sink.workfolder`.
+bool makeworkfolder(sink_t& sink, std::string& error) {
+    std::error_code ec;
+    std::string pattern = (std::filesystem::temp_directory_path(ec) / workfolderpattern).string();
+    if (!ec && mkdtemp(&pattern[0])) {
+        sink.workfolder = pattern;
+        return true;
+    }
+    error = "cannot make a folder for ffmpeg to run in: " +
+            (ec ? ec.message() : std::string(strerror(errno)));
+    return false;
+}
+
+void removeworkfolder(sink_t& sink) {
+    std::error_code ec;
+    if (!sink.workfolder.empty()) std::filesystem::remove_all(sink.workfolder, ec);
+    sink.workfolder.clear();
+}
+
+// Starts ffmpeg in a process group of its own and in `sink.workfolder`, reading the other end
+// of the sink's pipe.
 bool spawnffmpeg(sink_t& sink, const std::vector<std::string>& args, std::string& error) {
     int pipefd[2];
     if (pipe2(pipefd, O_CLOEXEC) != 0) {
@@ -481,9 +543,9 @@ bool spawnffmpeg(sink_t& sink, const std::vector<std::string>& args, std::string
     }
     sink.messages = memfd_create("ffmpeg messages", MFD_CLOEXEC);
     pid_t pid = -1;
-    int failed =
-        spawn(args, {pipefd[0], STDOUT_FILENO, sink.messages >= 0 ? sink.messages : STDERR_FILENO},
-              sink.plan.environment, true, pid);
+    int failed = spawn(
+        args, {pipefd[0], STDOUT_FILENO, sink.messages >= 0 ? sink.messages : STDERR_FILENO},
+        sink.plan.environment, true, pid, sink.workfolder);
     close(pipefd[0]);
     if (failed) {
         close(pipefd[1]);
@@ -493,21 +555,27 @@ bool spawnffmpeg(sink_t& sink, const std::vector<std::string>& args, std::string
     // the encoder takes the cycles the renderer leaves; it starts its threads only once the
     // first frame arrives, so they all inherit this
     setpriority(PRIO_PROCESS, pid, encoderniceness);
+    // this end only (ffmpeg's reads block): a write to a full pipe returns, so that a stopped
+    // encoder is seen (feedencoder)
+    fcntl(pipefd[1], F_SETFL, fcntl(pipefd[1], F_GETFL) | O_NONBLOCK);
     sink.fd = pipefd[1];
     sink.pid = pid;
     sink.group = pid;
     return true;
 }
 
-// What ffmpeg wrote to its standard error, with the temporary's name replaced by the target's.
+// What ffmpeg wrote to its standard error, with the temporary's name (from the root, as ffmpeg
+// has it) replaced by the target's.
 std::string ffmpegmessages(sink_t& sink) {
     std::string text = sink.messages >= 0 ? readback(sink.messages) : "";
     if (sink.messages >= 0) close(sink.messages);
     sink.messages = -1;
-    for (size_t at = 0;
-         !sink.temporary.empty() && (at = text.find(sink.temporary, at)) != std::string::npos;
+    std::error_code ec;
+    const std::string temporary =
+        sink.temporary.empty() ? "" : std::filesystem::absolute(sink.temporary, ec).string();
+    for (size_t at = 0; !temporary.empty() && (at = text.find(temporary, at)) != std::string::npos;
          at += sink.path.size())
-        text.replace(at, sink.temporary.size(), sink.path);
+        text.replace(at, temporary.size(), sink.path);
     return text;
 }
 
@@ -529,40 +597,79 @@ std::pair<long long, long long> encoderwork(const sink_t& sink) {
     return {bytes, ticks};
 }
 
+// What ffmpeg was last seen to have done (encoderwork), and when it last moved.
+struct watch_t {
+    std::pair<long long, long long> seen{-1, -1}; // nothing seen yet
+    double movedat = now();
+};
+
+// Looks at ffmpeg's work: one that has shown none for pipeline_stallseconds (stopped, or hung)
+// is killed with its process group, and `sink.stuck` set. Whether it is stuck.
+bool killedstuck(sink_t& sink, watch_t& watch) {
+    std::pair<long long, long long> work = encoderwork(sink);
+    if (work != watch.seen) {
+        watch.seen = work;
+        watch.movedat = now();
+    } else if (now() - watch.movedat >= pipeline_stallseconds && !sink.stuck) {
+        sink.stuck = true;
+        kill(-sink.group, SIGKILL);
+    }
+    return sink.stuck;
+}
+
+// Writes `n` bytes into ffmpeg's pipe, which does not block: while it is full, ffmpeg is
+// watched, and one that takes none of them and shows no other work for pipeline_stallseconds
+// is killed (killedstuck). False with errno set when the write failed or ffmpeg was killed.
+bool feedencoder(sink_t& sink, const unsigned char* data, size_t n) {
+    watch_t watch;
+    while (n > 0) {
+        ssize_t wrote = write(sink.fd, data, n);
+        if (wrote > 0) {
+            data += wrote;
+            n -= static_cast<size_t>(wrote);
+            watch.movedat = now();
+            continue;
+        }
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote < 0 && errno != EAGAIN) return false;
+        pollfd room = {sink.fd, POLLOUT, 0};
+        int ready = poll(&room, 1, static_cast<int>(waitpoll / 1000));
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready == 0 && killedstuck(sink, watch)) {
+            errno = ETIMEDOUT;
+            return false;
+        }
+    }
+    return true;
+}
+
 // Waits for ffmpeg to end, a signal to this process notwithstanding. One that shows no work
 // for pipeline_stallseconds (hung in its trailer, or stopped) is killed with its process group:
 // `sink.stuck` is set then.
 pid_t waitencoder(sink_t& sink, int& status) {
-    std::pair<long long, long long> seen = encoderwork(sink);
-    double movedat = now();
+    watch_t watch;
     pid_t done = 0;
     while ((done = waitpid(sink.pid, &status, WNOHANG)) == 0 || (done < 0 && errno == EINTR)) {
-        std::pair<long long, long long> work = encoderwork(sink);
-        if (work != seen) {
-            seen = work;
-            movedat = now();
-        } else if (now() - movedat >= pipeline_stallseconds && !sink.stuck) {
-            sink.stuck = true;
-            kill(-sink.group, SIGKILL);
-        }
+        killedstuck(sink, watch);
         usleep(waitpoll);
     }
     return done;
 }
 
 // Closes the pipe and waits for ffmpeg, passing on what it said; "" if it finished well and
-// said nothing, else how it ended.
-std::string finishffmpeg(sink_t& sink) {
+// said nothing, else how it ended. `when` tells when an encoder killed as stuck stopped.
+std::string finishffmpeg(sink_t& sink, const std::string& when) {
     close(sink.fd);
     sink.fd = -1;
     int status = 0;
     pid_t done = waitencoder(sink, status);
     sink.pid = -1;
+    removeworkfolder(sink);
     std::string said = ffmpegmessages(sink);
     fputs(said.c_str(), stderr);
     if (sink.stuck)
-        return "it showed no work for " + std::to_string(int(pipeline_stallseconds)) +
-               " s after the last frame and was killed";
+        return "it showed no work for " + std::to_string(int(pipeline_stallseconds)) + " s " +
+               when + " and was killed";
     if (done < 0) return std::string("cannot wait for ffmpeg: ") + strerror(errno);
     if (status != 0) return describestatus(status);
     return said.empty() ? "" : "it exited 0 but reported the errors above";
@@ -619,9 +726,18 @@ bool video_open(sink_t& sink, double fps, std::string& error) {
     if (fd < 0) return false;
     close(fd);
     signal(SIGPIPE, SIG_IGN);
-    if (spawnffmpeg(sink, ffmpegargs(sink.plan, sink.temporary, rate, sink.sound, sink.start),
+    // ffmpeg runs in a folder of its own, where no name in its options reaches the user's
+    // files: the files it writes and reads are named from the root
+    std::error_code ec;
+    std::filesystem::path temporary = std::filesystem::absolute(sink.temporary, ec);
+    soundcut_t sound = sink.sound;
+    if (!sound.path.empty() && !ec) sound.path = std::filesystem::absolute(sound.path, ec);
+    if (ec) error = "cannot tell the working folder: " + ec.message();
+    if (!ec && makeworkfolder(sink, error) &&
+        spawnffmpeg(sink, ffmpegargs(sink.plan, temporary.string(), rate, sound, sink.start),
                     error))
         return true;
+    removeworkfolder(sink);
     unlink(sink.temporary.c_str());
     sink.temporary.clear();
     return false;
@@ -632,11 +748,11 @@ bool video_write(sink_t& sink, const unsigned char* rgba, std::string& error) {
         error = "ffmpeg stopped: " + sink.path + " is already closed";
         return false;
     }
-    if (file_writeall(sink.fd, rgba, size_t(sink.size.x) * sink.size.y * 4)) return true;
+    if (feedencoder(sink, rgba, size_t(sink.size.x) * sink.size.y * 4)) return true;
     std::string reason = strerror(errno);
-    std::string ended = finishffmpeg(sink);
+    std::string ended = finishffmpeg(sink, midtake);
     error = "ffmpeg stopped: " + (ended.empty() ? reason : ended) + " at frame " +
-            std::to_string(sink.frames) + " of " + sink.path;
+            std::to_string(sink.frames) + " of " + shown(sink.path);
     return false;
 }
 
@@ -750,7 +866,8 @@ bool sink_prepare(sink_t& sink, const std::string& output, ivec2 size, std::stri
     for (int i = 0; container->extra[i]; ++i)
         plan.options.push_back(container->extra[i]);
     plan.args = splitwords(e.args);
-    if (!checkencoderargs(plan.args, error)) return false;
+    if (!checkencoderargs(plan.args, plan.encoder, error)) return false;
+    joinparams(plan.options, plan.args);
     sink.plan = plan;
     return true;
 }
@@ -758,7 +875,7 @@ bool sink_prepare(sink_t& sink, const std::string& output, ivec2 size, std::stri
 bool sink_finish(sink_t& sink, std::string& error) {
     if (sink.kind != sinkkind_t::video || sink.temporary.empty()) return true;
     // ffmpeg already gone: sink_write has said why, and the file is not whole
-    std::string ended = sink.pid < 0 ? "it stopped before the end" : finishffmpeg(sink);
+    std::string ended = sink.pid < 0 ? "it stopped before the end" : finishffmpeg(sink, afterlast);
     if (ended.empty()) ended = probevideo(sink);
     if (ended.empty()) return true;
     unlink(sink.temporary.c_str());
@@ -787,7 +904,7 @@ void sink_discard(sink_t& sink) {
     std::string error; // a frame of the take replaced that cannot be removed: the run failed
     if (sink.kind == sinkkind_t::pngs) pngs_finish(sink, error);
     if (sink.kind != sinkkind_t::video || sink.temporary.empty()) return;
-    if (sink.pid >= 0) finishffmpeg(sink);
+    if (sink.pid >= 0) finishffmpeg(sink, afterlast);
     unlink(sink.temporary.c_str());
     sink.temporary.clear();
 }

@@ -53,6 +53,7 @@ struct common_t {
     double rowsperbeat = 8.0;
     double beatsperbar = 4.0;
     bool bpmgiven = false; // --bpm was given
+    timelineform_t paramsform = timelineform_t::bypath; // --params' form, once it was read
     bool debug = false;
     std::string backdrop;
     std::string audio;
@@ -189,7 +190,7 @@ void addcommon(CLI::App* cmd, common_t& c) {
 }
 
 timelinesource_t timelinesource(const common_t& c) {
-    return timelinesource_t{c.params, c.bpm, c.rowsperbeat, c.beatsperbar, c.bpmgiven};
+    return timelinesource_t{c.params, c.bpm, c.rowsperbeat, c.beatsperbar, c.bpmgiven, c.paramsform};
 }
 
 // Reads --params into `timeline`. Without --bpm, the rows of an export or a project, and a text
@@ -198,6 +199,7 @@ timelinesource_t timelinesource(const common_t& c) {
 std::string loadtimeline(common_t& c, timeline_t& timeline) {
     namespace fs = std::filesystem;
     std::string error;
+    c.paramsform = timeline_form(c.params);
     bool loaded = timeline_load(timelinesource(c), timeline, error);
     bool beats = false;
     if (!loaded && !c.bpmgiven) {

@@ -496,6 +496,12 @@ check "into its file, its first line as it was and the key added" \
     test "$(cat "$dir/edit.txt")" = "$(printf '0 do.todnak 200\n3 do.todnak 210')"
 press Delete
 check "Delete removes it" poll shows do.todnak 200
+rm "$dir/edit.txt"
+press ctrl+s
+check "Ctrl+S with the file deleted saves it again" \
+    waitfor "$dir/edit.log" "saved the timeline to $dir/edit.txt" 2
+check "as text under its own name, no export's track files" \
+    test "$(cat "$dir/edit.txt")" = "0 do.todnak 200" -a -z "$(ls "$dir" | grep '\.track$')"
 quit q
 check "the edit run quits cleanly" test $? -eq 0
 

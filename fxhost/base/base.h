@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <vector>
 
 // ---- exit codes and messages -----------------------------------------------------------------
 
@@ -59,6 +60,12 @@ bool file_writeall(int fd, const void* data, size_t n);
 // Writes a whole file: to a new file beside it, then renamed over `path`, so a failed write
 // leaves what was there. False with "PATH: cannot write: <reason>" in `error`.
 bool file_write(const std::string& path, const std::string& bytes, std::string& error);
+
+// Writes the files `paths[i]` of `bytes[i]` as one: each to a new file beside it, and only when
+// all are written, each renamed over its name, so a file that cannot be written (a link, a full
+// disk) leaves every one as it was. False with "PATH: cannot write: <reason>" in `error`.
+bool file_writeset(const std::vector<std::string>& paths, const std::vector<std::string>& bytes,
+                  std::string& error);
 
 // ---- files followed for changes ----------------------------------------------------------------
 

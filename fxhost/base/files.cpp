@@ -128,17 +128,30 @@ bool file_writeall(int fd, const void* data, size_t n) {
 }
 
 bool file_write(const std::string& path, const std::string& bytes, std::string& error) {
-    std::string temporary;
-    int fd = file_temporary(path, temporary, error);
-    if (fd < 0) return false;
-    int failure = file_writeall(fd, bytes.data(), bytes.size()) ? 0 : errno;
-    if (close(fd) != 0 && !failure) failure = errno;
-    if (!failure) failure = file_replace(temporary, path);
-    if (failure) {
-        unlink(temporary.c_str());
-        error = path + ": cannot write: " + std::strerror(failure);
+    return file_writeset({path}, {bytes}, error);
+}
+
+bool file_writeset(const std::vector<std::string>& paths, const std::vector<std::string>& bytes,
+                  std::string& error) {
+    std::vector<std::string> temporaries;
+    const auto fail = [&](size_t from, const std::string& path, int failure) {
+        for (size_t i = from; i < temporaries.size(); ++i)
+            unlink(temporaries[i].c_str());
+        if (failure) error = path + ": cannot write: " + std::strerror(failure);
         return false;
+    };
+    // every file beside its name first: one that cannot be written leaves all as they were
+    for (size_t i = 0; i < paths.size(); ++i) {
+        std::string temporary;
+        int fd = file_temporary(paths[i], temporary, error);
+        if (fd < 0) return fail(0, paths[i], 0);
+        temporaries.push_back(temporary);
+        int failure = file_writeall(fd, bytes[i].data(), bytes[i].size()) ? 0 : errno;
+        if (close(fd) != 0 && !failure) failure = errno;
+        if (failure) return fail(0, paths[i], failure);
     }
+    for (size_t i = 0; i < paths.size(); ++i)
+        if (int failure = file_replace(temporaries[i], paths[i])) return fail(i, paths[i], failure);
     return true;
 }
 

@@ -222,9 +222,10 @@ bool timeline_write_tracker(const std::string& base, const timeline_t& timeline,
         error = folder.string() + ": cannot make the folder: " + ec.message();
         return false;
     }
+    std::vector<std::string> bytes;
     for (size_t i = 0; i < timeline.tracks.size(); ++i)
-        if (!file_write(paths[i], tracktobytes(timeline.tracks[i], rows[i]), error)) return false;
-    return true;
+        bytes.push_back(tracktobytes(timeline.tracks[i], rows[i]));
+    return file_writeset(paths, bytes, error);
 }
 
 namespace {

@@ -556,8 +556,12 @@ int main(int argc, char** argv) {
         if (!error.empty()) return fail(exit_badinput, error);
         pjob.strict = common.strict;
         pjob.beat = common.bpmgiven ? 60.0 / common.bpm : 0.0;
-        if (!(checkpointevery > 0 && checkpointevery * effect.rate < maxsteps))
-            return fail(exit_badinput, "--checkpoint-every: must be above 0 seconds");
+        if (!(checkpointevery > 0 && checkpointevery * effect.rate < maxsteps)) {
+            char range[96];
+            snprintf(range, sizeof range, "must be above 0 seconds and below %g (at --rate %g)",
+                     maxsteps / effect.rate, effect.rate);
+            return fail(exit_badinput, std::string("--checkpoint-every: ") + range);
+        }
         effect.checkpoints.every = checkpointevery;
         if (!(pjob.uiscale >= minuiscale && pjob.uiscale <= maxuiscale))
             return fail(exit_badinput, "--ui-scale: expected 0.5 to 4");

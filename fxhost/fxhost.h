@@ -356,6 +356,43 @@ struct joinjob_t {
 // Returns the exit code: 2 naming the first part that does not follow, with nothing written.
 int join_run(const joinjob_t& job);
 
+// ---- the window's seek (playseek.cpp) -------------------------------------------------------
+//
+// Where `play`'s window stands against where its clock says it should be: the step it shows and
+// the step at the clock's time, its target. Whatever moves the clock (its running on, Left,
+// Right, Home, the loop's end, a click on the panel's strip, the editor's row) sets the clock
+// alone; each frame then aims at the step at the clock's time. While the window does not show
+// its target a seek is under way: the frame goes towards it (effect_seekuntil, a far one in
+// slices), the clock stands still and the title says where the seek goes. A target equal to the
+// step shown ends the seek then and there: the window shows it already. A seek under way is no
+// flag of its own but the window not showing its target, so nothing can leave one standing.
+//   each frame: playseek_aim -> [ effect_seekuntil -> playseek_went ] while playseek_seeking
+
+struct playseek_t {
+    int64_t target = 0;  // the step at the clock's time, aimed at last
+    int64_t shown = -1;  // the step in the window; -1: none yet, or to be shown anew
+    bool paused = false; // playing, the clock runs on and shows each step at its time
+};
+
+// Aims at step `step` (>= 0), the step at the clock's time.
+void playseek_aim(playseek_t& seek, int64_t step);
+
+// The step shown must be shown anew (paused, its parameters changed): a seek to it.
+void playseek_redraw(playseek_t& seek);
+
+// What the frame's effect_seekuntil to the target gave: `shown`, the target is the step shown;
+// `going` (or `failed`), the window keeps the step it showed.
+void playseek_went(playseek_t& seek, seek_t sought);
+
+// Whether a seek is under way: the window does not show its target.
+bool playseek_seeking(const playseek_t& seek);
+
+// Whether the clock stands still: paused, or while a seek is under way.
+bool playseek_holds(const playseek_t& seek);
+
+// Whether there is nothing to do until an event: paused, the target shown.
+bool playseek_idle(const playseek_t& seek);
+
 // A new, empty file in `dir` (made when missing) that a picture saved at wall-clock time
 // `when`, showing `effecttime`, takes the name of: "fxhost-YYYYMMDD-HHMMSS.mmm-t0012.50.png"
 // in local time (without "-tSECONDS" for a negative `effecttime`), or with "-2", "-3" and on

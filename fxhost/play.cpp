@@ -34,7 +34,6 @@ constexpr const char* resetkey = "partic.reset";
 
 // What the keys asked for since the last frame.
 struct keys_t {
-    bool paused = false;
     bool reset = false;
     bool overlay = false;
     int todnak = 0;
@@ -57,6 +56,7 @@ struct keys_t {
 };
 
 keys_t keys;
+playseek_t seek;      // the step shown, the clock's, and whether paused (Space)
 bool exposed = false; // the window's picture must be drawn again (shown, uncovered, resized)
 
 void onrefresh(GLFWwindow*) {
@@ -74,11 +74,11 @@ void onkey(GLFWwindow*, int key, int, int action, int mods) {
     if (action != GLFW_PRESS && !(action == GLFW_REPEAT && repeats(key))) return;
     if (panel_wantskeys(panel)) return; // typed into the panel
     bool shift = mods & GLFW_MOD_SHIFT, control = mods & GLFW_MOD_CONTROL;
-    double seek = shift ? bigseekstep : seekstep;
+    double move = shift ? bigseekstep : seekstep;
     keys.any = true;
     switch (key) {
     case GLFW_KEY_SPACE:
-        keys.paused = !keys.paused;
+        seek.paused = !seek.paused;
         break;
     case GLFW_KEY_R:
         (control ? keys.record : keys.reset) = true;
@@ -99,10 +99,10 @@ void onkey(GLFWwindow*, int key, int, int action, int mods) {
         keys.todnak -= todnakstep;
         break;
     case GLFW_KEY_LEFT:
-        keys.seek -= seek;
+        keys.seek -= move;
         break;
     case GLFW_KEY_RIGHT:
-        keys.seek += seek;
+        keys.seek += move;
         break;
     case GLFW_KEY_HOME:
         keys.home = true;
@@ -177,11 +177,11 @@ bool looping(const loop_t& l) {
 }
 
 // Moves the clock as the keys ask, and back to the loop's start at its end; it stands still
-// while paused or while `holding` (a seek that takes several frames). Returns the time the
-// frame shows, read once, so that its step and the title agree. The music's end pauses it.
-double steerclock(wallclock_t& c, loop_t& loop, double start, bool holding) {
-    if (c.audio && audio_stopatend(*c.audio)) keys.paused = keys.any = true; // the music ended
-    clockpause(c, keys.paused || holding);
+// while paused or while a seek is under way (playseek_holds). Returns the time the frame shows,
+// read once, so that its step and the title agree. The music's end pauses it.
+double steerclock(wallclock_t& c, loop_t& loop, double start) {
+    if (c.audio && audio_stopatend(*c.audio)) seek.paused = keys.any = true; // the music ended
+    clockpause(c, playseek_holds(seek));
     if (keys.home) clockset(c, start);
     if (keys.seek != 0) clockset(c, clocktime(c) + keys.seek);
     if (keys.loopa) loop.a = loop.a >= 0 ? -1 : clocktime(c);
@@ -452,7 +452,7 @@ std::vector<std::string> synckeys(const playjob_t& job, const timeline_t& timeli
 // pause pauses. True when its keys changed.
 bool steersync(syncclient_t& sync, effect_t& e, const playjob_t& job, wallclock_t& c) {
     syncevents_t said = sync_poll(sync, e.timeline);
-    if (said.paused >= 0) keys.paused = said.paused == 1;
+    if (said.paused >= 0) seek.paused = said.paused == 1;
     if (said.row >= 0) {
         clockset(c, said.row / rowspersecond(job));
         sync.sentrow = said.row;
@@ -529,6 +529,7 @@ int play_run(effect_t& e, const playjob_t& job) {
     bool shading = !shaderfiles_folder().empty(); // the --shaders files are followed
     std::string reloaderror; // why the last reload was refused, until one is taken
     keys = keys_t{};
+    seek = playseek_t{};
     wallclock_t clock;
     audioclock_t audio;
     peakmaker_t peaks;
@@ -553,26 +554,24 @@ int play_run(effect_t& e, const playjob_t& job) {
     timelinewatch_t params{job.params, timeline_stamp(job.params.path)};
     double lastwatch = now(), lasttitle = now();
     int64_t shownframes = 0, titleframes = 0, titlesteps = 0;
-    int64_t shown = -1;   // the step in the window
-    bool seeking = true; // a seek that goes on over several frames, the clock held meanwhile
     bool again = false;   // the panel asked for something: the next frame at once, paused too
     windowed_t windowed;  // the window's place and size while it is fullscreen
     std::string title;    // its title, which the panel shows too
     while (!keys.quit && !glfwWindowShouldClose(window) &&
            (job.frames < 0 || shownframes < job.frames)) {
-        double untilnext =
-            shown < 0 || seeking ? 0 : step_time(shown + 1, e.rate) - clocktime(clock);
-        bool still = keys.paused && shown >= 0 && !seeking && !again && !panel_busy(panel);
+        bool underway = playseek_seeking(seek); // a seek since a frame before
+        double untilnext = underway ? 0 : step_time(seek.shown + 1, e.rate) - clocktime(clock);
+        bool still = playseek_idle(seek) && !again && !panel_busy(panel);
         events(still, untilnext, job.watch || shading, syncing);
         again = false;
         // what changes the parameters does so from the step shown on; paused, it is shown anew
-        int64_t at = shown >= 0 ? shown : e.steps;
+        int64_t at = seek.shown >= 0 ? seek.shown : e.steps;
         bool changed = steer(e, at);
         changed = edittimeline(e) || changed;
         if (keys.keep) savetimeline(e, job);
         keys.keep = false;
         if (syncing) changed = steersync(sync, e, job, clock) || changed;
-        double time = steerclock(clock, loop, job.start, seeking);
+        double time = steerclock(clock, loop, job.start);
         if (syncing) sync_sendrow(sync, sync_rowat(time, rowspersecond(job)));
         if (keys.panel) panel.shown = !panel.shown;
         keys.panel = false;
@@ -595,50 +594,51 @@ int play_run(effect_t& e, const playjob_t& job) {
                 fprintf(stderr, "fxhost: %s\n", error.c_str());
             else
                 return fail(exit_failed, error);
-            shown = -1;
+            playseek_redraw(seek);
         }
-        if (changed && keys.paused) shown = -1;
+        if (changed && seek.paused) playseek_redraw(seek);
         // the step at the clock's time, from the nearest checkpoint or the step shown, a slice
-        // of the fast-forward a frame
-        int64_t step = step_at(time, e.rate);
-        bool fresh = step != shown;
+        // of the fast-forward a frame; none when the window shows it already
+        playseek_aim(seek, step_at(time, e.rate));
+        bool fresh = playseek_seeking(seek);
         if (fresh) {
             frametimes_t times;
             // a fast-forward of more than `longseek` goes in slices, the clock held; a shorter
             // one, as the clock runs on, in one go, so the effect keeps real time
-            bool far = effect_fastforwards(e, step) > step_at(longseek, e.rate);
+            bool far = effect_fastforwards(e, seek.target) > step_at(longseek, e.rate);
             double deadline = far ? now() + seekslice : std::numeric_limits<double>::infinity();
-            seek_t sought = effect_seekuntil(e, step, deadline, &times, error);
+            seek_t sought = effect_seekuntil(e, seek.target, deadline, &times, error);
             if (sought == seek_t::failed) return fail(exit_failed, error);
-            seeking = sought == seek_t::going;
+            playseek_went(seek, sought);
             titlesteps += times.steps;
-            if (!seeking) {
+            if (sought == seek_t::shown) {
                 if (!checked && reportunread(e.given, job.strict) != 0)
                     return fail(exit_badinput, "--strict: stopped after the first step");
                 checked = true;
-                shown = step;
                 panel_record(panel, times);
             }
         }
+        bool seeking = playseek_seeking(seek);
         // seeking, the window keeps the picture before and the title says where the seek is
         if (seeking && !exposed) {
             glfwSetWindowTitle(window, seektitle(e, time).c_str());
             continue;
         }
-        // paused, woken only to look at the editor: the window holds this picture already
-        if (syncing && keys.paused && !fresh && !keys.any && !exposed && !panel_busy(panel))
+        // paused, woken only to look at the editor: the window holds this picture and title already
+        if (syncing && seek.paused && !fresh && !underway && !keys.any && !exposed &&
+            !panel_busy(panel))
             continue;
         exposed = false;
         // the title before the panel, which shows it too
         ++titleframes;
         double elapsed = now() - lasttitle;
-        bool retitle = elapsed > titleinterval || keys.any || seeking;
+        bool retitle = elapsed > titleinterval || keys.any || seeking || underway;
         if (retitle) {
             // paused, nothing runs: the rates of the last moments would say nothing
-            double rate = keys.paused ? 0.0 : 1.0 / elapsed;
+            double rate = seek.paused ? 0.0 : 1.0 / elapsed;
             title = seeking ? seektitle(e, time)
-                            : titletext(e, time, shown, loop, titleframes * rate,
-                                        titlesteps * rate, keys.paused);
+                            : titletext(e, time, seek.shown, loop, titleframes * rate,
+                                        titlesteps * rate, seek.paused);
             if (elapsed > titleinterval) {
                 lasttitle = now();
                 titleframes = titlesteps = 0;
@@ -648,16 +648,17 @@ int play_run(effect_t& e, const playjob_t& job) {
         int w = 0, h = 0;
         glfwGetFramebufferSize(window, &w, &h);
         showtarget(outputtarget, ivec2(w, h));
-        if (keys.save && !seeking) savepicture(job.shots, step_time(shown, e.rate));
+        if (keys.save && !seeking) savepicture(job.shots, step_time(seek.shown, e.rate));
         keys.save = keys.save && seeking; // saved once the seek has come
         panelasks_t asked = panel_draw(panel, e,
-                                       panelview_t{shown < 0 ? at : shown, title, loop.a, loop.b,
-                                                   job.beat, windowerrors(reloaderror)});
+                                       panelview_t{seek.shown < 0 ? at : seek.shown, title, loop.a,
+                                                   loop.b, job.beat, windowerrors(reloaderror)});
         glfwSwapBuffers(window);
         if (retitle) glfwSetWindowTitle(window, title.c_str());
         if (!seeking) ++shownframes;
         // what the panel asked for, which the next frame shows at once
-        if (asked.changed && keys.paused) shown = -1; // the step shown again, with the new value
+        // the step shown again, with the new value
+        if (asked.changed && seek.paused) playseek_redraw(seek);
         if (asked.seek >= 0) clockset(clock, asked.seek);
         if (asked.loopa >= 0) loop = loop_t{asked.loopa, asked.loopb};
         again = asked.changed || asked.seek >= 0 || asked.loopa >= 0;

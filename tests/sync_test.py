@@ -4,10 +4,11 @@
 Without an editor fxhost says so once and connects when one listens; it greets and asks for its
 tracks only once the editor has answered; the editor's keys show in the title and the picture at
 once (and a key deleted while paused gives back the same picture), SET_ROW moves the clock, PAUSE
-pauses and plays, and while it plays fxhost sends its rows; SAVE_TRACKS writes the export; a bad
-message closes the connection with one line and fxhost connects again; an editor that goes away
-is said once, and the values stay; the keys of an editor paused from the start show. The export,
-read back with --params, gives the same values and picture.
+pauses and plays, and while it plays fxhost sends its rows; a far row is reached in slices, and a
+row back to the step shown meanwhile ends that seek, fxhost at rest again; SAVE_TRACKS writes the
+export; a bad message closes the connection with one line and fxhost connects again; an editor
+that goes away is said once, and the values stay; the keys of an editor paused from the start
+show. The export, read back with --params, gives the same values and picture.
 Usage: sync_test.py FXHOST (run from the source folder)
 """
 import os
@@ -25,6 +26,8 @@ ROWSPERSECOND = 120 / 60 * 8  # the defaults --bpm 120 --rows-per-beat 8
 KEYS = ["do.todnak", "showdis", "partic.reset", "effutime"]
 LIMIT = 30  # seconds any one wait may take
 SIZE = "160x90"
+FARROW = 60 * 60 * int(ROWSPERSECOND)  # an hour in: a fast-forward of many seconds
+IDLESPAN = 2.0  # seconds over which an idle fxhost's CPU time is taken
 
 # in the suite's own folder in TMPDIR, as the other tests' scratch; kept when a check fails
 scratchroot = os.path.join(tempfile.gettempdir(), "fxhost-tests")
@@ -76,6 +79,13 @@ def title():
     if not m:
         return None
     return (int(m[1]) * 60 + float(m[2]), int(m[3]), bool(m[4]), int(m[5]), int(m[6]))
+
+
+def seekingtitle():
+    """The title while a seek goes on over several frames, or None."""
+    win = window()
+    name = run("xdotool", "getwindowname", win).stdout if win else ""
+    return name if name.startswith("fxhost - seeking to ") else None
 
 
 def titled(seconds=None, paused=None, showdis=None, todnak=None):
@@ -219,6 +229,16 @@ def cputicks(pid):
     return int(fields[11]) + int(fields[12])  # user and system time
 
 
+def idle(what):
+    """Checks that fxhost, paused, only looks at the editor and draws nothing: its CPU time over
+    IDLESPAN seconds of the wall clock from now, a measure taken once it should be at rest."""
+    ticks = cputicks(proc.pid)
+    time.sleep(IDLESPAN)
+    ticks = cputicks(proc.pid) - ticks
+    # drawing 50 times a second takes twice the bound
+    check("%s (%d ticks in %g s)" % (what, ticks, IDLESPAN), ticks < os.sysconf("SC_CLK_TCK") / 10)
+
+
 def press(key):
     win = window()
     run("xdotool", "windowfocus", "--sync", win)
@@ -285,11 +305,17 @@ check("playing, it sends SET_ROW from 48 on, one row after another (%s)" % rows,
       rows and rows[0] >= 48 and rows[-1] >= 64 and rows == sorted(set(rows)))
 conn.sendall(pause(1))
 check("PAUSE 1 pauses again", titled(paused=True))
-ticks = cputicks(proc.pid)
-time.sleep(2)
-ticks = cputicks(proc.pid) - ticks
-check("paused, it only looks at the editor and draws nothing (%d ticks in 2 s)" % ticks,
-      ticks < os.sysconf("SC_CLK_TCK") / 10)  # drawing 50 times a second takes twice that
+idle("paused, it only looks at the editor and draws nothing")
+
+# ---- back to the step shown during a long fast-forward: the seek ends, the window at rest
+conn.sendall(setrow(0))
+check("SET_ROW 0 seeks to 0 s", titled(seconds=0.0, paused=True))
+conn.sendall(setrow(FARROW))
+check("SET_ROW %d is reached in slices: the title says so" % FARROW, poll(seekingtitle))
+conn.sendall(setrow(0))
+check("SET_ROW 0 during that fast-forward ends it: the title's own form again",
+      titled(seconds=0.0, paused=True))
+idle("the seek ended, it goes back to looking at the editor alone")
 
 # ---- paused, a seek of fxhost's own moves the editor's cursor
 drain(conn)

@@ -39,19 +39,19 @@ bool file_read(const std::string& path, std::string& bytes, std::string& error, 
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat info;
     if (fd < 0 || fstat(fd, &info) != 0) {
-        error = path + ": cannot read: " + std::strerror(errno);
+        error = terminalsafe(path) + ": cannot read: " + std::strerror(errno);
         if (fd >= 0) close(fd);
         return false;
     }
     if (!S_ISREG(info.st_mode)) {
-        error = path + ": cannot read: " +
+        error = terminalsafe(path) + ": cannot read: " +
                 (S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file");
         close(fd);
         return false;
     }
     std::FILE* f = fdopen(fd, "rb");
     if (!f) {
-        error = path + ": cannot read: " + std::strerror(errno);
+        error = terminalsafe(path) + ": cannot read: " + std::strerror(errno);
         close(fd);
         return false;
     }
@@ -63,11 +63,11 @@ bool file_read(const std::string& path, std::string& bytes, std::string& error, 
     int failure = std::ferror(f) ? errno : 0;
     std::fclose(f);
     if (failure) {
-        error = path + ": cannot read: " + std::strerror(failure);
+        error = terminalsafe(path) + ": cannot read: " + std::strerror(failure);
         return false;
     }
     if (bytes.size() > limit) {
-        error = path + ": larger than " + std::to_string(limit) + " bytes";
+        error = terminalsafe(path) + ": larger than " + std::to_string(limit) + " bytes";
         return false;
     }
     return true;
@@ -77,7 +77,7 @@ bool file_makefolder(const std::filesystem::path& folder, std::string& error) {
     std::error_code ec;
     if (!folder.empty()) std::filesystem::create_directories(folder, ec);
     if (ec) {
-        error = "cannot make the folder " + folder.string() + ": " + ec.message();
+        error = "cannot make the folder " + terminalsafe(folder.string()) + ": " + ec.message();
         return false;
     }
     return true;
@@ -88,7 +88,7 @@ int file_temporary(const std::string& path, std::string& temporary, std::string&
     std::error_code ec;
     auto status = std::filesystem::symlink_status(target, ec);
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-        error = "cannot write " + path + ": it is there and not a plain file";
+        error = "cannot write " + terminalsafe(path) + ": it is there and not a plain file";
         return -1;
     }
     if (!file_makefolder(target.parent_path(), error)) return -1;
@@ -108,7 +108,7 @@ int file_temporary(const std::string& path, std::string& temporary, std::string&
         }
         if (errno != EEXIST) break;
     }
-    error = "cannot write " + path + ": " + std::strerror(errno);
+    error = "cannot write " + terminalsafe(path) + ": " + std::strerror(errno);
     return -1;
 }
 
@@ -132,12 +132,12 @@ bool file_write(const std::string& path, const std::string& bytes, std::string& 
 }
 
 bool file_writeset(const std::vector<std::string>& paths, const std::vector<std::string>& bytes,
-                  std::string& error) {
+                   std::string& error) {
     std::vector<std::string> temporaries;
     const auto fail = [&](size_t from, const std::string& path, int failure) {
         for (size_t i = from; i < temporaries.size(); ++i)
             unlink(temporaries[i].c_str());
-        if (failure) error = path + ": cannot write: " + std::strerror(failure);
+        if (failure) error = terminalsafe(path) + ": cannot write: " + std::strerror(failure);
         return false;
     };
     // every file beside its name first: one that cannot be written leaves all as they were

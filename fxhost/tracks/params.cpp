@@ -64,7 +64,7 @@ std::string onenumber(const std::string& path, const timeline_t& timeline) {
     for (const track_t& track : timeline.tracks) {
         const hostparam_t* p = hostparam(track.key);
         if (p && std::string(p->type) == "vec2")
-            return path + ": track " + track.key + ": the effect reads a vec2 there" +
+            return terminalsafe(path) + ": track " + track.key + ": the effect reads a vec2 there" +
                    (p->byhost ? ", which fxhost sets itself" : "") + "; a track gives one number";
     }
     return "";

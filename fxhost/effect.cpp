@@ -306,7 +306,8 @@ bool effect_reload(effect_t& e, std::string& error) {
         if (!startmodule(e, "loaded the module", error)) return false;
         effect_step(e, false, nullptr);
         if (shader_failures == failures) return true;
-        error = e.path + ": kept the running module: a shader program of the new one did not build";
+        error = terminalsafe(e.path) +
+                ": kept the running module: a shader program of the new one did not build";
         unloadmodule(e);
     } else {
         error += "; kept the running module";

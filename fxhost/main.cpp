@@ -55,6 +55,7 @@ struct common_t {
     double rowsperbeat = 8.0;
     double beatsperbar = 4.0;
     bool bpmgiven = false; // --bpm was given
+    timelineform_t paramsform = timelineform_t::bypath; // --params' form, once it was read
     bool debug = false;
     std::string backdrop;
     std::string audio;
@@ -191,7 +192,7 @@ void addcommon(CLI::App* cmd, common_t& c) {
 }
 
 timelinesource_t timelinesource(const common_t& c) {
-    return timelinesource_t{c.params, c.bpm, c.rowsperbeat, c.beatsperbar, c.bpmgiven};
+    return timelinesource_t{c.params, c.bpm, c.rowsperbeat, c.beatsperbar, c.bpmgiven, c.paramsform};
 }
 
 // Reads --params into `timeline`. Without --bpm, the rows of an export or a project, and a text
@@ -200,6 +201,7 @@ timelinesource_t timelinesource(const common_t& c) {
 std::string loadtimeline(common_t& c, timeline_t& timeline) {
     namespace fs = std::filesystem;
     std::string error;
+    c.paramsform = timeline_form(c.params);
     bool loaded = timeline_load(timelinesource(c), timeline, error);
     bool beats = false;
     if (!loaded && !c.bpmgiven) {
@@ -565,8 +567,12 @@ int main(int argc, char** argv) {
         if (!error.empty()) return fail(exit_badinput, error);
         pjob.strict = common.strict;
         pjob.beat = common.bpmgiven ? 60.0 / common.bpm : 0.0;
-        if (!(checkpointevery > 0 && checkpointevery * effect.rate < maxsteps))
-            return fail(exit_badinput, "--checkpoint-every: must be above 0 seconds");
+        if (!(checkpointevery > 0 && checkpointevery * effect.rate < maxsteps)) {
+            char range[96];
+            snprintf(range, sizeof range, "must be above 0 seconds and below %g (at --rate %g)",
+                     maxsteps / effect.rate, effect.rate);
+            return fail(exit_badinput, std::string("--checkpoint-every: ") + range);
+        }
         effect.checkpoints.every = checkpointevery;
         if (!(pjob.uiscale >= minuiscale && pjob.uiscale <= maxuiscale))
             return fail(exit_badinput, "--ui-scale: expected 0.5 to 4");

@@ -26,7 +26,7 @@ constexpr double bigseekstep = 10.0; // with Shift
 constexpr int shotnames = 1000;      // names tried for the pictures saved in one millisecond
 constexpr double seekslice = 0.05;   // seconds of fast-forward at most between two frames
 constexpr const char* newtimeline = "timeline.txt"; // Ctrl+S without --params
-constexpr double longseek = 1.0;     // seconds of effect time: a fast-forward past it is sliced
+constexpr double longseek = 1.0; // seconds of effect time: a fast-forward past it is sliced
 // the parameters the keys change and the title shows
 constexpr const char* showdiskey = "showdis";
 constexpr const char* todnakkey = "do.todnak";
@@ -42,16 +42,16 @@ struct keys_t {
     bool fullscreen = false;
     bool reload = false;
     bool quit = false;
-    bool panel = false; // show or hide the panel
-    double seek = 0;    // seconds to move the clock by
-    bool home = false;  // back to the start
-    bool loopa = false; // set or clear the loop's start at the current time
-    bool loopb = false; // its end
-    bool record = false;   // recording on or off (Ctrl+R)
-    bool undo = false;     // the last timeline edit undone (Ctrl+Z), or done again (Ctrl+Shift+Z)
+    bool panel = false;  // show or hide the panel
+    double seek = 0;     // seconds to move the clock by
+    bool home = false;   // back to the start
+    bool loopa = false;  // set or clear the loop's start at the current time
+    bool loopb = false;  // its end
+    bool record = false; // recording on or off (Ctrl+R)
+    bool undo = false;   // the last timeline edit undone (Ctrl+Z), or done again (Ctrl+Shift+Z)
     bool redo = false;
-    bool erase = false;    // the strip's selected key removed (Delete)
-    bool keep = false;     // the timeline saved (Ctrl+S)
+    bool erase = false; // the strip's selected key removed (Delete)
+    bool keep = false;  // the timeline saved (Ctrl+S)
     bool any = false;   // a key was pressed: the title shows its effect at once
 };
 
@@ -215,8 +215,9 @@ int shownvalue(const effect_t& e, const char* key, int64_t step) {
 // switched, Up and Down do.todnak moved, R a once reset. True when one did.
 bool recordkeys(effect_t& e, int64_t at) {
     bool changed = keys.overlay || keys.todnak || keys.reset;
-    if (keys.overlay) panel_recordkey(panel, e, showdiskey, shownvalue(e, showdiskey, at) ? 0 : 1,
-                                      interp_t::step, at);
+    if (keys.overlay)
+        panel_recordkey(panel, e, showdiskey, shownvalue(e, showdiskey, at) ? 0 : 1, interp_t::step,
+                        at);
     if (keys.todnak)
         panel_recordkey(panel, e, todnakkey,
                         static_cast<float>(std::clamp<int64_t>(
@@ -248,14 +249,16 @@ void savetimeline(const effect_t& e, const playjob_t& job) {
     if (!job.params.path.empty()) {
         if (!timeline_save(job.params, e.timeline, error))
             return (void)fprintf(stderr, "fxhost: not saved: %s\n", error.c_str());
-        fprintf(stderr, "fxhost: saved the timeline to %s\n", job.params.path.c_str());
+        fprintf(stderr, "fxhost: saved the timeline to %s\n",
+                terminalsafe(job.params.path).c_str());
         panel.edits.unsaved = false;
         return;
     }
     std::string text = timeline_text(e.timeline);
     int fd = file_temporary(newtimeline, temporary, error);
     bool written = fd >= 0 && file_writeall(fd, text.data(), text.size());
-    if (fd >= 0 && (close(fd) != 0 || !written)) error = std::string("cannot write: ") + strerror(errno);
+    if (fd >= 0 && (close(fd) != 0 || !written))
+        error = std::string("cannot write: ") + strerror(errno);
     // link, unlike rename, never replaces a file that is there
     bool placed = written && error.empty() && link(temporary.c_str(), newtimeline) == 0;
     if (written && error.empty() && !placed)
@@ -306,13 +309,12 @@ void savepicture(const std::string& dir, double time) {
     std::string error;
     std::string path = play_shotfile(dir, wall, error, time);
     if (!path.empty() && png_write(path.c_str(), rgba.data(), size, error)) {
-        fprintf(stderr, "fxhost: saved %s\n", path.c_str());
+        fprintf(stderr, "fxhost: saved %s\n", terminalsafe(path).c_str());
         return;
     }
     if (!path.empty()) unlink(path.c_str()); // the empty file that held the name
     fprintf(stderr, "fxhost: %s\n", error.c_str());
 }
-
 
 // The shown values that the timeline drives, after "keyed: ", or nothing.
 std::string keyedtext(const effect_t& e) {
@@ -429,7 +431,7 @@ bool rereadtimeline(timelinewatch_t& watch, effect_t& e) {
     timeline_t before = e.timeline;
     reread_t reread = timeline_reread(watch, e.timeline, error);
     if (reread == reread_t::reloaded) {
-        fprintf(stderr, "fxhost: read %s again\n", watch.source.path.c_str());
+        fprintf(stderr, "fxhost: read %s again\n", terminalsafe(watch.source.path).c_str());
         effect_invalidate(e, timeline_firstchange(before, e.timeline));
     } else if (reread == reread_t::failed) {
         fprintf(stderr, "fxhost: %s; keeping the timeline before\n", error.c_str());
@@ -464,7 +466,8 @@ bool steersync(syncclient_t& sync, effect_t& e, const playjob_t& job, wallclock_
     if (!said.save) return said.changed;
     std::string error;
     if (sync_save(sync, e.timeline, job.syncbase, job.bpm, job.rowsperbeat, error))
-        fprintf(stderr, "fxhost: sync: saved the tracks as %s_*.track\n", job.syncbase.c_str());
+        fprintf(stderr, "fxhost: sync: saved the tracks as %s_*.track\n",
+                terminalsafe(job.syncbase).c_str());
     else
         fprintf(stderr, "fxhost: sync: %s\n", error.c_str());
     return said.changed;
@@ -498,7 +501,7 @@ std::string play_shotfile(const std::string& dir, const timespec& when, std::str
             return path;
         }
         if (errno != EEXIST) {
-            error = path + ": cannot write: " + strerror(errno);
+            error = terminalsafe(path) + ": cannot write: " + strerror(errno);
             return "";
         }
     }
@@ -556,9 +559,9 @@ int play_run(effect_t& e, const playjob_t& job) {
     timelinewatch_t params{job.params, timeline_stamp(job.params.path)};
     double lastwatch = now(), lasttitle = now();
     int64_t shownframes = 0, titleframes = 0, titlesteps = 0;
-    bool again = false;   // the panel asked for something: the next frame at once, paused too
-    windowed_t windowed;  // the window's place and size while it is fullscreen
-    std::string title;    // its title, which the panel shows too
+    bool again = false;  // the panel asked for something: the next frame at once, paused too
+    windowed_t windowed; // the window's place and size while it is fullscreen
+    std::string title;   // its title, which the panel shows too
     while (!keys.quit && !glfwWindowShouldClose(window) &&
            (job.frames < 0 || shownframes < job.frames)) {
         bool underway = playseek_seeking(seek); // a seek since a frame before
@@ -591,7 +594,7 @@ int play_run(effect_t& e, const playjob_t& job) {
         if (reload) {
             reloaderror = effect_reload(e, error) ? "" : error;
             if (reloaderror.empty())
-                fprintf(stderr, "fxhost: reloaded %s\n", e.path.c_str());
+                fprintf(stderr, "fxhost: reloaded %s\n", terminalsafe(e.path).c_str());
             else if (e.module.handle)
                 fprintf(stderr, "fxhost: %s\n", error.c_str());
             else

@@ -270,8 +270,8 @@ int renderworker(effect_t& e, const renderjob_t& job) {
 bool addsoundtrack(sink_t& sink, const renderjob_t& job, std::string& error) {
     if (job.audio.empty()) return true;
     if (!sink_hassound(job.output)) {
-        fprintf(stderr, "fxhost: %s carries no sound: --audio %s ignored\n", job.output.c_str(),
-                job.audio.c_str());
+        fprintf(stderr, "fxhost: %s carries no sound: --audio %s ignored\n",
+                terminalsafe(job.output).c_str(), terminalsafe(job.audio).c_str());
         return true;
     }
     sink.sound = soundcut_t{job.audio, job.start, job.frames / job.fps};
@@ -288,28 +288,29 @@ bool checksheet(const renderjob_t& job, std::string& error) {
         return fs::weakly_canonical(fs::absolute(path, ec), ec).lexically_normal();
     };
     if (where(job.sheet) == where(job.output) && !ec) {
-        error = "--contact-sheet " + job.sheet + " is the output itself: name another file";
+        error = "--contact-sheet " + terminalsafe(job.sheet) +
+                " is the output itself: name another file";
         return false;
     }
     fs::file_status status = fs::symlink_status(job.sheet, ec);
     if (fs::exists(status) && !fs::is_regular_file(status)) {
-        error = "--contact-sheet " + job.sheet + ": it is there and not a plain file";
+        error = "--contact-sheet " + terminalsafe(job.sheet) + ": it is there and not a plain file";
         return false;
     }
     if (fs::path(job.sheet).extension() != sheetextension) {
-        error = "--contact-sheet " + job.sheet + ": it is written as a PNG; name a " +
+        error = "--contact-sheet " + terminalsafe(job.sheet) + ": it is written as a PNG; name a " +
                 sheetextension + " file";
         return false;
     }
     fs::path folder = fs::path(job.sheet).parent_path();
     if (!file_makefolder(folder, error)) {
-        error = "--contact-sheet " + job.sheet + ": " + error;
+        error = "--contact-sheet " + terminalsafe(job.sheet) + ": " + error;
         return false;
     }
     std::string name = folder.empty() ? "." : folder.string();
     if (access(name.c_str(), W_OK) == 0) return true;
-    error = "--contact-sheet " + job.sheet + ": cannot write to the folder " + name + ": " +
-            std::strerror(errno);
+    error = "--contact-sheet " + terminalsafe(job.sheet) + ": cannot write to the folder " +
+            terminalsafe(name) + ": " + std::strerror(errno);
     return false;
 }
 
@@ -340,9 +341,10 @@ int closeoutputs(sink_t& sink, const contactsheet_t& sheet, const renderjob_t& j
     int failure = sheetfile.empty() ? 0 : file_replace(sheetfile, job.sheet);
     if (failure == 0) return code;
     unlink(sheetfile.c_str());
-    return code == 0 ? fail(exit_failed, "contact sheet: cannot rename it into place as " +
-                                             job.sheet + ": " + std::strerror(failure))
-                     : code;
+    return code == 0
+               ? fail(exit_failed, "contact sheet: cannot rename it into place as " +
+                                       terminalsafe(job.sheet) + ": " + std::strerror(failure))
+               : code;
 }
 
 } // namespace
@@ -390,7 +392,8 @@ int render_run(effect_t& e, const renderjob_t& job) {
     if (code != 0) return code;
     if (!sink_open(sink, job.output, e.size, job.fps, error)) {
         effect_stop(e);
-        if (error.find(job.output) == std::string::npos) error = job.output + ": " + error;
+        const std::string output = terminalsafe(job.output);
+        if (error.find(output) == std::string::npos) error = output + ": " + error;
         return fail(exit_badinput, error);
     }
     // what the output ignores, said once it is open: a bad output is the one thing said
@@ -435,15 +438,15 @@ int render_run(effect_t& e, const renderjob_t& job) {
     code = closeoutputs(sink, sheet, job, t.frames == 0 || pipeline.abandoned, code);
     catchinterrupts(SIG_DFL);
     bool stuck = pipeline.abandoned || sink.stuck;
+    const std::string output = terminalsafe(job.output);
     if (interrupted && stuck)
         fprintf(stderr, "fxhost: interrupted; the output was stuck, %s left as it was\n",
-                job.output.c_str());
+                output.c_str());
     else if (interrupted && t.frames == 0)
         fprintf(stderr, "fxhost: interrupted before the first frame; %s left as it was\n",
-                job.output.c_str());
+                output.c_str());
     else if (interrupted)
-        fprintf(stderr, "fxhost: interrupted; %s holds %d frames\n", job.output.c_str(),
-                sink.frames);
+        fprintf(stderr, "fxhost: interrupted; %s holds %d frames\n", output.c_str(), sink.frames);
     if (!job.quiet) summary(t, wall, e.rate);
     if (job.stats) stages(t, wall, pipeline, job);
     return interrupted && (code == 0 || stuck) ? interruptedcode() : code;

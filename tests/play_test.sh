@@ -552,6 +552,10 @@ check "Delete removes it" poll shows do.todnak 204
 check "and the click did not seek: still at $at s" attime "$at"
 check "Ctrl+S writes the timeline without it" \
     saves '0 do.todnak 200' '6\.0[5-9][0-9]* do\.todnak 205 linear'
+rm "$dir/edit.txt"
+check "Ctrl+S with the file deleted saves it again, as text under its own name" \
+    saves '0 do.todnak 200' '6\.0[5-9][0-9]* do\.todnak 205 linear'
+check "and no export's track files" test -z "$(ls "$dir" | grep '\.track$')"
 quit q
 check "the edit run quits cleanly" test $? -eq 0
 

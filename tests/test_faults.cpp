@@ -73,8 +73,8 @@ TEST(FxhostFaults, AFailedRunLeavesTheVideoThatWasThere) {
     std::string dir = scratchdir("keepvideo");
     std::string video = dir + "/good.mp4";
     auto render = [&](const std::vector<std::string>& more) {
-        std::vector<std::string> args = {"render", "--frames", "6", "--size", "64x36",
-                                         "--quiet", "--jobs", "1", "-o", video};
+        std::vector<std::string> args = {"render",  "--frames", "6", "--size", "64x36",
+                                         "--quiet", "--jobs",   "1", "-o",     video};
         args.insert(args.end(), more.begin(), more.end());
         return runfxhost(args);
     };
@@ -104,4 +104,44 @@ TEST(FxhostFaults, AFailedRunLeavesTheVideoThatWasThere) {
     for (const auto& entry : std::filesystem::directory_iterator(dir))
         names.push_back(entry.path().filename().string());
     EXPECT_EQ(names, std::vector<std::string>{"good.mp4"});
+}
+
+// A path in a message is printed escaped, whole, on the message's one line, whichever option
+// named it and whatever became of it: no byte of it can drive the terminal or forge a line.
+TEST(FxhostFaults, PathsInMessagesAreEscaped) {
+    const std::string dir = scratchdir("hostilepaths");
+    const std::string hostile = "a\x1b[2J\nfxhost: b";
+    const std::string named = dir + "/" + hostile;
+    std::filesystem::create_directories(named);
+    std::ofstream(dir + "/blocker") << "a file where a folder would be";
+    const std::string blocked = dir + "/blocker/" + hostile;
+    struct row {
+        std::vector<std::string> args;
+        int code;
+    };
+    const std::vector<std::string> quick = {"--frames", "2", "--size", "32x18"};
+    const row rows[] = {
+        {{"-o", blocked + ".mp4"}, exit_badinput},
+        {{"-o", named + "/take.mp4"}, 0},
+        {{"-o", named + "/"}, 0},
+        {{"-o", "null", "--params", named + ".txt"}, exit_badinput},
+        {{"-o", "null", "--backdrop", named + ".png"}, exit_badinput},
+        {{"-o", named + "/take.mp4", "--audio", named + ".wav"}, exit_badinput},
+        {{"-o", "null", "--audio", named + ".wav"}, 0}, // said to be ignored
+        {{"-o", "null", "--contact-sheet", blocked + ".png"}, exit_badinput},
+        {{"-o", "null", "--states", named}, 0},
+        {{"-o", "null", "--shaders", named}, 0},
+        {{"-o", "null", "--module", named + ".so"}, exit_badinput},
+    };
+    for (const row& r : rows) {
+        std::vector<std::string> args = {"render"};
+        args.insert(args.end(), quick.begin(), quick.end());
+        args.insert(args.end(), r.args.begin(), r.args.end());
+        ran_t ran = runfxhost(args);
+        const std::string what = r.args[r.args.size() - 2] + " " + quote(r.args.back());
+        EXPECT_EQ(ran.code, r.code) << what << ": " << ran.err;
+        EXPECT_EQ(ran.err.find('\x1b'), std::string::npos) << what << ": " << quote(ran.err);
+        const bool forged = ("\n" + ran.err).find("\nfxhost: b") != std::string::npos;
+        EXPECT_FALSE(forged) << what << ": a line begun by the path: " << quote(ran.err);
+    }
 }

@@ -296,6 +296,8 @@ TEST(Fxhost, BadInputsNameTheirCauseAndExitTwo) {
         {{"play", "--sync", "--rows-per-beat", "2000"}, "at most 10000, 1024 and 1024"},
         {{"play", "--audio", "music.ogg", "--bpm", "-120"}, "--bpm, --rows-per-beat and "},
         {{"play", "--checkpoint-every", "0"}, "--checkpoint-every: must be above 0 seconds"},
+        {{"play", "--checkpoint-every", "1e12"},
+         "--checkpoint-every: must be above 0 seconds and below 1.66667e+10 (at --rate 60)"},
         {{"play", "--ui-scale", "9"}, "--ui-scale: expected 0.5 to 4"},
         {{"play", "--checkpoint-memory", "-1"}, "--checkpoint-memory: expected 0 to 1048576 MiB"},
         {{"play", "--audio", "/no/such/music.ogg"},

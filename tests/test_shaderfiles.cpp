@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <unistd.h>
 
@@ -21,6 +22,12 @@ std::string fragment(const std::string& name) {
 
 void writefile(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
+}
+
+// A file of `size` zero bytes that takes no room on the disk.
+void sparsefile(const std::string& path, uintmax_t size) {
+    writefile(path, "");
+    std::filesystem::resize_file(path, size);
 }
 
 // `text` with `from` replaced by `to` once; the test fails when `from` is not there.
@@ -198,6 +205,38 @@ TEST_F(ShaderFiles, AFileThatNeverBuiltFailsTheProgram) {
     EXPECT_EQ(shader_failures, failures + 1);
     EXPECT_NE(err.find("fxhost: " + dir + "/broken.frag.glsl:1: syntax error"), std::string::npos)
         << err;
+}
+
+// A folder of more .glsl files, or of more bytes in them, than a shader folder holds is refused
+// before any is read (sparse files: nothing is written).
+TEST(ShaderFolder, AFolderPastItsBoundsIsRefused) {
+    struct row {
+        size_t files;
+        uintmax_t size; // of each
+        std::string said;
+    };
+    const row rows[] = {
+        {shaderfolder_maxfiles + 1, 1, "more than 256 .glsl files"},
+        {1, shaderfile_maxbytes + 1, "big0.glsl holds more than 1 MiB"},
+        {shaderfolder_maxbytes / shaderfile_maxbytes + 1, shaderfile_maxbytes,
+         "its .glsl files hold more than 16 MiB"},
+    };
+    for (const row& r : rows) {
+        const std::string dir = scratchdir("bounds");
+        for (size_t i = 0; i < r.files; ++i)
+            sparsefile(dir + "/big" + std::to_string(i) + ".glsl", r.size);
+        std::string error;
+        EXPECT_FALSE(shaderfiles_open(dir, error)) << r.said;
+        EXPECT_EQ(error, "--shaders " + quote(dir) + ": " + r.said +
+                             " (a shader folder holds at most 256 .glsl files of up to 1 MiB, "
+                             "16 MiB in all)");
+    }
+    const std::string within = scratchdir("within");
+    for (size_t i = 0; i < shaderfolder_maxbytes / shaderfile_maxbytes; ++i)
+        sparsefile(within + "/f" + std::to_string(i) + ".glsl", shaderfile_maxbytes);
+    std::string error;
+    EXPECT_TRUE(shaderfiles_open(within, error)) << error;
+    shaderfiles_close();
 }
 
 TEST(ShaderFolder, RenderTakesTheFilesOfTheFolder) {

@@ -87,6 +87,7 @@ struct peer_t {
     int port = 0;
     std::string greeting = editorhello;
     std::string script;
+    size_t repeats = 1; // the script sent this often, pollms apart
     std::string later;
     bool trickle = false;
     bool hangup = false;
@@ -144,7 +145,10 @@ void serve(peer_t* p) {
     size_t handled = hello;
     while (handled < hello + p->expect && readable(fd) && take(p, fd))
         handled = p->count;
-    sendall(fd, p->script, p->trickle);
+    for (size_t i = 0; i < p->repeats; ++i) {
+        if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pollms));
+        sendall(fd, p->script, p->trickle);
+    }
     p->sent = true;
     if (!p->later.empty() && readable(fd) && take(p, fd)) sendall(fd, p->later, p->trickle);
     while (!p->hangup && readable(fd) && take(p, fd)) {
@@ -500,6 +504,7 @@ TEST(SyncPeerBad, ClosesWithOneLine) {
         {"editor gone", "", true, "lost the connection"},
         {"more keys than a track holds", flood(), false, "more than 65536 keys in track a", 65536},
         {"editor greets wrongly", "", false, "it did not greet as an editor", 0, "hello, dem0!"},
+        {"editor never greets", "", false, "it did not greet as an editor in 5 s", 0, ""},
         {"row beyond a day", lastofaday + setrow(2 * 86400 + 1), false,
          "row 172801 above the limit of 172800 (24 hours at 2 rows a second)", 2, editorhello, 2},
         {"key beyond a day", setkey(1, 0x100000, 1), false, "(24 hours at 1.5 rows a second)", 1,
@@ -532,6 +537,30 @@ TEST(SyncPeerBad, ClosesWithOneLine) {
         EXPECT_EQ(greeted, a != nullptr) << "the tracks are made once the editor greets";
         EXPECT_EQ(a ? a->keys.size() : 0, bad.keys) << "the keys before the bad message stay";
     }
+}
+
+// An editor that asks for a save in every frame gets one a second, and the last one it asked for.
+TEST(SyncPeer, AFloodOfSavesIsOneASecond) {
+    peer_t p;
+    p.script = save;
+    p.repeats = 200;
+    startpeer(p, twokeys);
+    syncclient_t c;
+    openclient(c, p.port);
+    timeline_t t;
+    int saves = 0, polls = 0;
+    double first = 0, last = 0;
+    for (double until = now() + waitms / 1000.0; now() < until && !(p.sent && !c.savewanted);
+         std::this_thread::sleep_for(std::chrono::milliseconds(pollms))) {
+        ++polls;
+        if (!sync_poll(c, t).save) continue;
+        last = now();
+        first = saves++ ? first : last;
+    }
+    EXPECT_TRUE(p.sent && !c.savewanted) << "the last save asked for is given";
+    EXPECT_GE(saves, 2) << "the first at once, the last after the flood";
+    EXPECT_LE(saves, 1 + (last - first) / 1.0 + 1e-9) << saves << " saves in " << polls << " polls";
+    stoppeer(p, c);
 }
 
 // Without an editor the client says so once, however often it tries, and connects when one

@@ -1484,6 +1484,38 @@ TEST(Tracks, SaveWritesEachFormBackWhereItWasRead) {
               trackerfile(2, {{0, 0.0f, 1}, {80, 0.5f, 0}}));
 }
 
+// A saved timeline keeps the form it was read in, whatever its files have become since; an
+// export whose last track file is a link is refused before any other track file is replaced.
+TEST(Tracks, ASaveKeepsItsFormAndReplacesAllOrNothing) {
+    std::string dir = scratchdir("formkept");
+    std::vector<saved_t> forms = savedforms(dir);
+    timeline_t timeline;
+    std::string error;
+    for (saved_t& s : forms)
+        s.source.form = timeline_form(s.source.path);
+    ASSERT_TRUE(timeline_load(forms[0].source, timeline, error)) << error;
+    fs::remove(dir + "/t.txt");
+    ASSERT_TRUE(timeline_save(forms[0].source, timeline, error)) << error;
+    EXPECT_EQ(slurp(dir + "/t.txt"), "0 showdis 0\n5 showdis 1\n0 do.todnak 250\n");
+    EXPECT_EQ(namesin(dir), (std::vector<std::string>{"p.rocket", "sync", "t.txt"}));
+
+    const saved_t& exported = forms[2];
+    ASSERT_TRUE(timeline_load(exported.source, timeline, error)) << error;
+    const std::string first = dir + "/sync/my_demo_do.todnak.track",
+                      linked = dir + "/sync/my_demo_showdis.track";
+    const std::string before = slurp(first);
+    fs::remove(linked);
+    fs::create_symlink(dir + "/t.txt", linked);
+    trackin(timeline, "do.todnak").keys[0].value = 10.0f;
+    EXPECT_FALSE(timeline_save(exported.source, timeline, error));
+    EXPECT_NE(error.find(linked), std::string::npos) << error;
+    EXPECT_EQ(slurp(first), before) << "a track file replaced by a save that failed";
+    EXPECT_EQ(namesin(dir + "/sync"), (std::vector<std::string>{
+                                          "my_demo_do.todnak.track", "my_demo_showdis.track",
+                                          "notes.txt"}))
+        << "nothing left beside them";
+}
+
 TEST(Tracks, ASaveThatFailsLeavesEveryFileAsItWas) {
     std::string dir = scratchdir("unsaved");
     std::vector<saved_t> forms = savedforms(dir);

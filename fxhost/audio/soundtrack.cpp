@@ -162,13 +162,14 @@ bool soundtrack_read(const std::string& path, soundtrack_t& track, std::string& 
     }
     if (toolong) {
         track.samples.clear();
-        error = "--audio " + path + ": longer than " + std::to_string(int(maxseconds / 60)) +
-                " minutes, more than fxhost plays";
+        error = "--audio " + terminalsafe(path) + ": longer than " +
+                std::to_string(int(maxseconds / 60)) + " minutes, more than fxhost plays";
         return false;
     }
     if (!ended.empty()) {
         track.samples.clear();
-        error = "--audio " + path + ": ffmpeg cannot decode it: " + firstline(said, ended);
+        error = "--audio " + terminalsafe(path) +
+                ": ffmpeg cannot decode it: " + firstline(said, ended);
         return false;
     }
     return true;
@@ -190,7 +191,8 @@ bool soundtrack_check(const std::string& path, double start, double duration, st
     std::string ended = runffmpeg(
         args, [](const char*, size_t) { return true; }, said, signalled);
     if (ended.empty()) return true;
-    error = "--audio " + path + ": ffmpeg cannot decode it: " + firstline(said, ended);
+    error =
+        "--audio " + terminalsafe(path) + ": ffmpeg cannot decode it: " + firstline(said, ended);
     return false;
 }
 

@@ -81,6 +81,12 @@ bool file_writeall(int fd, const void* data, size_t n);
 // leaves what was there. False with "PATH: cannot write: <reason>" in `error`.
 bool file_write(const std::string& path, const std::string& bytes, std::string& error);
 
+// Writes the files `paths[i]` of `bytes[i]` as one: each to a new file beside it, and only when
+// all are written, each renamed over its name, so a file that cannot be written (a link, a full
+// disk) leaves every one as it was. False with "PATH: cannot write: <reason>" in `error`.
+bool file_writeset(const std::vector<std::string>& paths, const std::vector<std::string>& bytes,
+                  std::string& error);
+
 // ---- files followed for changes ----------------------------------------------------------------
 
 constexpr double file_stillwait = 0.2; // seconds a changed file must stand still to be read

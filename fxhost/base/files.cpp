@@ -39,19 +39,19 @@ bool file_read(const std::string& path, std::string& bytes, std::string& error, 
     int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     struct stat info;
     if (fd < 0 || fstat(fd, &info) != 0) {
-        error = path + ": cannot read: " + std::strerror(errno);
+        error = terminalsafe(path) + ": cannot read: " + std::strerror(errno);
         if (fd >= 0) close(fd);
         return false;
     }
     if (!S_ISREG(info.st_mode)) {
-        error = path + ": cannot read: " +
+        error = terminalsafe(path) + ": cannot read: " +
                 (S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file");
         close(fd);
         return false;
     }
     std::FILE* f = fdopen(fd, "rb");
     if (!f) {
-        error = path + ": cannot read: " + std::strerror(errno);
+        error = terminalsafe(path) + ": cannot read: " + std::strerror(errno);
         close(fd);
         return false;
     }
@@ -63,11 +63,11 @@ bool file_read(const std::string& path, std::string& bytes, std::string& error, 
     int failure = std::ferror(f) ? errno : 0;
     std::fclose(f);
     if (failure) {
-        error = path + ": cannot read: " + std::strerror(failure);
+        error = terminalsafe(path) + ": cannot read: " + std::strerror(failure);
         return false;
     }
     if (bytes.size() > limit) {
-        error = path + ": larger than " + std::to_string(limit) + " bytes";
+        error = terminalsafe(path) + ": larger than " + std::to_string(limit) + " bytes";
         return false;
     }
     return true;
@@ -90,7 +90,7 @@ bool file_makefolder(const std::filesystem::path& folder, std::string& error) {
     std::error_code ec;
     if (!folder.empty()) std::filesystem::create_directories(folder, ec);
     if (ec) {
-        error = "cannot make the folder " + folder.string() + ": " + ec.message();
+        error = "cannot make the folder " + terminalsafe(folder.string()) + ": " + ec.message();
         return false;
     }
     return true;
@@ -101,7 +101,7 @@ int file_temporary(const std::string& path, std::string& temporary, std::string&
     std::error_code ec;
     auto status = std::filesystem::symlink_status(target, ec);
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status)) {
-        error = "cannot write " + path + ": it is there and not a plain file";
+        error = "cannot write " + terminalsafe(path) + ": it is there and not a plain file";
         return -1;
     }
     if (!file_makefolder(target.parent_path(), error)) return -1;
@@ -121,7 +121,7 @@ int file_temporary(const std::string& path, std::string& temporary, std::string&
         }
         if (errno != EEXIST) break;
     }
-    error = "cannot write " + path + ": " + std::strerror(errno);
+    error = "cannot write " + terminalsafe(path) + ": " + std::strerror(errno);
     return -1;
 }
 
@@ -141,17 +141,30 @@ bool file_writeall(int fd, const void* data, size_t n) {
 }
 
 bool file_write(const std::string& path, const std::string& bytes, std::string& error) {
-    std::string temporary;
-    int fd = file_temporary(path, temporary, error);
-    if (fd < 0) return false;
-    int failure = file_writeall(fd, bytes.data(), bytes.size()) ? 0 : errno;
-    if (close(fd) != 0 && !failure) failure = errno;
-    if (!failure) failure = file_replace(temporary, path);
-    if (failure) {
-        unlink(temporary.c_str());
-        error = path + ": cannot write: " + std::strerror(failure);
+    return file_writeset({path}, {bytes}, error);
+}
+
+bool file_writeset(const std::vector<std::string>& paths, const std::vector<std::string>& bytes,
+                   std::string& error) {
+    std::vector<std::string> temporaries;
+    const auto fail = [&](size_t from, const std::string& path, int failure) {
+        for (size_t i = from; i < temporaries.size(); ++i)
+            unlink(temporaries[i].c_str());
+        if (failure) error = terminalsafe(path) + ": cannot write: " + std::strerror(failure);
         return false;
+    };
+    // every file beside its name first: one that cannot be written leaves all as they were
+    for (size_t i = 0; i < paths.size(); ++i) {
+        std::string temporary;
+        int fd = file_temporary(paths[i], temporary, error);
+        if (fd < 0) return fail(0, paths[i], 0);
+        temporaries.push_back(temporary);
+        int failure = file_writeall(fd, bytes[i].data(), bytes[i].size()) ? 0 : errno;
+        if (close(fd) != 0 && !failure) failure = errno;
+        if (failure) return fail(0, paths[i], failure);
     }
+    for (size_t i = 0; i < paths.size(); ++i)
+        if (int failure = file_replace(temporaries[i], paths[i])) return fail(i, paths[i], failure);
     return true;
 }
 

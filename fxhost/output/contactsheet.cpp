@@ -163,7 +163,8 @@ std::string sheet_init(contactsheet_t& sheet, int64_t totalframes, ivec2 framesi
     }
     if (!openfont(sheet.font, font)) {
         sheet.font.clear();
-        return "contact sheet: made without time labels: " + fontpath + ": not a TrueType font";
+        return "contact sheet: made without time labels: " + terminalsafe(fontpath) +
+               ": not a TrueType font";
     }
     return "";
 }
@@ -184,7 +185,7 @@ bool sheet_write(const contactsheet_t& sheet, const std::string& path, std::stri
     for (size_t i = 0; i < sheet.thumbs.size(); ++i)
         if (!sheet.thumbs[i].empty()) added.push_back(i);
     if (added.empty()) {
-        error = "contact sheet " + path + ": no frames were added";
+        error = "contact sheet " + terminalsafe(path) + ": no frames were added";
         return false;
     }
 

@@ -27,7 +27,7 @@ constexpr const char* acceptedforms =
 
 // Cuts a pattern around its one conversion: "%d", "%Nd" or "%0Nd", with "%%" for a '%'.
 bool parsepattern(const std::string& pattern, framename_t& name, std::string& error) {
-    error = "output pattern \"" + pattern +
+    error = "output pattern \"" + terminalsafe(pattern) +
             "\": expected one %d conversion such as %05d in the file name (%% for a '%')";
     name = framename_t{};
     std::string* text = &name.before;
@@ -53,7 +53,7 @@ bool parsepattern(const std::string& pattern, framename_t& name, std::string& er
     }
     if (conversions != 1 || name.after.find('/') != std::string::npos) return false;
     if (!endsin(pattern, pngextension)) {
-        error = "output pattern \"" + pattern + "\": PNG files must end in .png";
+        error = "output pattern \"" + terminalsafe(pattern) + "\": PNG files must end in .png";
         return false;
     }
     error.clear();
@@ -102,8 +102,9 @@ void unlockfolder(sink_t& sink) {
 bool lockfolder(sink_t& sink, const std::string& folder, std::string& error) {
     sink.lock = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (sink.lock >= 0 && flock(sink.lock, LOCK_EX | LOCK_NB) == 0) return true;
-    error = sink.lock < 0 ? "cannot open the folder " + folder + ": " + strerror(errno)
-                          : folder + " is being written by another run: choose another folder";
+    error = sink.lock < 0
+                ? "cannot open the folder " + terminalsafe(folder) + ": " + strerror(errno)
+                : folder + " is being written by another run: choose another folder";
     unlockfolder(sink);
     return false;
 }
@@ -118,7 +119,7 @@ bool openpngs(sink_t& sink, const framename_t& name, std::string& error) {
     if (!file_makefolder(folder, error)) return false;
     std::string where = folder.empty() ? "." : folder.string();
     if (access(where.c_str(), W_OK) != 0) {
-        error = "cannot write to the folder " + where + ": " + strerror(errno);
+        error = "cannot write to the folder " + terminalsafe(where) + ": " + strerror(errno);
         return false;
     }
     // a still is one file, replaced whole as a video is
@@ -126,8 +127,9 @@ bool openpngs(sink_t& sink, const framename_t& name, std::string& error) {
     if (!lockfolder(sink, where, error)) return false;
     std::vector<std::string> earlier = earlierframes(name, where);
     if (!earlier.empty() && !sink.overwrite) {
-        error = where + " holds " + std::to_string(earlier.size()) + " frames of another take (" +
-                earlier.front() + (earlier.size() > 1 ? " to " + earlier.back() : "") +
+        error = terminalsafe(where) + " holds " + std::to_string(earlier.size()) +
+                " frames of another take (" + earlier.front() +
+                (earlier.size() > 1 ? " to " + earlier.back() : "") +
                 "): --overwrite replaces them, or choose another folder";
         unlockfolder(sink);
         return false;
@@ -179,7 +181,7 @@ bool sink_open(sink_t& sink, const std::string& output, ivec2 size, double fps,
     sink.path = output;
     sink.size = size;
     if (!(fps > 0) || size.x <= 0 || size.y <= 0) {
-        error = output + ": frames need a positive size and frame rate";
+        error = terminalsafe(output) + ": frames need a positive size and frame rate";
         return false;
     }
     if (output == sink_nullname) return true;
@@ -207,11 +209,12 @@ bool sink_open(sink_t& sink, const std::string& output, ivec2 size, double fps,
         return openpngs(sink, framename_t{output, "", 0, false, true}, error);
     if (endsin(output, pngextension)) {
         std::string base = output.substr(0, output.size() - strlen(pngextension));
-        error = "output \"" + output + "\": one file holds one frame (--frames 1); more need a " +
-                "pattern such as " + base + "_%05d.png, or a folder";
+        error = "output \"" + terminalsafe(output) +
+                "\": one file holds one frame (--frames 1); more need a " + "pattern such as " +
+                terminalsafe(base) + "_%05d.png, or a folder";
         return false;
     }
-    error = "output \"" + output + "\": " + acceptedforms;
+    error = "output \"" + terminalsafe(output) + "\": " + acceptedforms;
     return false;
 }
 
@@ -268,7 +271,8 @@ bool pngs_finish(sink_t& sink, std::string& error) {
         if (sink.frames == 0 || replaced.count(std::filesystem::path(path).filename().string()))
             continue;
         if (unlink(path.c_str()) != 0 && errno != ENOENT && error.empty())
-            error = "cannot remove " + path + " of the earlier take: " + strerror(errno);
+            error =
+                "cannot remove " + terminalsafe(path) + " of the earlier take: " + strerror(errno);
     }
     sink.earlier.clear();
     unlockfolder(sink);

@@ -81,8 +81,7 @@ void writeframes(pipeline_t& p) {
 void countpngs(pipeline_t& p) {
     if (p.sink->kind != sinkkind_t::pngs) return;
     int64_t kept = p.written;
-    for (int64_t frame = p.failedframe + 1; p.failedframe >= 0 && frame <= p.lastwritten;
-         ++frame)
+    for (int64_t frame = p.failedframe + 1; p.failedframe >= 0 && frame <= p.lastwritten; ++frame)
         kept -= unlink(sink_pngpath(*p.sink, frame).c_str()) == 0;
     p.sink->frames = static_cast<int>(kept);
 }
@@ -115,8 +114,7 @@ void hand(pipeline_t& p, int64_t frame, const unsigned char* rgba, const frameti
     queued_t queued{{}, times, frame};
     {
         std::unique_lock<std::mutex> lock(p.lock);
-        if (!waitwriter(p, lock, [&] { return p.full.size() < pipelinequeue || p.failed; }))
-            return;
+        if (!waitwriter(p, lock, [&] { return p.full.size() < pipelinequeue || p.failed; })) return;
         if (!p.empty.empty()) {
             queued.rgba = std::move(p.empty.back());
             p.empty.pop_back();

@@ -719,7 +719,7 @@ bool video_open(sink_t& sink, double fps, std::string& error) {
     sink.kind = sinkkind_t::video;
     std::string rate = framerate(fps);
     if (rate.empty()) {
-        error = sink.path + ": cannot encode a frame rate of " + std::to_string(fps);
+        error = terminalsafe(sink.path) + ": cannot encode a frame rate of " + std::to_string(fps);
         return false;
     }
     int fd = file_temporary(sink.path, sink.temporary, error);
@@ -745,7 +745,7 @@ bool video_open(sink_t& sink, double fps, std::string& error) {
 
 bool video_write(sink_t& sink, const unsigned char* rgba, std::string& error) {
     if (sink.fd < 0) {
-        error = "ffmpeg stopped: " + sink.path + " is already closed";
+        error = "ffmpeg stopped: " + terminalsafe(sink.path) + " is already closed";
         return false;
     }
     if (feedencoder(sink, rgba, size_t(sink.size.x) * sink.size.y * 4)) return true;
@@ -891,8 +891,8 @@ bool sink_commit(sink_t& sink, std::string& error) {
     if (failure) unlink(sink.temporary.c_str());
     sink.temporary.clear();
     if (!failure) return true;
-    error =
-        "cannot rename the finished video into place as " + sink.path + ": " + strerror(failure);
+    error = "cannot rename the finished video into place as " + terminalsafe(sink.path) + ": " +
+            strerror(failure);
     return false;
 }
 

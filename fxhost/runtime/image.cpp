@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 
@@ -163,9 +163,9 @@ int encode(std::FILE* file, const unsigned char* rgba, ivec2 size, int level) {
     if (!work.compressor) return ENOMEM;
     scanlines(work, rgba, size, level);
     work.stream.resize(libdeflate_zlib_compress_bound(work.compressor, work.lines.size()));
-    const size_t streamed = libdeflate_zlib_compress(work.compressor, work.lines.data(),
-                                                     work.lines.size(), work.stream.data(),
-                                                     work.stream.size());
+    const size_t streamed =
+        libdeflate_zlib_compress(work.compressor, work.lines.data(), work.lines.size(),
+                                 work.stream.data(), work.stream.size());
     // width, height, depth, colour type; then 0s: deflate, the five filters, no interlacing
     unsigned char header[13] = {};
     putbigendian(header, static_cast<uint32_t>(size.x));
@@ -176,7 +176,8 @@ int encode(std::FILE* file, const unsigned char* rgba, ivec2 size, int level) {
                    putchunk(file, "IHDR", header, sizeof header) &&
                    putchunk(file, "sRGB", &srgbperceptual, 1);
     for (size_t at = 0; written && at < streamed; at += chunkmax)
-        written = putchunk(file, "IDAT", work.stream.data() + at, std::min(chunkmax, streamed - at));
+        written =
+            putchunk(file, "IDAT", work.stream.data() + at, std::min(chunkmax, streamed - at));
     written = written && putchunk(file, "IEND", nullptr, 0) && std::fflush(file) == 0;
     return written ? 0 : errno ? errno : EIO;
 }
@@ -232,7 +233,7 @@ bool png_read(const char* path, std::vector<unsigned char>& rgba, ivec2& size, s
     std::string bytes;
     if (!file_read(path, bytes, error, png_maxbytes)) return false;
     if (png_decode(bytes, maxside, rgba, size, error)) return true;
-    error = std::string(path) + ": " + error;
+    error = terminalsafe(std::string(path)) + ": " + error;
     return false;
 }
 
@@ -254,8 +255,8 @@ uint64_t png_decodedbytes(const std::string& path) {
 bool png_write(const char* path, const unsigned char* rgba, ivec2 size, std::string& error,
                int level) {
     if (size.x <= 0 || size.y <= 0) {
-        error = std::string("cannot write ") + path + ": no pixels in a " + std::to_string(size.x) +
-                "x" + std::to_string(size.y) + " image";
+        error = std::string("cannot write ") + terminalsafe(path) + ": no pixels in a " +
+                std::to_string(size.x) + "x" + std::to_string(size.y) + " image";
         return false;
     }
     std::string temporary;
@@ -268,6 +269,6 @@ bool png_write(const char* path, const unsigned char* rgba, ivec2 size, std::str
     if (!failure && rename(temporary.c_str(), path) != 0) failure = errno;
     if (!failure) return true;
     unlink(temporary.c_str());
-    error = std::string("cannot write ") + path + ": " + std::strerror(failure);
+    error = std::string("cannot write ") + terminalsafe(path) + ": " + std::strerror(failure);
     return false;
 }

@@ -96,7 +96,7 @@ bool findentries(void* handle, const std::string& path, module_t& module, std::s
     for (int i = 0; i < 3; ++i) {
         entries[i] = reinterpret_cast<entry_t>(dlsym(handle, names[i]));
         if (!entries[i]) {
-            error = "module " + path + " has no entry point '" + names[i] + "'";
+            error = "module " + terminalsafe(path) + " has no entry point '" + names[i] + "'";
             dlclose(handle);
             return false;
         }
@@ -133,14 +133,14 @@ std::string module_checksize(const std::string& path) {
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
         uint64_t(st.st_size) <= module_maxbytes)
         return "";
-    return "cannot load module " + path + ": larger than " + std::to_string(module_maxbytes >> 20) +
-           " MiB, the most a module may be";
+    return "cannot load module " + terminalsafe(path) + ": larger than " +
+           std::to_string(module_maxbytes >> 20) + " MiB, the most a module may be";
 }
 
 bool module_load(const char* path, module_t& module, std::string& error) {
     void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-        error = std::string("cannot load module ") + path + ": " + dlerror();
+        error = "cannot load module " + terminalsafe(path) + ": " + dlerror();
         return false;
     }
     return findentries(handle, path, module, error);
@@ -150,24 +150,25 @@ bool module_loadimage(const std::string& image, const std::string& path, module_
                       std::string& error) {
     std::string what;
     if (!loadable(image, what)) {
-        error = "cannot load module " + path + ": " + what;
+        error = "cannot load module " + terminalsafe(path) + ": " + what;
         return false;
     }
     if (!elf_segmentsinside(image)) {
-        error =
-            "cannot load module " + path + ": cut short: it ends before its loadable segments do";
+        error = "cannot load module " + terminalsafe(path) +
+                ": cut short: it ends before its loadable segments do";
         return false;
     }
     int fd = memfd_create("fxhost-module", MFD_CLOEXEC);
     if (fd < 0 || !file_writeall(fd, image.data(), image.size()) || (fd = unloadedname(fd)) < 0) {
-        error = "cannot load module " + path + ": " + strerror(errno);
+        error = "cannot load module " + terminalsafe(path) + ": " + strerror(errno);
         if (fd >= 0) close(fd);
         return false;
     }
     std::string name = fdpath(fd);
     void* handle = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
-        error = "cannot load module " + path + ": " + replaced(dlerror(), name, path);
+        error = "cannot load module " + terminalsafe(path) + ": " +
+                terminalsafe(replaced(dlerror(), name, path));
         close(fd);
         return false;
     }

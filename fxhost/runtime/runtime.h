@@ -161,11 +161,14 @@ GLuint shader_build(const stagesource_t (&stages)[shader_stages], std::string& e
 // Order of calls: shaderfiles_open -> [ createshaders (the module), shaderfiles_poll ]*
 //   -> shaderfiles_close
 
-constexpr size_t shaderfile_maxbytes = size_t(1) << 20; // the largest .glsl file read
+constexpr size_t shaderfile_maxbytes = size_t(1) << 20;    // the largest .glsl file read
+constexpr size_t shaderfolder_maxfiles = 256;              // .glsl files a folder may hold
+constexpr size_t shaderfolder_maxbytes = size_t(16) << 20; // their bytes in all
 
-// Reads every regular .glsl file in `dir`: the sources of the programs built from then on
-// are taken from them. False with "--shaders DIR: reason" in `error` when `dir` is no folder
-// or a file cannot be read.
+// Opens `dir`: the sources of the programs built from then on are taken from its regular .glsl
+// files, each read only once a source may be it (of its length, or named for it). False with
+// "--shaders DIR: reason" in `error` when `dir` is no folder, or holds more .glsl files or
+// bytes than the bounds above.
 bool shaderfiles_open(const std::string& dir, std::string& error);
 
 // The folder as shaderfiles_open was given it; "" while none is open.

@@ -18,13 +18,16 @@ constexpr const char* glslextension = ".glsl";
 constexpr const char* embeddedsuffix = "_glsl";
 constexpr const char* errorlabel = "error: ";        // before an error's message in Mesa's log
 
-// A .glsl file of the folder.
+// A .glsl file of the folder, read only once a source may be it: of the source's length, or of
+// the name the module gives the source.
 struct shaderfile_t {
     std::string name;  // "particle.frag.glsl"
     std::string path;  // with the folder as given: "render/particle.frag.glsl"
-    std::string first; // its text when first read
-    std::string text;  // its text now
-    std::string built; // its text when a program last built with it; "" while none has
+    uintmax_t size = 0; // its size at the last look
+    bool read = false;  // `first` and `text` hold it
+    std::string first;  // its text when first read
+    std::string text;   // its text now
+    std::string built;  // its text when a program last built with it; "" while none has
     filewatch_t watch;
     bool taken = false; // a program took a stage from it
 };
@@ -76,15 +79,38 @@ std::string embeddedname(const char* source) {
     return "";
 }
 
+// "16 MiB" of a whole number of mebibytes.
+std::string mebibytes(size_t bytes) {
+    return std::to_string(bytes >> 20) + " MiB";
+}
+
+// Reads `f` when it has not been read: true when its text is there. A file that cannot be read
+// (gone, grown past shaderfile_maxbytes) is said in one line and taken by no source.
+bool readfile(shaderfile_t& f) {
+    std::string error;
+    if (f.read) return true;
+    if (!file_read(f.path, f.first, error, shaderfile_maxbytes)) {
+        fprintf(stderr, "fxhost: --shaders: %s; no source is taken from it\n", error.c_str());
+        return false;
+    }
+    f.text = f.first;
+    f.read = true;
+    return true;
+}
+
 // The file the source `source` of the module is taken from: one whose text, as first read or
 // now, the source is byte for byte, else the one the module names it for; -1 when none.
 int matchfile(const char* source) {
-    const std::vector<shaderfile_t>& files = registry().files;
-    for (size_t i = 0; i < files.size(); ++i)
-        if (files[i].first == source || files[i].text == source) return static_cast<int>(i);
+    std::vector<shaderfile_t>& files = registry().files;
+    const size_t length = strlen(source);
+    for (size_t i = 0; i < files.size(); ++i) {
+        shaderfile_t& f = files[i];
+        if (!f.read && (f.size != length || !readfile(f))) continue;
+        if (f.first == source || f.text == source) return static_cast<int>(i);
+    }
     std::string name = files.empty() ? "" : embeddedname(source);
     for (size_t i = 0; i < files.size() && !name.empty(); ++i)
-        if (cidentifier(files[i].name) == name) return static_cast<int>(i);
+        if (cidentifier(files[i].name) == name && readfile(files[i])) return static_cast<int>(i);
     return -1;
 }
 
@@ -167,6 +193,7 @@ bool shaderfiles_open(const std::string& dir, std::string& error) {
         return false;
     }
     std::vector<shaderfile_t> files;
+    uintmax_t total = 0;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
         std::error_code kind;
@@ -174,12 +201,23 @@ bool shaderfiles_open(const std::string& dir, std::string& error) {
         shaderfile_t f;
         f.name = name;
         f.path = dir.back() == '/' ? dir + name : dir + "/" + name;
-        f.watch = file_watch(f.path); // before the read: a change after it is seen
-        if (!file_read(f.path, f.first, error, shaderfile_maxbytes)) {
-            error = "--shaders: " + error;
+        f.watch = file_watch(f.path); // before any read: a change after it is seen
+        f.size = f.watch.loaded.size;
+        total += f.size;
+        std::string bound;
+        if (files.size() == shaderfolder_maxfiles)
+            bound = "more than " + std::to_string(shaderfolder_maxfiles) + " .glsl files";
+        else if (f.size > shaderfile_maxbytes)
+            bound = shown(name) + " holds more than " + mebibytes(shaderfile_maxbytes);
+        else if (total > shaderfolder_maxbytes)
+            bound = "its .glsl files hold more than " + mebibytes(shaderfolder_maxbytes);
+        if (!bound.empty()) {
+            error = "--shaders " + quote(dir) + ": " + bound + " (a shader folder holds at most " +
+                    std::to_string(shaderfolder_maxfiles) + " .glsl files of up to " +
+                    mebibytes(shaderfile_maxbytes) + ", " + mebibytes(shaderfolder_maxbytes) +
+                    " in all)";
             return false;
         }
-        f.text = f.first;
         files.push_back(std::move(f));
     }
     if (ec) {
@@ -218,6 +256,11 @@ bool shaderfiles_poll() {
     for (size_t i = 0; i < files.size(); ++i) {
         shaderfile_t& f = files[i];
         if (!file_settled(f.watch, f.path)) continue;
+        if (!f.read) { // no source took it: looked at again by its size
+            f.size = f.watch.loaded.size;
+            any = rebuild(static_cast<int>(i)) || any;
+            continue;
+        }
         std::string text, error;
         if (!file_read(f.path, text, error, shaderfile_maxbytes)) {
             fprintf(stderr, "fxhost: %s; keeping its text before\n", error.c_str());

@@ -37,6 +37,8 @@ constexpr size_t maxreadpoll = 1 << 16; // bytes read in one poll
 constexpr size_t maxpending = 1 << 16;  // bytes waiting to be sent
 constexpr size_t maxnamelength = 1024;  // a track name we ask for
 constexpr double retryinterval = 1.0;   // seconds between attempts to connect
+constexpr double greetwait = 5.0;       // seconds an editor has to answer the greeting
+constexpr double saveinterval = 1.0;    // seconds at least between two saves the editor asks
 
 constexpr double rowmargin = 1e-6; // of a row, so that a row's own time finds that row
 
@@ -392,6 +394,20 @@ syncevents_t sync_poll(syncclient_t& c, timeline_t& timeline) {
     if (c.fd >= 0 && c.connecting && !connected(c)) return events;
     flush(c);
     receive(c, events);
+    if (c.fd >= 0 && !c.greeted && now() - c.lastattempt >= greetwait) {
+        std::string waited = " in " + std::to_string(int(greetwait)) + " s";
+        disconnect(c, c.connecting ? "not connected to the editor at " + c.where +
+                                         " (no answer" + waited + ")"
+                                   : "closed the connection to " + c.where +
+                                         ": it did not greet as an editor" + waited);
+    }
+    // a flood of saves is one export a second, the last one asked for never dropped
+    c.savewanted = c.savewanted || events.save;
+    events.save = c.savewanted && now() - c.lastsave >= saveinterval;
+    if (events.save) {
+        c.savewanted = false;
+        c.lastsave = now();
+    }
     // the changed tracks, made once a poll: a flood of keys costs a pass over each
     for (size_t i = 0; i < c.tracks.size(); ++i)
         if (c.tracks[i].changed) maketrack(c.tracks[i], findtrack(timeline, c.keys[i]));

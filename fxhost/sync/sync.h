@@ -17,7 +17,9 @@
 // row while the demo plays. Without an editor it tries again once a second and says so once per
 // outage. Bytes from the editor are taken only as whole messages, every number bounded (a row
 // to 2^20, and to 24 hours at the client's rows a second); a bad message closes the connection
-// with one line.
+// with one line, and so does an editor that has not greeted 5 s after the connection was
+// begun. Its saves are given at most once a second: a flood of them is one export a second, and
+// the last one asked for is given once the second has passed.
 //   sync_open -> [ sync_poll, sync_rowat, sync_sendrow ]* -> sync_close
 
 constexpr const char* sync_defaulthost = "127.0.0.1";
@@ -77,6 +79,8 @@ struct syncclient_t {
     bool reported = false;   // this outage has been said
     double lastattempt = -1e300;
     int64_t sentrow = -1; // the row sent last
+    bool savewanted = false;  // the editor asked for a save not yet given
+    double lastsave = -1e300; // when a save was given last
     std::string in;       // bytes of a message not yet whole
     std::string out;      // bytes not yet sent
 };

@@ -33,15 +33,9 @@ std::string filestamp(const std::filesystem::directory_entry& entry) {
            std::to_string(time) + ";";
 }
 
-enum class form_t { project, tracker, text };
-
-// The form of what `path` names: a path ending in ".rocket" a project, a folder or DIR/BASE an
-// export, anything else text.
-form_t formof(const std::string& path) {
-    if (endswith(path, projectextension)) return form_t::project;
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec) || namesbase(path)) return form_t::tracker;
-    return form_t::text;
+// The form `source` is read and written in.
+timelineform_t formof(const timelinesource_t& source) {
+    return source.form == timelineform_t::bypath ? timeline_form(source.path) : source.form;
 }
 
 // How a text timeline of `source` reads times in beats.
@@ -52,12 +46,13 @@ beats_t beatsof(const timelinesource_t& source) {
 // Reads the timeline `source` names in its form.
 bool readform(const timelinesource_t& source, timeline_t& timeline, std::string& error) {
     const std::string& path = source.path;
-    switch (formof(path)) {
-    case form_t::project:
+    switch (formof(source)) {
+    case timelineform_t::project:
         return timeline_read_project(path, source.bpm, source.rowsperbeat, timeline, error);
-    case form_t::tracker:
+    case timelineform_t::tracker:
         return timeline_read_tracker(path, source.bpm, source.rowsperbeat, timeline, error);
-    case form_t::text:
+    case timelineform_t::bypath:
+    case timelineform_t::text:
         break;
     }
     return timeline_read(path, timeline, error, beatsof(source));
@@ -69,13 +64,20 @@ std::string onenumber(const std::string& path, const timeline_t& timeline) {
     for (const track_t& track : timeline.tracks) {
         const hostparam_t* p = hostparam(track.key);
         if (p && std::string(p->type) == "vec2")
-            return path + ": track " + track.key + ": the effect reads a vec2 there" +
+            return terminalsafe(path) + ": track " + track.key + ": the effect reads a vec2 there" +
                    (p->byhost ? ", which fxhost sets itself" : "") + "; a track gives one number";
     }
     return "";
 }
 
 } // namespace
+
+timelineform_t timeline_form(const std::string& path) {
+    if (endswith(path, projectextension)) return timelineform_t::project;
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec) || namesbase(path)) return timelineform_t::tracker;
+    return timelineform_t::text;
+}
 
 bool timeline_load(const timelinesource_t& source, timeline_t& timeline, std::string& error) {
     timeline_t read;
@@ -88,13 +90,14 @@ bool timeline_load(const timelinesource_t& source, timeline_t& timeline, std::st
 
 bool timeline_save(const timelinesource_t& source, const timeline_t& timeline, std::string& error) {
     const std::string& path = source.path;
-    switch (formof(path)) {
-    case form_t::project:
+    switch (formof(source)) {
+    case timelineform_t::project:
         return timeline_write_project(path, timeline, source.bpm, source.rowsperbeat, error);
-    case form_t::tracker:
+    case timelineform_t::tracker:
         return timeline_write_tracker(tracker_base(path), timeline, source.bpm, source.rowsperbeat,
                                       error);
-    case form_t::text:
+    case timelineform_t::bypath:
+    case timelineform_t::text:
         break;
     }
     return timeline_write_text(path, timeline, beatsof(source), error);

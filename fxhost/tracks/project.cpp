@@ -41,7 +41,7 @@ struct projectkey_t {
 };
 
 std::string at(const std::string& path, const tinyxml2::XMLElement* e) {
-    return path + ":" + std::to_string(e->GetLineNum()) + ": ";
+    return terminalsafe(path) + ":" + std::to_string(e->GetLineNum()) + ": ";
 }
 
 // A whole attribute as a whole number from 0 to maxrow; false with what is wrong.
@@ -103,9 +103,9 @@ bool parsetrack(const std::string& path, const tinyxml2::XMLElement* e, int64_t 
                      [](const projectkey_t& a, const projectkey_t& b) { return a.row < b.row; });
     for (size_t i = 0; i < keys.size(); ++i) {
         if (i > 0 && keys[i].row == keys[i - 1].row) {
-            error = path + ":" + std::to_string(keys[i].line) + ": " + quote(track.key) +
-                    " already has a key at row " + std::to_string(keys[i].row) + " (line " +
-                    std::to_string(keys[i - 1].line) + ")";
+            error = terminalsafe(path) + ":" + std::to_string(keys[i].line) + ": " +
+                    quote(track.key) + " already has a key at row " + std::to_string(keys[i].row) +
+                    " (line " + std::to_string(keys[i - 1].line) + ")";
             return false;
         }
         track.keys.push_back(keyframe_t{static_cast<double>(keys[i].row) / rowspersecond,
@@ -120,14 +120,14 @@ bool parsetrack(const std::string& path, const tinyxml2::XMLElement* e, int64_t 
 bool parseproject(const std::string& path, const std::string& text, tinyxml2::XMLDocument& doc,
                   const tinyxml2::XMLElement*& sync, int64_t& rows, std::string& error) {
     if (doc.Parse(text.data(), text.size()) != tinyxml2::XML_SUCCESS) {
-        error = path + ":" + std::to_string(doc.ErrorLineNum()) + ": not well-formed XML (" +
-                doc.ErrorName() + ")";
+        error = terminalsafe(path) + ":" + std::to_string(doc.ErrorLineNum()) +
+                ": not well-formed XML (" + doc.ErrorName() + ")";
         return false;
     }
     // <sync rows=N>
     sync = doc.RootElement();
     if (!sync || std::string(sync->Name()) != "sync") {
-        error = path + ": not a sync project, expected the root element <sync>";
+        error = terminalsafe(path) + ": not a sync project, expected the root element <sync>";
         return false;
     }
     rows = -1;
@@ -393,11 +393,11 @@ bool keyrows(const std::string& path, const timeline_t& timeline, double rowsper
         const track_t& track = timeline.tracks[i];
         std::string what;
         if (!track_rows(track, rowspersecond, rowsof[i], what)) {
-            error = path + ": " + what;
+            error = terminalsafe(path) + ": " + what;
             return false;
         }
         if (rows >= 0 && !rowsof[i].empty() && rowsof[i].back() >= rows) {
-            error = path + ": " + quote(track.key) + ": a key at row " +
+            error = terminalsafe(path) + ": " + quote(track.key) + ": a key at row " +
                     std::to_string(rowsof[i].back()) + ", past the project's " +
                     std::to_string(rows) + " rows";
             return false;
@@ -522,7 +522,7 @@ bool timeline_write_project(const std::string& path, const timeline_t& timeline,
         tracks.empty() ? std::vector<const element_t*>{} : childrenof(*tracks[0], "track");
     std::vector<const tinyxml2::XMLElement*> xml = trackxml(sync);
     if (roots.empty() || trackelements.size() != xml.size()) {
-        error = path + ": its tracks are not where its XML says";
+        error = terminalsafe(path) + ": its tracks are not where its XML says";
         return false;
     }
     const element_t& root = *roots[0];

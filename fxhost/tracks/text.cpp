@@ -192,10 +192,10 @@ std::vector<interp_t> wordsof(const std::vector<keyframe_t>& keys) {
     return words;
 }
 
-
 // The line of a key: "TIME KEY VALUE", and its word unless that is step.
 std::string keyline(const std::string& name, const keyframe_t& key, interp_t word) {
-    std::string line = track_timetext(key.time) + " " + name + " " + track_valuetext(key.value);
+    std::string line =
+        track_timetext(key.time) + " " + terminalsafe(name) + " " + track_valuetext(key.value);
     if (word != interp_t::step) line += std::string(" ") + interpnames[static_cast<size_t>(word)];
     return line;
 }
@@ -313,7 +313,7 @@ bool readlines(const std::string& path, const beats_t& beats, std::string& mark,
     for (std::string& text : splitlines(old.substr(mark.size()))) {
         fileline_t line{std::move(text), {}};
         if (!parseline(line.text.substr(0, line.text.find('\n')), beats, line.read, what)) {
-            error = path + ":" + std::to_string(lines.size() + 1) + ": " + what;
+            error = terminalsafe(path) + ":" + std::to_string(lines.size() + 1) + ": " + what;
             return false;
         }
         lines.push_back(std::move(line));
@@ -390,7 +390,7 @@ bool timeline_parse(const std::string& text, const std::string& path, timeline_t
     for (int number = 1; std::getline(lines, line); ++number) {
         textline_t got;
         std::string what;
-        std::string where = path + ":" + std::to_string(number) + ": ";
+        std::string where = terminalsafe(path) + ":" + std::to_string(number) + ": ";
         if (!parseline(line, beats, got, what)) {
             error = where + what;
             return false;
@@ -450,7 +450,7 @@ bool timeline_write_text(const std::string& path, const timeline_t& timeline, co
     std::string what, mark;
     std::vector<fileline_t> lines;
     if (!writable(timeline, what)) {
-        error = path + ": " + what;
+        error = terminalsafe(path) + ": " + what;
         return false;
     }
     if (!readlines(path, beats, mark, lines, error)) return false;

@@ -219,12 +219,13 @@ bool timeline_write_tracker(const std::string& base, const timeline_t& timeline,
     std::filesystem::path folder = std::filesystem::path(base).parent_path();
     if (!folder.empty()) std::filesystem::create_directories(folder, ec);
     if (ec) {
-        error = folder.string() + ": cannot make the folder: " + ec.message();
+        error = terminalsafe(folder.string()) + ": cannot make the folder: " + ec.message();
         return false;
     }
+    std::vector<std::string> bytes;
     for (size_t i = 0; i < timeline.tracks.size(); ++i)
-        if (!file_write(paths[i], tracktobytes(timeline.tracks[i], rows[i]), error)) return false;
-    return true;
+        bytes.push_back(tracktobytes(timeline.tracks[i], rows[i]));
+    return file_writeset(paths, bytes, error);
 }
 
 namespace {
@@ -395,8 +396,8 @@ bool readexport(const std::string& path, const std::string& dir, const std::stri
         read.tracks.push_back(std::move(track));
     }
     if (read.tracks.empty()) {
-        error = path + ": no such file or folder, nor any " + prefix + "*" + trackextension +
-                " files in " + dir;
+        error = terminalsafe(path) + ": no such file or folder, nor any " + terminalsafe(prefix) +
+                "*" + trackextension + " files in " + terminalsafe(dir);
         return false;
     }
     timeline = std::move(read);
@@ -410,7 +411,7 @@ bool timeline_read_tracker(const std::string& path, double bpm, double rowsperbe
     std::string dir, base;
     std::vector<std::string> stems;
     if (!exportbase(path, dir, base, stems, error)) {
-        if (error.empty()) error = path + ": no base in the name, expected DIR/BASE";
+        if (error.empty()) error = terminalsafe(path) + ": no base in the name, expected DIR/BASE";
         return false;
     }
     auto fromdisk = [](const std::string&, const std::string& file, std::string& bytes,

@@ -140,4 +140,3 @@ double timeline_firstchange(const timeline_t& a, const timeline_t& b) {
             first = std::min(first, trackchange(trackof(a, t.key), trackof(b, t.key)));
     return first;
 }
-

@@ -132,21 +132,30 @@ bool timeline_write_project(const std::string& path, const timeline_t& timeline,
                             double rowsperbeat, std::string& error);
 
 // What --params names and how to read it.
+// The forms a timeline is read and written in; `bypath` decides by what the path names.
+enum class timelineform_t { bypath, text, project, tracker };
+
+// The form of what `path` names now: a path ending in ".rocket" a project, a folder or DIR/BASE
+// (no such file, in a folder that exists) an export, anything else text.
+timelineform_t timeline_form(const std::string& path);
+
 struct timelinesource_t {
     std::string path;       // a text timeline, a FILE.rocket project, a folder or DIR/BASE
     double bpm = 120;       // beats a minute of the tracker's rows, and of a text's beats
     double rowsperbeat = 8; // tracker rows a beat
     double beatsperbar = 4; // a text timeline's "BAR:BEAT"
     bool bpmgiven = false;  // --bpm was given: a text timeline may give times in beats
+    // the form it was first read in, which it is read again and saved in whatever its files
+    // become (a text timeline deleted is saved as text, not as an export's base)
+    timelineform_t form = timelineform_t::bypath;
 };
 
-// Reads the timeline `source` names: a path ending in ".rocket" as a project file, a folder or
-// DIR/BASE (no such file, in a folder that exists) as an export, anything else as text. A
+// Reads the timeline `source` names in its form (timeline_form when `bypath`). A
 // track of a key the effect reads as a vec2 ("effureso") is refused: a track gives one number.
 // `timeline` is untouched when it is refused.
 bool timeline_load(const timelinesource_t& source, timeline_t& timeline, std::string& error);
 
-// Writes `timeline` back to where `source` reads it from, in its form as timeline_load tells it:
+// Writes `timeline` back to where `source` reads it from, in the form timeline_load reads:
 // into the text timeline (timeline_write_text), as the track files of the export's base
 // (tracker_base, timeline_write_tracker) or into the project (timeline_write_project). Each
 // file is written beside its name and renamed over it, so a save that fails leaves it as it

@@ -916,11 +916,16 @@ TEST(FxhostVideo, AHungFfmpegDoesNotKeepAStoppedRenderFromEnding) {
         std::ofstream(path) << "the take that was there";
         std::string audio =
             r.audio ? "--audio '" + writefile(dir, "music.wav", "never decoded") + "' " : "";
-        std::string env = fakeffmpeg(dir, "exec sleep 600");
+        // the stop comes once the hung ffmpeg has the first bytes of a frame (the encoder), or
+        // has started (the soundtrack's check, which is given no frame)
+        std::string env = fakeffmpeg(dir, r.audio ? "exec sleep 600"
+                                                  : "head -c 1 >/dev/null; : >'" + dir +
+                                                        "/fed'; exec sleep 600");
+        std::string started = dir + (r.audio ? "/ffmpeg.pid" : "/fed");
         std::string log = shell(
             "( export " + env + "; '" + FXHOST + "' render --size 320x180 --frames 1000 --jobs " +
-            "1 " + audio + "-o '" + path + "' 2>'" + dir + "/err' & pid=$!; for i in $(seq 1 " +
-            "300); do [ -s '" + dir + "/ffmpeg.pid' ] && break; sleep 0.1; done; sleep 1; kill -" +
+            "1 " + audio + "-o '" + path + "' 2>'" + dir + "/err' </dev/null & pid=$!; for i in " +
+            "$(seq 1 1200); do [ -e '" + started + "' ] && break; sleep 0.05; done; kill -" +
             r.signal + " $pid; wait $pid; echo $? )");
         std::string err = slurp(dir + "/err");
         std::string what = std::string(r.signal) + (r.audio ? " --audio" : "");

@@ -448,7 +448,7 @@ int main(int argc, char** argv) {
     render
         ->add_option("--jobs", jobs,
                      "processes rendering the frames: a number, or auto for one a core with "
-                     "one llvmpipe thread each (fewer where LP_NUM_THREADS is set)")
+                     "one thread each (fewer where LP_NUM_THREADS is set)")
         ->capture_default_str();
     render->add_option("--states", rjob.states,
                        "a folder of the effect's states: the take starts from the nearest one "

@@ -77,6 +77,16 @@ bool alive(int pid) {
     return kill(pid, 0) == 0;
 }
 
+// The threads of `pid` that llvmpipe started to rasterize, which it names "llvmpipe-N".
+int rasterthreads(int pid) {
+    int found = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it("/proc/" + std::to_string(pid) + "/task", ec), end;
+         !ec && it != end; it.increment(ec))
+        found += slurp(it->path().string() + "/comm").rfind("llvmpipe-", 0) == 0;
+    return found;
+}
+
 } // namespace
 
 // In one process, which repeats a step's picture itself, and with workers, each of which renders
@@ -209,4 +219,43 @@ TEST(TimeModel, AWorkerThatDiesStopsTheRenderAndLeavesNoProcess) {
     EXPECT_NE(said.find("killed by signal 9"), std::string::npos) << said;
     for (int worker : workers)
         EXPECT_FALSE(alive(worker)) << "worker " << worker << " left behind";
+}
+
+// A worker of one thread rasterizes on it, with no llvmpipe thread beside it: llvmpipe may free
+// a frame's fence while its rasterizer thread still holds the fence's lock, and on a loaded
+// machine such a worker now and then aborted ("free(): corrupted unsorted chunks"). Whether the
+// race is lost is the scheduler's to say, so what is checked is that no worker runs that thread.
+TEST(TimeModel, AWorkerOfOneThreadRasterizesOnIt) {
+    struct row {
+        const char* jobs;
+        std::vector<std::string> env;
+    };
+    const row rows[] = {{"auto", {}}, {"2", {"LP_NUM_THREADS=1"}}};
+    constexpr double waitseconds = 30;
+    for (const row& r : rows) {
+        SCOPED_TRACE(std::string("--jobs ") + r.jobs);
+        std::string dir = scratchdir("onethread");
+        std::string out = dir + "/out", err = dir + "/err";
+        int pid = startfxhost({"render", "--size", framesize, "--quiet", "--frames", "100000",
+                               "--jobs", r.jobs, "-o", "-"},
+                              out, err, "", r.env);
+        ASSERT_GT(pid, 0);
+        // every worker is started before the first frame is read, and has its GL context, and
+        // llvmpipe its threads, once it has sent a frame
+        auto written = [&] {
+            std::error_code ec;
+            uintmax_t bytes = std::filesystem::file_size(out, ec);
+            return ec ? 0 : bytes / (ppmheader.size() + framebytes);
+        };
+        std::vector<int> workers;
+        auto sent = [&] { return !workers.empty() && written() >= workers.size(); };
+        for (double until = now() + waitseconds; !sent() && now() < until; usleep(50000))
+            if (workers.empty() && written() > 0) workers = children(pid);
+        bool ready = sent();
+        for (size_t i = 0; ready && i < workers.size(); ++i)
+            EXPECT_EQ(rasterthreads(workers[i]), 0) << "worker " << workers[i];
+        kill(pid, SIGTERM);
+        EXPECT_EQ(waitprogram(pid), exit_terminated) << slurp(err);
+        EXPECT_TRUE(ready) << "each worker sent a frame within " << waitseconds << " s";
+    }
 }

@@ -245,8 +245,8 @@ int usablecores();
 // Bytes of memory available to new allocations and processes (MemAvailable), -1 when unknown.
 int64_t memoryavailable();
 
-// The workers for `--jobs auto`: one a core this process may run on, each with one llvmpipe
-// thread (or with LP_NUM_THREADS of them where that is set, fewer workers then), no more than
+// The workers for `--jobs auto`: one a core this process may run on, each with one thread
+// (or with LP_NUM_THREADS of them where that is set, fewer workers then), no more than
 // the available memory holds at frames of `size` with images of `imagebytes` decoded (the
 // backdrop's and the logo's), nor than the frames. Sets `threads` (0 when one process renders,
 // leaving llvmpipe its own choice).
@@ -257,8 +257,9 @@ int workers_auto(ivec2 size, int64_t frames, uint64_t imagebytes, int& threads);
 int workers_threads(int count);
 
 // Starts `count` workers: this program with `command` and "--worker i/count", LP_NUM_THREADS
-// set to `threads` when above 0; standard output goes to standard error when it carries the
-// frames. Each runs in a process group of its own and is killed when the parent dies.
+// set for `threads` when above 0 (to 0 for one: llvmpipe rasterizes on the worker's thread);
+// standard output goes to standard error when it carries the frames. Each runs in a process
+// group of its own and is killed when the parent dies.
 bool workers_start(workers_t& workers, const std::vector<std::string>& command, int count,
                    int threads, bool stdouttostderr, std::string& error);
 

@@ -38,13 +38,24 @@ int askedthreads() {
     return asked ? std::max(0, atoi(asked)) : 0;
 }
 
-// The environment of a worker: this one's, with LP_NUM_THREADS set to `threads` if above 0.
+// The LP_NUM_THREADS of a worker of `threads` threads. A worker of one has llvmpipe rasterize
+// on its own thread (0) rather than start one: Mesa 22's llvmpipe frees a frame's fence once it
+// sees the fence's count complete, while the rasterizer thread that completed it may still hold
+// the fence's lock, and that thread's unlock and wake-up then write into freed memory (glibc
+// later aborts the worker, "corrupted unsorted chunks", or the thread waits forever). Fifteen
+// workers of one rasterizer thread met that in most renders on a loaded machine; with more
+// threads it was seen only with the rasterizer threads slowed down.
+int rasterizers(int threads) {
+    return threads == 1 ? 0 : threads;
+}
+
+// The environment of a worker: this one's, with LP_NUM_THREADS set for `threads` if above 0.
 std::vector<std::string> workerenvironment(int threads) {
     std::vector<std::string> env;
     std::string prefix = std::string(llvmthreads) + "=";
     for (char** v = environ; *v; ++v)
         if (threads <= 0 || strncmp(*v, prefix.c_str(), prefix.size()) != 0) env.push_back(*v);
-    if (threads > 0) env.push_back(prefix + std::to_string(threads));
+    if (threads > 0) env.push_back(prefix + std::to_string(rasterizers(threads)));
     return env;
 }
 

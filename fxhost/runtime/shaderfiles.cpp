@@ -21,8 +21,9 @@ constexpr const char* errorlabel = "error: ";        // before an error's messag
 // A .glsl file of the folder, read only once a source may be it: of the source's length, or of
 // the name the module gives the source.
 struct shaderfile_t {
-    std::string name;  // "particle.frag.glsl"
-    std::string path;  // with the folder as given: "render/particle.frag.glsl"
+    std::string name;   // "particle.frag.glsl"
+    std::string path;   // with the folder as given: "render/particle.frag.glsl"
+    std::string file;   // the path made absolute at open: read in whatever folder `first` runs
     uintmax_t size = 0; // its size at the last look
     bool read = false;  // `first` and `text` hold it
     std::string first;  // its text when first read
@@ -79,17 +80,30 @@ std::string embeddedname(const char* source) {
     return "";
 }
 
+// The file `name` of the folder `dir` (as given), not read.
+shaderfile_t filein(const std::string& dir, const std::string& name) {
+    shaderfile_t f;
+    f.name = name;
+    f.path = dir.back() == '/' ? dir + name : dir + "/" + name;
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(f.path, ec);
+    f.file = ec ? f.path : absolute.string();
+    return f;
+}
+
 // "16 MiB" of a whole number of mebibytes.
 std::string mebibytes(size_t bytes) {
     return std::to_string(bytes >> 20) + " MiB";
 }
 
 // Reads `f` when it has not been read: true when its text is there. A file that cannot be read
-// (gone, grown past shaderfile_maxbytes) is said in one line and taken by no source.
+// (gone, grown past shaderfile_maxbytes) is said in one line, by its path as the folder was
+// given, and taken by no source.
 bool readfile(shaderfile_t& f) {
     std::string error;
     if (f.read) return true;
-    if (!file_read(f.path, f.first, error, shaderfile_maxbytes)) {
+    if (!file_read(f.file, f.first, error, shaderfile_maxbytes)) {
+        error = terminalsafe(f.path) + error.substr(terminalsafe(f.file).size()); // "FILE: ..."
         fprintf(stderr, "fxhost: --shaders: %s; no source is taken from it\n", error.c_str());
         return false;
     }
@@ -198,9 +212,7 @@ bool shaderfiles_open(const std::string& dir, std::string& error) {
         std::string name = it->path().filename().string();
         std::error_code kind;
         if (!endsin(name, glslextension) || !it->is_regular_file(kind)) continue;
-        shaderfile_t f;
-        f.name = name;
-        f.path = dir.back() == '/' ? dir + name : dir + "/" + name;
+        shaderfile_t f = filein(dir, name);
         f.watch = file_watch(f.path); // before any read: a change after it is seen
         f.size = f.watch.loaded.size;
         total += f.size;

@@ -55,11 +55,11 @@ void recordbackdrop(const effect_t& e) {
     gr.op_return();
 }
 
-// Reads the module file `e.path` and loads it as a new object; its bytes are kept in
-// `e.loaded`, so that a restart loads them again and a failed reload can fall back to them.
+// Reads the module file `e.path` (input_read) and loads it as a new object; its bytes are kept
+// in `e.loaded`, so that a restart loads them again and a failed reload can fall back to them.
 bool loadfile(effect_t& e, std::string& error) {
     std::string image, why;
-    if (!file_read(e.path, image, why, module_maxbytes)) {
+    if (!input_read(e.path, image, why, module_maxbytes)) {
         error = "cannot load module " + why;
         return false;
     }
@@ -163,7 +163,7 @@ bool parsebackdrop(const std::string& text, glm::vec4& colour, std::string& imag
     }
     if (read == std::errc::result_out_of_range) return false;
     image = text;
-    return access(text.c_str(), R_OK) == 0;
+    return input_readable(text);
 }
 
 bool effect_start(effect_t& e, std::string& error) {

@@ -101,8 +101,8 @@ struct effect_t {
 };
 
 // Reads a backdrop: "#rrggbb" or "r,g,b" (0 to 1) set `colour` (parsecolour); anything else
-// names an image, which must be readable (effect_start decodes it). False when it is neither,
-// or r,g,b is out of range.
+// names an image, which must be readable (input_readable; effect_start decodes it). False when
+// it is neither, or r,g,b is out of range.
 bool parsebackdrop(const std::string& text, glm::vec4& colour, std::string& image);
 
 // The effect runs in steps at a fixed rate: step k has effect time k / rate and every one of
@@ -318,9 +318,9 @@ struct renderjob_t {
 // `fxhost render`: frame i shows the step at effect time start + i / fps (the steps before the
 // first frame fast-forwarded, a step shown by two frames rendered once), into the output, with
 // a progress bar and a summary on stderr; Ctrl-C stops after the current frame and closes the
-// output properly. With jobs above 1 the frames come from worker processes, in order; in a
-// worker, its share of them goes to the parent through fd `workerfd`. A GL context must be
-// current. Returns the exit code.
+// output properly. With jobs above 1 the frames come from worker processes, in order, which take
+// the inputs as this process read them (inputs_seal); in a worker, its share of them goes to the
+// parent through fd `workerfd`. A GL context must be current. Returns the exit code.
 int render_run(effect_t& effect, const renderjob_t& job);
 
 struct playjob_t {

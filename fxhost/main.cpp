@@ -16,6 +16,7 @@ namespace {
 constexpr const char* modulefile = "libparticle.so";
 constexpr const char* logofile = "data/logo_dis.png"; // must match the file the module reads
 constexpr const char* projectextension = ".rocket";   // must match the timeline's reader
+constexpr const char* timelineinput = "--params";     // the timeline a render's workers take
 constexpr int maxjobs = 256;
 constexpr double maxsteps = 1e12;    // the last step a take may reach (at 60 a second, centuries)
 constexpr double minvideofps = 1e-5; // frame rates a video's muxers all take (mp4 not 1e-6)
@@ -197,9 +198,15 @@ timelinesource_t timelinesource(const common_t& c) {
 
 // Reads --params into `timeline`. Without --bpm, the rows of an export or a project, and a text
 // timeline's times in beats, are at bpmdefault, said once; a text timeline in beats then keeps
-// it (`c.bpmgiven`), read again as it was read now.
+// it (`c.bpmgiven`), read again as it was read now. A render's worker takes the timeline its
+// parent read, never its files.
 std::string loadtimeline(common_t& c, timeline_t& timeline) {
     namespace fs = std::filesystem;
+    if (c.worker) {
+        if (!timeline_unpack(inputs_get(timelineinput), timeline))
+            inputs_fault(std::string(timelineinput) + ": its parent's timeline does not unpack");
+        return "";
+    }
     std::string error;
     c.paramsform = timeline_form(c.params);
     bool loaded = timeline_load(timelinesource(c), timeline, error);
@@ -250,7 +257,7 @@ std::string makeeffect(common_t& c, effect_t& e) {
     e.rate = c.rate;
     layout_t own = ownlayout();
     e.path = c.module.empty() ? own.module : c.module;
-    error = module_checksize(e.path);
+    error = c.worker ? "" : module_checksize(e.path); // a worker's is the one its parent read
     if (!error.empty()) return error;
     error = dataroot(c.data, own.data, e.dataroot);
     if (!error.empty()) return error;
@@ -554,8 +561,15 @@ int main(int argc, char** argv) {
     effect_t effect;
     common.exportbase = *play && *syncopt;
     common.worker = !worker.empty();
-    std::string error = makeeffect(common, effect);
+    // a render reads each input once; its workers take them from it, not from the disk
+    std::string error = common.worker ? parseworker(worker, rjob) : "";
     if (!error.empty()) return fail(exit_badinput, error);
+    if (common.worker && !inputs_take(workerinputsfd, error)) return fail(exit_failed, error);
+    if (*render && !common.worker) inputs_keep();
+    error = makeeffect(common, effect);
+    if (!error.empty()) return fail(exit_badinput, error);
+    if (*render && !common.params.empty())
+        inputs_put(timelineinput, timeline_pack(effect.timeline));
 
     if (*play) {
         pjob.start = common.start;
@@ -615,7 +629,7 @@ int main(int argc, char** argv) {
     if (!((common.start + rjob.frames / common.fps) * common.rate < maxsteps))
         return fail(exit_badinput, "the take ends past 1e12 steps: fewer frames or a lower --rate");
     if (rjob.output == "-") effect.dumpto = stderr;
-    error = worker.empty() ? parsejobs(jobs, effect, rjob) : parseworker(worker, rjob);
+    error = worker.empty() ? parsejobs(jobs, effect, rjob) : "";
     if (!error.empty()) return fail(exit_badinput, error);
     rjob.command.assign(argv, argv + argc);
     if (!gl_open(error)) return fail(exit_nocontext, error);

@@ -163,12 +163,17 @@ int renderframes(effect_t& e, const renderjob_t& job, pipeline_t& p, tally_t& t)
     return 0;
 }
 
-// The frames of the take from the workers, in order, into the pipeline.
+// The frames of the take from the workers, in order, into the pipeline. The workers take the
+// inputs as this process read them, sealed in a memory file, whatever the disk holds by then.
 int receiveframes(const renderjob_t& job, ivec2 size, double rate, pipeline_t& p, tally_t& t) {
     std::string error;
     workers_t workers;
-    if (!workers_start(workers, job.command, job.jobs, job.threads, job.output == "-", error))
-        return fail(exit_failed, error);
+    shaderfiles_keep();
+    int inputs = inputs_seal(error);
+    bool started = inputs >= 0 && workers_start(workers, job.command, job.jobs, job.threads, inputs,
+                                                job.output == "-", error);
+    if (inputs >= 0) close(inputs);
+    if (!started) return fail(exit_failed, error);
     std::vector<unsigned char> rgba;
     int code = 0;
     while (t.frames < job.frames && !interrupted && code == 0) {

@@ -207,6 +207,33 @@ TEST_F(ShaderFiles, AFileThatNeverBuiltFailsTheProgram) {
         << err;
 }
 
+// A folder given relative to the working folder is read from there when the module makes its
+// programs, whatever folder it runs in then (its `first` runs in the data root); a file that is
+// gone by then is said by its path as given.
+TEST_F(ShaderFiles, ARelativeFolderIsReadFromWhereItWasGiven) {
+    const std::string a = fragment("u_a"), b = fragment("u_b");
+    std::string dir = scratchdir("relative");
+    std::filesystem::create_directory(dir + "/look");
+    writefile(dir + "/look/a.frag.glsl", a);
+    writefile(dir + "/look/b.frag.glsl", b);
+    std::string here = std::filesystem::current_path().string(), error;
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    bool opened = shaderfiles_open("look", error);
+    ASSERT_EQ(chdir(here.c_str()), 0);
+    ASSERT_TRUE(opened) << error;
+    std::filesystem::remove(dir + "/look/b.frag.glsl");
+    shader_t one{}, two{};
+    ::testing::internal::CaptureStderr();
+    one.createshaders(nullptr, nullptr, a.c_str());
+    two.createshaders(nullptr, nullptr, b.c_str());
+    std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(shaderfiles_report(),
+              "--shaders look: took a.frag.glsl from the folder; no source of the module is "
+              "b.frag.glsl");
+    EXPECT_EQ(err, "fxhost: --shaders: look/b.frag.glsl: cannot read: No such file or "
+                   "directory; no source is taken from it\n");
+}
+
 // A folder of more .glsl files, or of more bytes in them, than a shader folder holds is refused
 // before any is read (sparse files: nothing is written).
 TEST(ShaderFolder, AFolderPastItsBoundsIsRefused) {

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <unistd.h>
 
@@ -257,5 +258,145 @@ TEST(TimeModel, AWorkerOfOneThreadRasterizesOnIt) {
         kill(pid, SIGTERM);
         EXPECT_EQ(waitprogram(pid), exit_terminated) << slurp(err);
         EXPECT_TRUE(ready) << "each worker sent a frame within " << waitseconds << " s";
+    }
+}
+
+namespace {
+
+void writetext(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// A timeline other than keyedtimeline from the first frame on.
+constexpr const char* othertimeline = "0 do.todnak -1\n0 showdis 1\n";
+
+timeline_t parsed(const char* text) {
+    timeline_t timeline;
+    std::string error;
+    EXPECT_TRUE(timeline_parse(text, "timeline", timeline, error)) << error;
+    return timeline;
+}
+
+// A PNG of one colour.
+void writepng(const std::string& path, glm::u8vec4 colour) {
+    ivec2 size(8, 8);
+    std::vector<unsigned char> rgba;
+    for (int i = 0; i < size.x * size.y; ++i)
+        rgba.insert(rgba.end(), {colour.r, colour.g, colour.b, colour.a});
+    std::string error;
+    EXPECT_TRUE(png_write(path.c_str(), rgba.data(), size, error)) << error;
+}
+
+// The particles' fragment stage with its colour's channels in another order.
+std::string particlefragment(const std::string& channels) {
+    std::string source = slurp("render/particle.frag.glsl");
+    const std::string last = "FragColor = vec4(c, alpha);";
+    size_t at = source.find(last);
+    EXPECT_NE(at, std::string::npos);
+    return at == std::string::npos
+               ? source
+               : source.replace(at, last.size(), "FragColor = vec4(c." + channels + ", alpha);");
+}
+
+// Into `dir`, every kind of input a render reads, each beside another version of it (other.*):
+// the module (effect.so, this test's), a shader folder, a text timeline, an export
+// (sync/tracks_*.track), a project, a backdrop and a data root with its logo.
+void writeinputs(const std::string& dir) {
+    namespace fs = std::filesystem;
+    std::string error;
+    fs::copy_file(MOVEINPUTS_MODULE, dir + "/effect.so");
+    fs::copy_file(PARTICLE_MODULE, dir + "/other.so");
+    fs::create_directories(dir + "/look");
+    writetext(dir + "/look/particle.frag.glsl", particlefragment("bgr"));
+    writetext(dir + "/other.glsl", particlefragment("gbr"));
+    writetext(dir + "/keys.txt", keyedtimeline);
+    writetext(dir + "/other.txt", othertimeline);
+    EXPECT_TRUE(timeline_write_tracker(dir + "/sync/tracks", parsed(keyedtimeline), 120, 8, error))
+        << error;
+    EXPECT_TRUE(timeline_write_tracker(dir + "/other/tracks", parsed(othertimeline), 120, 8, error))
+        << error;
+    EXPECT_TRUE(timeline_write_project(dir + "/demo.rocket", parsed(keyedtimeline), 120, 8, error))
+        << error;
+    EXPECT_TRUE(timeline_write_project(dir + "/other.rocket", parsed(othertimeline), 120, 8, error))
+        << error;
+    writepng(dir + "/back.png", {200, 40, 40, 255});
+    writepng(dir + "/other.png", {40, 40, 200, 255});
+    fs::create_directories(dir + "/root/data");
+    fs::copy_file("data/logo_dis.png", dir + "/root/data/logo_dis.png");
+    writepng(dir + "/logo.png", {255, 255, 255, 255});
+}
+
+} // namespace
+
+// Each input replaced, or taken away, once the parent has read it and before its workers start
+// (the module's `first` moves the files, in the parent alone): the take is the one of the files
+// the parent read, as one process renders it, whatever the workers would find on the disk.
+TEST(TimeModel, WorkersTakeTheInputsTheParentRead) {
+    struct row {
+        const char* what;
+        std::vector<std::string> args; // paths in the case's folder, where fxhost runs
+        const char* from;              // the file moved to `to`, in that folder
+        const char* to;
+    };
+    const row rows[] = {
+        {"the module replaced", {}, "other.so", "effect.so"},
+        {"a shader file replaced", {"--shaders", "look"}, "other.glsl", "look/particle.frag.glsl"},
+        {"a shader file taken away", {"--shaders", "look"}, "look/particle.frag.glsl", "gone.glsl"},
+        {"a text timeline replaced", {"--params", "keys.txt"}, "other.txt", "keys.txt"},
+        {"a track file of an export replaced",
+         {"--params", "sync/tracks"},
+         "other/tracks_do.todnak.track",
+         "sync/tracks_do.todnak.track"},
+        {"a track file of an export taken away",
+         {"--params", "sync"},
+         "sync/tracks_showdis.track",
+         "gone.track"},
+        {"a project replaced", {"--params", "demo.rocket"}, "other.rocket", "demo.rocket"},
+        {"the backdrop replaced", {"--backdrop", "back.png"}, "other.png", "back.png"},
+        {"the logo the module loads replaced",
+         {"--data", "root", "--set", "showdis=1", "--start", "2"},
+         "logo.png",
+         "root/data/logo_dis.png"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        std::string dir = scratchdir("inputs");
+        writeinputs(dir);
+        std::string moves = dir + "/" + r.from + "\t" + dir + "/" + r.to + "\n"; // FXTEST_MOVES
+        auto take = [&](const char* jobs, const std::vector<std::string>& env) {
+            std::vector<std::string> args = {
+                "render", "--module", "effect.so", "--size", framesize, "--quiet", "--fps",
+                "10",     "--frames", "12",        "--jobs", jobs,      "-o",      "-"};
+            args.insert(args.end(), r.args.begin(), r.args.end());
+            return runfxhost(args, dir, env);
+        };
+        ran_t one = take("1", {});
+        ASSERT_EQ(one.code, 0) << one.err;
+        ran_t workers = take("3", {"FXTEST_MOVES=" + moves});
+        EXPECT_EQ(workers.code, 0) << workers.err;
+        EXPECT_TRUE(workers.out == one.out) << "the frames of the inputs the parent read";
+        ran_t moved = take("1", {});
+        ASSERT_EQ(moved.code, 0) << moved.err;
+        EXPECT_TRUE(moved.out != one.out) << "the files moved in give other frames";
+    }
+}
+
+// An input that the parent never read (an image the module loads once the take has begun) is no
+// input a worker reads from the disk: the render fails, naming it, where one process renders it.
+TEST(TimeModel, AWorkerReadsNoFileItsParentDidNot) {
+    std::string image = scratchdir("late") + "/late.png";
+    writepng(image, {255, 255, 255, 255});
+    for (const char* jobs : {"1", "2"}) {
+        SCOPED_TRACE(std::string("--jobs ") + jobs);
+        ran_t ran = runfxhost({"render", "--module", MOVEINPUTS_MODULE, "--size", framesize,
+                               "--quiet", "--frames", "4", "--jobs", jobs, "-o", "null"},
+                              "", {std::string("FXTEST_LATEIMAGE=") + image});
+        bool workers = jobs != std::string("1");
+        EXPECT_EQ(ran.code, workers ? exit_failed : 0) << ran.err;
+        EXPECT_EQ(ran.err.find("fxhost: worker: " + image +
+                               ": not among the files its parent read (a fault of fxhost)\n") !=
+                      std::string::npos,
+                  workers)
+            << ran.err;
     }
 }

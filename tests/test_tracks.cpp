@@ -1030,6 +1030,32 @@ TEST(Tracks, TheTextOfATimelineSaysEachKeyInALineThatReadsBackExactly) {
     }
 }
 
+// A timeline packed for a render's workers comes back exactly, with what its text cannot say (a
+// key with white space and '#', the last key's type); bytes cut short or run on are refused,
+// the timeline left as it was.
+TEST(Tracks, APackedTimelineUnpacksExactlyOrNotAtAll) {
+    const timeline_t timeline{
+        {maketrack("a key #1", {{0.1 + 0.2, -3e38f, interp_t::once},
+                                {1.0 / 3.0, 7.03853069e-26f, interp_t::ramp}}),
+         maketrack("k", {{2.0, 4.0f, interp_t::linear}})}};
+    const std::string packed = timeline_pack(timeline);
+    timeline_t back;
+    ASSERT_TRUE(timeline_unpack(packed, back));
+    ASSERT_EQ(back.tracks.size(), timeline.tracks.size());
+    for (size_t i = 0; i < back.tracks.size(); ++i) {
+        EXPECT_EQ(back.tracks[i].key, timeline.tracks[i].key);
+        EXPECT_EQ(back.tracks[i].integral, timeline.tracks[i].integral);
+        EXPECT_TRUE(samekeys(back.tracks[i].keys, timeline.tracks[i].keys))
+            << describe(back.tracks[i].keys);
+    }
+    for (const std::string& bad :
+         {packed.substr(0, packed.size() - 1), packed + '\0', std::string()}) {
+        timeline_t kept = timeline;
+        EXPECT_FALSE(timeline_unpack(bad, kept)) << bad.size() << " bytes";
+        EXPECT_EQ(timeline_text(kept), timeline_text(timeline));
+    }
+}
+
 TEST(Tracks, EveryFormThroughTheTextGivesTheSameValuesAtEveryStep) {
     // a text timeline comes back key for key
     const std::string text = "0 do.todnak 250\n2 do.todnak -1 linear\n3.5 do.todnak 100 smooth\n"

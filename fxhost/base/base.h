@@ -1,7 +1,8 @@
 // fxhost/base: what every part of fxhost stands on. Files read whole under a bound, written
-// whole through a temporary beside the target and followed for changes; numbers of the command
-// line read with their range checked; user text quoted for messages; the program's exit codes
-// and its one way of reporting a failure; a monotonic clock; child processes started.
+// whole through a temporary beside the target and followed for changes; a render's inputs read
+// once and handed to its workers; numbers of the command line read with their range checked;
+// user text quoted for messages; the program's exit codes and its one way of reporting a
+// failure; a monotonic clock; child processes started.
 #pragma once
 
 #include "host/host.h"
@@ -86,6 +87,63 @@ bool file_write(const std::string& path, const std::string& bytes, std::string& 
 // disk) leaves every one as it was. False with "PATH: cannot write: <reason>" in `error`.
 bool file_writeset(const std::vector<std::string>& paths, const std::vector<std::string>& bytes,
                   std::string& error);
+
+// ---- a render's inputs (inputs.cpp) ------------------------------------------------------------
+//
+// The files a render reads (its module, its --shaders files, its backdrop, the images its module
+// loads), each read once, so that the whole take is made of one version of each: the parent keeps
+// the first read of every file (input_read), by its absolute path, and what it made of others
+// (inputs_put: the timeline as it read it, the names of the shader folder's files); later reads
+// of a file are given what it kept. It seals them all in a memory file (memfd, sealed against any
+// change) before its workers start, and each worker takes them from there at its start
+// (inputs_take): from then on it reads these inputs from that table alone, never from the disk,
+// and one missing there is a fault of fxhost's own (inputs_fault). Anything else (play, the
+// tests) reads the disk every time.
+//   parent: inputs_keep -> [ input_read, inputs_put ]* -> inputs_seal
+//   worker: inputs_take -> [ input_read, inputs_get ]*
+
+// From now on, keep what each input file's first read gave, and give it to later reads.
+void inputs_keep();
+
+// Reads an input file whole, as file_read does (bounded by `limit`): from the disk, or what its
+// first read gave (its bytes or its error) while inputs are kept; in a worker, from the table
+// its parent handed over. The messages name `path` as given.
+bool input_read(const std::string& path, std::string& bytes, std::string& error,
+                size_t limit = SIZE_MAX);
+
+// Whether `path` may be read (access R_OK); in a worker, whether its parent read it.
+bool input_readable(const std::string& path);
+
+// Keeps `bytes` under `name` for the workers: something the host made of its inputs, named by
+// what it is for ("--params"), never an absolute path.
+void inputs_put(const std::string& name, const std::string& bytes);
+
+// In a worker, what its parent kept under `name`; a name it did not keep is inputs_fault.
+std::string inputs_get(const std::string& name);
+
+// Whether this process takes its inputs from its parent (a render worker, after inputs_take).
+bool inputs_handed();
+
+// A new memory file that holds what was kept, sealed so that nothing can change it, for the
+// workers to inherit; its descriptor (close-on-exec), or -1 with the reason in `error`.
+int inputs_seal(std::string& error);
+
+// A worker takes the inputs its parent sealed into `fd`, which it closes; from then on
+// input_read and inputs_get read them alone. False with the reason when `fd` is no sealed
+// memory file or does not hold a table.
+bool inputs_take(int fd, std::string& error);
+
+// Says "worker: WHAT (a fault of fxhost)" and ends the process with exit_failed: an input a
+// worker needs that its parent did not hand over, which its reads must not take from the disk.
+[[noreturn]] void inputs_fault(const std::string& what);
+
+// Numbers and byte strings packed for a process of this same program (a render's worker), in
+// this machine's byte order: a number as its 8 bytes, bytes after their count. The unpackers
+// read the next one at `at` and move past it; false when `packed` ends before it.
+void pack_number(std::string& packed, uint64_t number);
+void pack_bytes(std::string& packed, const std::string& bytes);
+bool unpack_number(const std::string& packed, size_t& at, uint64_t& number);
+bool unpack_bytes(const std::string& packed, size_t& at, std::string& bytes);
 
 // ---- files followed for changes ----------------------------------------------------------------
 

@@ -223,10 +223,12 @@ bool video_write(sink_t& sink, const unsigned char* rgba, std::string& error);
 // `fxhost render --jobs N` runs N processes of this program, each with its own GL context. Each
 // worker runs the whole take, as any render does, and plays back only the frames i with
 // i % N == its number; the rest of its steps are fast-forwarded. It sends each frame through a
-// pipe as its frametimes_t and its pixels; the parent reads frame i from worker i % N.
+// pipe as its frametimes_t and its pixels; the parent reads frame i from worker i % N. Each
+// takes the render's inputs as the parent read them from a sealed memory file (inputs_seal).
 //   workers_start -> [ workers_read ]* -> workers_finish, or workers_stop to end early
 
-constexpr int workerfd = 3; // a worker's end of its pipe
+constexpr int workerfd = 3;       // a worker's end of its pipe
+constexpr int workerinputsfd = 4; // a worker's table of the render's inputs (inputs_take)
 
 struct worker_t {
     int pid = -1; // until it is waited for
@@ -257,11 +259,12 @@ int workers_auto(ivec2 size, int64_t frames, uint64_t imagebytes, int& threads);
 int workers_threads(int count);
 
 // Starts `count` workers: this program with `command` and "--worker i/count", LP_NUM_THREADS
-// set for `threads` when above 0 (to 0 for one: llvmpipe rasterizes on the worker's thread);
-// standard output goes to standard error when it carries the frames. Each runs in a process
-// group of its own and is killed when the parent dies.
+// set for `threads` when above 0 (to 0 for one: llvmpipe rasterizes on the worker's thread),
+// the memory file `inputs` as their fd workerinputsfd; standard output goes to standard error
+// when it carries the frames. Each runs in a process group of its own and is killed when the
+// parent dies.
 bool workers_start(workers_t& workers, const std::vector<std::string>& command, int count,
-                   int threads, bool stdouttostderr, std::string& error);
+                   int threads, int inputs, bool stdouttostderr, std::string& error);
 
 // Reads frame `frame` of `size` from its worker. `interrupted` when a signal broke the wait;
 // `failed` with the worker, the frame and how it ended in `error` when it sent no frame.

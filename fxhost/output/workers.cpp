@@ -67,18 +67,26 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
     return p;
 }
 
-// In the child, between fork and exec: its pipe as fd `workerfd`, nothing else of the parent's
-// open, a process group of its own (a Ctrl-C in the terminal reaches only the parent), killed
-// when the parent dies. Only async-signal-safe calls.
-[[noreturn]] void becomeworker(int writefd, pid_t parent, bool stdouttostderr, char** argv,
-                               char** envp) {
-    if (writefd != workerfd) {
-        dup2(writefd, workerfd);
+// `fd` open as `as` in the child, across exec.
+void inherit(int fd, int as) {
+    if (fd != as) {
+        dup2(fd, as);
     } else {
-        fcntl(workerfd, F_SETFD, 0);
+        fcntl(as, F_SETFD, 0);
     }
+}
+
+// In the child, between fork and exec: its pipe as fd `workerfd` and the inputs as
+// `workerinputsfd`, nothing else of the parent's open, a process group of its own (a Ctrl-C in
+// the terminal reaches only the parent), killed when the parent dies. Only async-signal-safe
+// calls.
+[[noreturn]] void becomeworker(int writefd, int inputs, pid_t parent, bool stdouttostderr,
+                               char** argv, char** envp) {
+    if (inputs == workerfd) inputs = fcntl(inputs, F_DUPFD, workerinputsfd); // not overwritten
+    inherit(writefd, workerfd);
+    inherit(inputs, workerinputsfd);
     if (stdouttostderr) dup2(STDERR_FILENO, STDOUT_FILENO);
-    close_range(workerfd + 1, ~0U, 0);
+    close_range(workerinputsfd + 1, ~0U, 0);
     setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(exit_failed);
@@ -150,7 +158,7 @@ int workers_auto(ivec2 size, int64_t frames, uint64_t imagebytes, int& threads) 
 }
 
 bool workers_start(workers_t& w, const std::vector<std::string>& command, int count, int threads,
-                   bool stdouttostderr, std::string& error) {
+                   int inputs, bool stdouttostderr, std::string& error) {
     std::vector<std::string> env = workerenvironment(threads);
     std::vector<char*> envp = pointers(env);
     w.all.assign(static_cast<size_t>(count), worker_t{});
@@ -167,7 +175,8 @@ bool workers_start(workers_t& w, const std::vector<std::string>& command, int co
         fcntl(fds[0], F_SETPIPE_SZ, pipebytes);
         pid_t parent = getpid();
         pid_t pid = fork();
-        if (pid == 0) becomeworker(fds[1], parent, stdouttostderr, argv.data(), envp.data());
+        if (pid == 0)
+            becomeworker(fds[1], inputs, parent, stdouttostderr, argv.data(), envp.data());
         close(fds[1]);
         if (pid < 0) {
             close(fds[0]);

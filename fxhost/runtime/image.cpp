@@ -231,7 +231,7 @@ bool png_decode(const std::string& bytes, int maxside, std::vector<unsigned char
 bool png_read(const char* path, std::vector<unsigned char>& rgba, ivec2& size, std::string& error,
               int maxside) {
     std::string bytes;
-    if (!file_read(path, bytes, error, png_maxbytes)) return false;
+    if (!input_read(path, bytes, error, png_maxbytes)) return false;
     if (png_decode(bytes, maxside, rgba, size, error)) return true;
     error = terminalsafe(std::string(path)) + ": " + error;
     return false;

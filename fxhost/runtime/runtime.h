@@ -165,11 +165,18 @@ constexpr size_t shaderfile_maxbytes = size_t(1) << 20;    // the largest .glsl 
 constexpr size_t shaderfolder_maxfiles = 256;              // .glsl files a folder may hold
 constexpr size_t shaderfolder_maxbytes = size_t(16) << 20; // their bytes in all
 
-// Opens `dir`: the sources of the programs built from then on are taken from its regular .glsl
-// files, each read only once a source may be it (of its length, or named for it). False with
-// "--shaders DIR: reason" in `error` when `dir` is no folder, or holds more .glsl files or
-// bytes than the bounds above.
+// Opens `dir` (a relative one from the working folder now): the sources of the programs built
+// from then on are taken from its regular .glsl files, each read (input_read) only once a source
+// may be it (of its length, or named for it), in whatever folder the module runs by then.
+// False with "--shaders DIR: reason" in `error` when `dir` is no folder, or holds more .glsl
+// files or bytes than the bounds above. In a render's worker (inputs_handed) the files are those
+// its parent found there, as it read them (shaderfiles_keep), and the folder is not looked at.
 bool shaderfiles_open(const std::string& dir, std::string& error);
+
+// A render's parent, before its workers start: reads each file of the folder that no source
+// has read yet (input_read keeps it) and keeps the files' names for the workers (inputs_put).
+// Nothing while no folder is open.
+void shaderfiles_keep();
 
 // The folder as shaderfiles_open was given it; "" while none is open.
 const std::string& shaderfiles_folder();
@@ -217,8 +224,8 @@ constexpr size_t png_maxdecoded = size_t(256) << 20; // the RGBA8 bytes of the l
 bool png_decode(const std::string& bytes, int maxside, std::vector<unsigned char>& rgba,
                 ivec2& size, std::string& error);
 
-// Reads a regular file of at most png_maxbytes (file_read) and decodes it as png_decode does.
-// False with "PATH: reason" in `error`.
+// Reads a regular file of at most png_maxbytes, an input of a render (input_read), and decodes
+// it as png_decode does. False with "PATH: reason" in `error`.
 bool png_read(const char* path, std::vector<unsigned char>& rgba, ivec2& size, std::string& error,
               int maxside = png_maxside);
 

@@ -17,12 +17,16 @@ constexpr const char* glslextension = ".glsl";
 // the end of the names cmake/embed.cmake gives the pointers to the sources it embeds
 constexpr const char* embeddedsuffix = "_glsl";
 constexpr const char* errorlabel = "error: ";        // before an error's message in Mesa's log
+// the folder's file names, as a render's parent hands them to its workers (inputs_put)
+constexpr const char* namesinput = "--shaders";
+constexpr char nameend = '\0';
 
 // A .glsl file of the folder, read only once a source may be it: of the source's length, or of
 // the name the module gives the source.
 struct shaderfile_t {
-    std::string name;  // "particle.frag.glsl"
-    std::string path;  // with the folder as given: "render/particle.frag.glsl"
+    std::string name;   // "particle.frag.glsl"
+    std::string path;   // with the folder as given: "render/particle.frag.glsl"
+    std::string file;   // the path made absolute at open: read in whatever folder `first` runs
     uintmax_t size = 0; // its size at the last look
     bool read = false;  // `first` and `text` hold it
     std::string first;  // its text when first read
@@ -79,23 +83,57 @@ std::string embeddedname(const char* source) {
     return "";
 }
 
+// The file `name` of the folder `dir` (as given), not read.
+shaderfile_t filein(const std::string& dir, const std::string& name) {
+    shaderfile_t f;
+    f.name = name;
+    f.path = dir.back() == '/' ? dir + name : dir + "/" + name;
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(f.path, ec);
+    f.file = ec ? f.path : absolute.string();
+    return f;
+}
+
+// A file of the folder read whole now (input_read): true when its text is there. The error
+// names the file as the folder was given.
+bool readnow(shaderfile_t& f, std::string& error) {
+    if (!input_read(f.file, f.first, error, shaderfile_maxbytes)) {
+        error = terminalsafe(f.path) + error.substr(terminalsafe(f.file).size()); // "FILE: ..."
+        return false;
+    }
+    f.text = f.first;
+    f.size = f.first.size();
+    f.read = true;
+    return true;
+}
+
+// The files of the folder `dir` as a render's parent found and read them (shaderfiles_keep).
+std::vector<shaderfile_t> handedfiles(const std::string& dir) {
+    std::vector<shaderfile_t> files;
+    std::string names = inputs_get(namesinput);
+    for (size_t at = 0, end = 0; at < names.size(); at = end + 1) {
+        end = std::min(names.find(nameend, at), names.size());
+        shaderfile_t f = filein(dir, names.substr(at, end - at));
+        std::string unread; // said when a source may be it, as its parent would have
+        readnow(f, unread);
+        files.push_back(std::move(f));
+    }
+    return files;
+}
+
 // "16 MiB" of a whole number of mebibytes.
 std::string mebibytes(size_t bytes) {
     return std::to_string(bytes >> 20) + " MiB";
 }
 
 // Reads `f` when it has not been read: true when its text is there. A file that cannot be read
-// (gone, grown past shaderfile_maxbytes) is said in one line and taken by no source.
+// (gone, grown past shaderfile_maxbytes) is said in one line, by its path as the folder was
+// given, and taken by no source.
 bool readfile(shaderfile_t& f) {
     std::string error;
-    if (f.read) return true;
-    if (!file_read(f.path, f.first, error, shaderfile_maxbytes)) {
-        fprintf(stderr, "fxhost: --shaders: %s; no source is taken from it\n", error.c_str());
-        return false;
-    }
-    f.text = f.first;
-    f.read = true;
-    return true;
+    if (f.read || readnow(f, error)) return true;
+    fprintf(stderr, "fxhost: --shaders: %s; no source is taken from it\n", error.c_str());
+    return false;
 }
 
 // The file the source `source` of the module is taken from: one whose text, as first read or
@@ -183,24 +221,21 @@ bool located(const std::string& line, std::string& number, size_t& message) {
     return true;
 }
 
-} // namespace
-
-bool shaderfiles_open(const std::string& dir, std::string& error) {
+// The regular .glsl files of the folder `dir`, each looked at, none read, in name order. False
+// with "--shaders DIR: reason" when it is no folder or holds more than its bounds.
+bool listfolder(const std::string& dir, std::vector<shaderfile_t>& files, std::string& error) {
     namespace fs = std::filesystem;
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
         error = "--shaders " + quote(dir) + ": not a folder";
         return false;
     }
-    std::vector<shaderfile_t> files;
     uintmax_t total = 0;
     for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
         std::error_code kind;
         if (!endsin(name, glslextension) || !it->is_regular_file(kind)) continue;
-        shaderfile_t f;
-        f.name = name;
-        f.path = dir.back() == '/' ? dir + name : dir + "/" + name;
+        shaderfile_t f = filein(dir, name);
         f.watch = file_watch(f.path); // before any read: a change after it is seen
         f.size = f.watch.loaded.size;
         total += f.size;
@@ -226,6 +261,17 @@ bool shaderfiles_open(const std::string& dir, std::string& error) {
     }
     std::sort(files.begin(), files.end(),
               [](const shaderfile_t& a, const shaderfile_t& b) { return a.name < b.name; });
+    return true;
+}
+
+} // namespace
+
+bool shaderfiles_open(const std::string& dir, std::string& error) {
+    std::vector<shaderfile_t> files;
+    if (inputs_handed())
+        files = handedfiles(dir);
+    else if (!listfolder(dir, files, error))
+        return false;
     shaderfiles_close();
     registry().folder = dir;
     registry().files = std::move(files);
@@ -271,6 +317,18 @@ bool shaderfiles_poll() {
         any = rebuild(static_cast<int>(i)) || any;
     }
     return any;
+}
+
+void shaderfiles_keep() {
+    registry_t& r = registry();
+    if (r.folder.empty()) return;
+    std::string names;
+    for (shaderfile_t& f : r.files) {
+        std::string unread; // kept as such: a worker's source takes nothing from it
+        if (!f.read) readnow(f, unread);
+        names += f.name + nameend;
+    }
+    inputs_put(namesinput, names);
 }
 
 void shaderfiles_close() {

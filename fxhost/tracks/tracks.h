@@ -162,6 +162,12 @@ bool timeline_load(const timelinesource_t& source, timeline_t& timeline, std::st
 // was. False with one line naming the file in `error`.
 bool timeline_save(const timelinesource_t& source, const timeline_t& timeline, std::string& error);
 
+// The timeline as bytes (pack_number, pack_bytes) that give it back exactly, every key's time,
+// value and type, and each track's key and int-ness, for a render's workers; and back: false,
+// `timeline` untouched, when `packed` holds no timeline whole.
+std::string timeline_pack(const timeline_t& timeline);
+bool timeline_unpack(const std::string& packed, timeline_t& timeline);
+
 // What the files of a timeline look like now: the names, sizes and modification times of the
 // file, or of the folder's entries (for DIR/BASE, DIR's). Empty when there is nothing.
 std::string timeline_stamp(const std::string& path);

@@ -342,13 +342,14 @@ TEST(Farm, JoinLaysTheMusicOnceOverTheTake) {
 
 constexpr double patience = 120; // seconds a condition may take on a loaded machine
 
-// A part of a take at 10 frames a second: 5 frames from frame `first` into `name`, at `size`,
-// rendered with the options `more` besides.
+// A part of a take at 10 frames a second: `frames` frames from frame `first` into `name`, at
+// `size`, rendered with the options `more` besides.
 struct made_t {
     std::string name;
     int first;
     const char* size = "160x90";
     std::vector<std::string> more = {};
+    int frames = 5;
 };
 
 // Renders the parts into `folder`, all at once; false, having said why, when one fails.
@@ -358,8 +359,8 @@ bool renderparts(const std::string& folder, const std::vector<made_t>& made) {
     std::vector<ran_t> ran(made.size());
     for (size_t i = 0; i < made.size(); ++i)
         threads.emplace_back([&, i] {
-            std::vector<std::string> args =
-                renderargs(folder, take, made[i].first, 5, folder + "/" + made[i].name, 1);
+            std::vector<std::string> args = renderargs(folder, take, made[i].first, made[i].frames,
+                                                       folder + "/" + made[i].name, 1);
             *(std::find(args.begin(), args.end(), "--size") + 1) = made[i].size;
             args.insert(args.end() - 3, made[i].more.begin(), made[i].more.end());
             ran[i] = runfxhost(args);
@@ -593,6 +594,38 @@ TEST(Farm, JoinIntoAFullTemporaryFolderFails) {
     EXPECT_NE(join.err.find("No space left on device"), std::string::npos) << join.err;
     EXPECT_EQ(std::count(join.err.begin(), join.err.end(), '\n'), 1) << join.err;
     EXPECT_FALSE(std::filesystem::exists(take));
+}
+
+// The music is laid from --start, 0 too, else from the take's first frame's time: a take from
+// 0.5 s hears the clicks of the music's whole seconds where that time puts them.
+TEST(Farm, JoinTakesTheMusicFromItsStart) {
+    const std::string folder = takefolder("joinmusic");
+    const int musicseconds = 8;
+    const double takestart = 0.5, takelength = 3;
+    std::ofstream(folder + "/click.wav", std::ios::binary) << clicktrack(musicseconds);
+    ASSERT_TRUE(
+        renderparts(folder, {{"a.mp4", 5, "160x90", {}, 15}, {"b.mp4", 20, "160x90", {}, 15}}));
+    const struct {
+        std::vector<std::string> start; // the option, if any
+        double music;                   // the music's time at the take's first frame
+    } rows[] = {{{}, takestart}, {{"--start", "0"}, 0}, {{"--start", "3.25"}, 3.25}};
+    for (const auto& r : rows) {
+        const std::string take = folder + "/take.mp4";
+        const std::string what = r.start.empty() ? "no --start" : "--start " + r.start[1];
+        std::vector<std::string> args = {"join", "-o", take, "--audio", folder + "/click.wav"};
+        args.insert(args.end(), r.start.begin(), r.start.end());
+        args.insert(args.end(), {folder + "/a.mp4", folder + "/b.mp4"});
+        const ran_t join = runwithin(args, folder);
+        ASSERT_EQ(join.code, 0) << what << ": " << join.err;
+        std::vector<long> want; // the clicks' samples in the take
+        for (double s = std::ceil(r.music); s - r.music < takelength; ++s)
+            want.push_back(std::lround((s - r.music) * soundrate));
+        const std::vector<long> heard = clicks(take);
+        ASSERT_EQ(heard.size(), want.size()) << what;
+        for (size_t i = 0; i < want.size(); ++i)
+            EXPECT_LT(std::abs(heard[i] - want[i]), aacframe)
+                << what << ": click " << i << " at sample " << heard[i] << ", not " << want[i];
+    }
 }
 
 // --start is read as every number of the command line is: whole, in decimal, finite, its range

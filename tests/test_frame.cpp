@@ -188,6 +188,25 @@ TEST_F(Frame, EmptyStoreAndTruncatedResolution) {
     gr.ops.clear();
 }
 
+// The field's half-extents: 0.9 times the aspect of the truncated resolution across, 0.95 up,
+// at aspects that are no whole number (16:9, 4:3, portrait) as at whole ones.
+TEST_F(Frame, FieldHalfExtentsFollowTheAspect) {
+    struct row {
+        vec2 reso;
+        float halfwidth;
+    };
+    const row rows[] = {
+        {vec2(1280, 720), 1.6f},     {vec2(1024, 768), 1.2f},        {vec2(720, 720), 0.9f},
+        {vec2(720, 1280), 0.50625f}, {vec2(1366, 768), 1.60078125f}, {vec2(1920.9f, 1080.5f), 1.6f},
+    };
+    for (const row& r : rows) {
+        globals.set("effureso", r.reso);
+        startframe();
+        EXPECT_FLOAT_EQ(ms.x, r.halfwidth) << r.reso.x << "x" << r.reso.y;
+        EXPECT_FLOAT_EQ(ms.y, 0.95f) << r.reso.x << "x" << r.reso.y;
+    }
+}
+
 TEST_F(Frame, NonFiniteResolutionTruncatesDefined) {
     struct row {
         vec2 reso;

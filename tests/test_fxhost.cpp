@@ -595,6 +595,12 @@ TEST(Fxhost, PngFilesAreNumberedAsTheTakesFrames) {
     EXPECT_EQ(slurp(dir + "/late/frame_00003.png"), slurp(dir + "/take/frame_00003.png"));
     EXPECT_EQ(slurp(dir + "/chunk/c_002.png"), slurp(dir + "/take/frame_00002.png"));
     EXPECT_EQ(slurp(dir + "/still/at.png"), slurp(dir + "/take/frame_00003.png"));
+    // the frame of a start whose frame number a double holds just below it: 0.29 * 100 is
+    // 28.999...
+    ran_t hundred = runfxhost({"render", "--size", "32x18", "--fps", "100", "--quiet", "--frames",
+                               "1", "--start", "0.29", "-o", dir + "/hundred/"});
+    ASSERT_EQ(hundred.code, 0) << hundred.err;
+    EXPECT_EQ(names(dir + "/hundred"), std::vector<std::string>{"frame_00029.png"});
     // a still is replaced whole, as a video is
     ran_t again = render({"--frames", "1", "-o", dir + "/still/at.png"});
     EXPECT_EQ(again.code, 0) << again.err;
@@ -620,6 +626,8 @@ TEST(Fxhost, APictureIsNamedForTheEffectTimeItShows) {
         {12.5, stem + "-t0012.50-2.png"},
         {0, stem + "-t0000.00.png"},
         {12345.678, stem + "-t12345.68.png"},
+        {0.29, stem + "-t0000.29.png"}, // a double just below the hundredth: 0.28999...
+        {59.999, stem + "-t0060.00.png"},
     };
     std::string error;
     for (const row& r : rows)

@@ -1,6 +1,7 @@
 // The panel's values with no window: a value held for a driven key until the timeline keys it
 // again, in the steps the module runs too, and "Copy as timeline" as lines that read back as
-// the same values; and its size in windows of each height.
+// the same values; its size in windows of each height, and where the music row's beat and bar
+// lines stand.
 #include "fxhost/panel/panel.h"
 #include "tests/tests.h"
 
@@ -125,11 +126,45 @@ TEST(Panel, ScalesWithTheWindowsHeight) {
         int height;
         float want;
     } cases[] = {
-        {1, 480, 1},   {1, 600, 1},  {1, 720, 1},    {1, 1440, 2},  {1, 432, 0.9f},
+        {1, 480, 1},     {1, 600, 1},    {1, 720, 1},    {1, 1440, 2},   {1, 432, 0.9f},
         {1, 360, 0.75f}, {1, 90, 0.75f}, {2, 360, 1.5f}, {0.5, 1440, 1}, {1, 0, 0.75f},
     };
     for (const scalecase_t& c : cases)
         EXPECT_FLOAT_EQ(panel_scale(c.uiscale, c.height), c.want) << c.uiscale << " " << c.height;
+}
+
+// The music row's beat and bar lines stand 60 / bpm seconds and a bar's beats apart from 0 on,
+// at bpms above, at and below 60; a kind closer than a few pixels is left out, and no bpm has
+// none.
+TEST(Panel, MusicLinesStandAtTheBeatsAndBarsOfTheBpm) {
+    struct linescase_t {
+        double bpm, beatsperbar, span;
+        float width;
+        float beatgap; // pixels between beat lines
+        size_t beats;
+        float bargap;
+        size_t bars;
+    } cases[] = {
+        {120, 4, 4.2, 420, 50, 9, 200, 3}, {100, 3, 4.5, 450, 60, 8, 180, 3},
+        {40, 4, 10, 500, 75, 7, 300, 2},   {60, 4, 10, 300, 30, 11, 120, 3},
+        {600, 8, 10, 100, 0, 0, 8, 13},    {0, 4, 10, 500, 0, 0, 0, 0},
+    };
+    for (const linescase_t& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.bpm << " bpm, " << c.beatsperbar << " a bar");
+        const musiclines_t lines = panel_musiclines(c.bpm, c.beatsperbar, c.span, c.width);
+        const struct {
+            const char* kind;
+            const std::vector<float>& at;
+            float gap;
+            size_t count;
+        } kinds[] = {{"beat", lines.beats, c.beatgap, c.beats},
+                     {"bar", lines.bars, c.bargap, c.bars}};
+        for (const auto& k : kinds) {
+            ASSERT_EQ(k.at.size(), k.count) << k.kind << " lines";
+            for (size_t i = 0; i < k.count; ++i)
+                EXPECT_NEAR(k.at[i], i * k.gap, 1e-3) << k.kind << " line " << i;
+        }
+    }
 }
 
 } // namespace

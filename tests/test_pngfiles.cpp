@@ -1,7 +1,7 @@
 // PNG files: a failed write leaves the target as it was, bad bytes are refused before their
 // pixels are allocated, a frame is no larger than zlib's default makes it, a sequence written by
-// a pool of threads is what one writer makes, and the pictures a window saves never take one
-// another's names.
+// a pool of threads is what one writer makes, a thread that changes level writes each file at
+// its own, and the pictures a window saves never take one another's names.
 #include "fxhost/fxhost.h"
 #include "tests/tests.h"
 
@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -72,6 +73,17 @@ std::vector<unsigned char> noise(ivec2 size, unsigned seed = 7) {
     srand(seed);
     for (unsigned char& c : rgba)
         c = static_cast<unsigned char>(rand());
+    return rgba;
+}
+
+// Smooth RGBA pixels that compress: red across, green up, blue in rings, opaque.
+std::vector<unsigned char> gradient(ivec2 size) {
+    std::vector<unsigned char> rgba;
+    for (int y = 0; y < size.y; ++y)
+        for (int x = 0; x < size.x; ++x)
+            rgba.insert(rgba.end(), {static_cast<unsigned char>(x * 255 / (size.x - 1)),
+                                     static_cast<unsigned char>(y * 255 / (size.y - 1)),
+                                     static_cast<unsigned char>((x * x + y * y) / 64), 255});
     return rgba;
 }
 
@@ -255,6 +267,47 @@ TEST(PngFiles, EveryLevelKeepsThePixels) {
         }
     }
     EXPECT_GT(slurp(dir + "/level0.png").size(), pixels.size()) << "level 0 stores the rows";
+}
+
+// A writing thread that changes level writes each file at its level: every level written after
+// another in one thread gives the bytes a fresh thread writes at it, of a picture that each
+// level compresses to a size of its own and keeps.
+TEST(PngFiles, OneThreadWritesEachFileAtItsLevel) {
+    const std::string dir = scratchdir("pngthreadlevels");
+    const ivec2 size(160, 90);
+    const std::vector<unsigned char> pixels = gradient(size);
+    auto write = [&](const std::string& name, int level) {
+        std::string error, path = dir + "/" + name + ".png";
+        EXPECT_TRUE(png_write(path.c_str(), pixels.data(), size, error, level)) << error;
+        return slurp(path);
+    };
+    std::vector<std::string> fresh(png_maxlevel + 1);
+    for (int level = 0; level <= png_maxlevel; ++level) {
+        const std::string name = "fresh" + std::to_string(level);
+        std::thread([&] { fresh[level] = write(name, level); }).join();
+        std::vector<unsigned char> rgba;
+        ivec2 read;
+        std::string error;
+        ASSERT_TRUE(png_readstrict(dir + "/" + name + ".png", rgba, read, error)) << error;
+        EXPECT_TRUE(rgba == pixels && read == size) << "level " << level;
+    }
+    // up the levels and down again: each level follows another, higher or lower
+    std::vector<int> order;
+    for (int step = -png_maxlevel; step <= png_maxlevel; ++step)
+        order.push_back(png_maxlevel - std::abs(step));
+    std::vector<std::string> written(order.size());
+    std::thread([&] {
+        for (size_t i = 0; i < order.size(); ++i)
+            written[i] = write("one" + std::to_string(i), order[i]);
+    }).join();
+    for (size_t i = 0; i < order.size(); ++i)
+        EXPECT_TRUE(written[i] == fresh[order[i]])
+            << "file " << i << " at level " << order[i] << ": " << written[i].size()
+            << " bytes, a fresh writer's " << fresh[order[i]].size();
+    std::set<size_t> sizes;
+    for (const std::string& bytes : fresh)
+        sizes.insert(bytes.size());
+    EXPECT_EQ(sizes.size(), fresh.size()) << "levels of the same size";
 }
 
 // The suite's reader refuses what strict readers refuse: a chunk's CRC wrong, bytes after IEND,

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <unistd.h>
 
 namespace {
@@ -190,6 +191,42 @@ TEST_F(ShaderFiles, ASavedFileRebuildsItsProgramsInPlaceAndOneThatFailsKeepsThem
     for (shader_t* s : {&one, &two})
         EXPECT_GE(s->uniform("u_mended"), 0);
     EXPECT_TRUE(shader_errors().empty());
+}
+
+// A file saved back to a text it held before rebuilds again, each time: to its first text, to
+// the text that built last after one that did not build, and to its first text after that.
+TEST_F(ShaderFiles, AFileSavedBackToAnEarlierTextRebuildsAgain) {
+    const std::string a = fragment("u_a"), green = fragment("u_green");
+    const std::string broken = "layout(location = 0) out vec4 c;\nvoid main() { c = x; }\n";
+    std::string dir = scratchdir("savedback");
+    openfolder(dir, {{"a.frag.glsl", a}});
+    shader_t shader{};
+    shader.createshaders(nullptr, nullptr, a.c_str());
+    ASSERT_GE(shader.uniform("u_a"), 0);
+    struct row {
+        const std::string& text;
+        const char* uniform; // the program's, built from the text or kept from before
+        bool builds;
+    };
+    const row saves[] = {
+        {green, "u_green", true},   {a, "u_a", true},         {green, "u_green", true},
+        {broken, "u_green", false}, {green, "u_green", true}, {a, "u_a", true},
+    };
+    for (size_t i = 0; i < std::size(saves); ++i) {
+        const row& r = saves[i];
+        SCOPED_TRACE(::testing::Message() << "save " << i);
+        writefile(dir + "/a.frag.glsl", r.text);
+        ::testing::internal::CaptureStderr();
+        const bool taken = polled();
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(taken) << "not rebuilt";
+        EXPECT_NE(err.find(dir + (r.builds ? "/a.frag.glsl: rebuilt 1 program"
+                                           : "/a.frag.glsl: 1 program did not build")),
+                  std::string::npos)
+            << err;
+        EXPECT_GE(shader.uniform(r.uniform), 0);
+        EXPECT_EQ(shader_errors().empty(), r.builds);
+    }
 }
 
 TEST_F(ShaderFiles, AFileThatNeverBuiltFailsTheProgram) {

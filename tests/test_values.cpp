@@ -153,6 +153,22 @@ TEST(Values, LoopAndSizeReadWholeAndInRange) {
     }
 }
 
+// Effect time as the title and the contact sheet show it: to the nearest hundredth, a time
+// whose hundredths a double holds just below them (0.29 is 0.28999...) too.
+TEST(Values, TimesAreShownToTheNearestHundredth) {
+    struct row {
+        double seconds;
+        const char* shown;
+    };
+    const row rows[] = {
+        {0, "00:00.00"},     {0.29, "00:00.29"},     {0.57, "00:00.57"},   {1.13, "00:01.13"},
+        {0.004, "00:00.00"}, {0.006, "00:00.01"},    {59.994, "00:59.99"}, {59.999, "01:00.00"},
+        {61.5, "01:01.50"},  {3599.996, "60:00.00"}, {-0.004, "00:00.00"}, {-2, "00:00.00"},
+    };
+    for (const row& r : rows)
+        EXPECT_EQ(timetext(r.seconds), r.shown) << r.seconds;
+}
+
 TEST(Keys, NearestKeyIsCloseOrNone) {
     const std::vector<std::string> known = {"effureso", "effutime", "partic.reset", "showdis",
                                             "do.todnak"};

@@ -123,6 +123,14 @@ bool panel_deletekey(panel_t& panel, effect_t& effect);
 // beat lines of `panel.bpm` (those closer than a few pixels left out).
 void panel_music(panel_t& panel, double span, float x, float y, float width);
 
+// The bar and beat lines of the music's row over `span` seconds `width` pixels wide, in pixels
+// from its left: a beat every 60 / `bpm` seconds and a bar every `beatsperbar` beats, from 0 on.
+// A kind whose lines stand closer than a few pixels has none; without a bpm (0) neither has.
+struct musiclines_t {
+    std::vector<float> beats, bars;
+};
+musiclines_t panel_musiclines(double bpm, double beatsperbar, double span, float width);
+
 // The music row's height: 0 without music.
 float panel_musicheight(const panel_t& panel);
 

@@ -17,13 +17,20 @@ const ImU32 wavecolour = IM_COL32(90, 200, 140, 255);
 const ImU32 beatcolour = IM_COL32(255, 255, 255, 45);
 const ImU32 barcolour = IM_COL32(255, 255, 255, 120);
 
-// Lines down the row every `every` seconds from 0, unless they stand closer than leastgap.
-void gridlines(ImDrawList* draw, double every, double span, ImVec2 at, float width, ImU32 colour) {
-    if (!(every > 0) || every / span * width < leastgap) return;
-    for (int k = 0; k * every <= span; ++k) {
-        float x = at.x + static_cast<float>(k * every / span) * width;
-        draw->AddLine(ImVec2(x, at.y), ImVec2(x, at.y + musicheight), colour);
-    }
+// The pixels from the row's left of lines every `every` seconds from 0 over `span` seconds
+// `width` wide; none when they stand closer than leastgap.
+std::vector<float> gridlines(double every, double span, float width) {
+    std::vector<float> lines;
+    if (!(every > 0) || every / span * width < leastgap) return lines;
+    for (int k = 0; k * every <= span; ++k)
+        lines.push_back(static_cast<float>(k * every / span) * width);
+    return lines;
+}
+
+// Lines down the row at `lines` pixels from its left.
+void drawlines(ImDrawList* draw, const std::vector<float>& lines, ImVec2 at, ImU32 colour) {
+    for (float x : lines)
+        draw->AddLine(ImVec2(at.x + x, at.y), ImVec2(at.x + x, at.y + musicheight), colour);
 }
 
 // Each pixel column's peaks, from its least to its greatest sample, a pixel high at least.
@@ -51,11 +58,15 @@ void panel_music(panel_t& panel, double span, float x, float y, float width) {
         wave(draw, *buckets, span, at, width);
         panel.musicdrawn = true;
     }
-    if (panel.bpm > 0) {
-        double beat = 60.0 / panel.bpm;
-        gridlines(draw, beat, span, at, width, beatcolour);
-        gridlines(draw, beat * panel.beatsperbar, span, at, width, barcolour);
-    }
+    musiclines_t lines = panel_musiclines(panel.bpm, panel.beatsperbar, span, width);
+    drawlines(draw, lines.beats, at, beatcolour);
+    drawlines(draw, lines.bars, at, barcolour);
+}
+
+musiclines_t panel_musiclines(double bpm, double beatsperbar, double span, float width) {
+    if (!(bpm > 0)) return {};
+    double beat = 60.0 / bpm;
+    return {gridlines(beat, span, width), gridlines(beat * beatsperbar, span, width)};
 }
 
 float panel_musicheight(const panel_t& panel) {

@@ -118,10 +118,11 @@ TEST(Panel, CopiedLinesReadBackAsTheValuesOfTheStep) {
     }
 }
 
-// A key dragged takes the value of its height on its row's scale when the drag began, a whole
-// number for a track of them; a row of one value spans its size (at least one unit) about its
-// middle.
-TEST(Panel, ADraggedKeyOfATrackOfWholeNumbersTakesAWholeValue) {
+// A key dragged takes the value of its height on its row's scale when the drag began: a whole
+// number for a parameter the effect reads as an int, whether its track holds its values or moves
+// between them, and for a key fxhost does not know when its track gives whole numbers only; a
+// row of one value spans its size (at least one unit) about its middle.
+TEST(Panel, ADraggedKeyOfAnIntParameterTakesAWholeValue) {
     constexpr float bottom = 100, reach = 16; // the row's pixels: bottom - reach to bottom
     const struct {
         const char* what;
@@ -131,7 +132,11 @@ TEST(Panel, ADraggedKeyOfATrackOfWholeNumbersTakesAWholeValue) {
         float want;
     } cases[] = {
         {"an int parameter's steps", "0 do.todnak 200\n1 do.todnak 210\n", 200, 210, 88.16f, 207},
+        {"an int parameter moving between its keys", "0 do.todnak 200\n1 do.todnak 210 linear\n",
+         200, 210, 88.16f, 207},
         {"the overlay", "0 showdis 0\n1 showdis 1\n", 0, 1, 88.16f, 1},
+        {"a float parameter of whole keys", "0 effutime 200\n1 effutime 210\n", 200, 210, 88.16f,
+         207.4f},
         {"a key of no parameter, of whole values", "0 k 200\n1 k 210\n", 200, 210, 88.16f, 207},
         {"a key of no parameter, moving", "0 k 200\n1 k 210 linear\n", 200, 210, 88.16f, 207.4f},
         {"the bottom", "0 do.todnak 200\n1 do.todnak 210\n", 200, 210, bottom, 200},

@@ -118,7 +118,8 @@ void panel_recordkey(panel_t& panel, effect_t& effect, const char* key, float va
 // The value a key of `track` dragged to height `y` (pixels, as the mouse's) takes, on the scale
 // its row had when the drag began: panel.draglo to panel.draghi over the panel.dragreach pixels
 // up from panel.dragbottom (a row of one value spans one unit, or its size, about its middle).
-// Whole for a track of whole numbers.
+// Whole for a parameter the effect reads as an int, and for a key it does not know when the
+// track gives whole numbers only.
 float panel_dragvalue(const panel_t& panel, const track_t& track, float y);
 
 // Removes the strip's selected key (one edit); false when none is selected.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace {
@@ -290,7 +291,9 @@ void panel_strip(panel_t& panel, effect_t& e, const panelview_t& view, panelasks
 float panel_dragvalue(const panel_t& panel, const track_t& track, float y) {
     rowscale_t scale{panel.draglo, panel.draghi, panel.dragbottom, panel.dragreach};
     float value = valueat(scale, y);
-    return track.integral ? std::round(value) : value;
+    const hostparam_t* p = hostparam(track.key);
+    bool whole = p ? std::string(p->type) == "int" : track.integral;
+    return whole ? std::round(value) : value;
 }
 
 bool panel_deletekey(panel_t& panel, effect_t& e) {

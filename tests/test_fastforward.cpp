@@ -1,10 +1,12 @@
 // Fast-forward and seeking: the real module, loaded as fxhost loads it, ends in the same state
 // and draws the same pictures whichever steps are played back and whichever are only run, and
-// whether a seek starts from step 0 or from a checkpoint.
+// whether a seek starts from step 0 or from a checkpoint, the parameters changed on the way or
+// not.
 //
 // The loaded module keeps its objects to itself (it exports only its entry points, and the
 // particle core linked into this test has objects of its own), so its state is read at the
 // addresses its full symbol table gives.
+#include "fxhost/panel/panel.h"
 #include "module/module.h"
 #include "tests/tests.h"
 
@@ -16,6 +18,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <new>
 #include <type_traits>
@@ -185,10 +188,13 @@ void starteffect(effect_t& e, const keeping_t& keeping) {
     if (keeping.nostate) e.module.savestate = nullptr, e.module.loadstate = nullptr;
 }
 
-// Starts the module and shows the steps in `shown` in that order with effect_seek.
-void runeffect(const std::vector<int64_t>& shown, run_t& run, const keeping_t& keeping = {}) {
+// Starts the module, makes `change` (when given) and shows the steps in `shown` in that order
+// with effect_seek.
+void runeffect(const std::vector<int64_t>& shown, run_t& run, const keeping_t& keeping = {},
+               const std::function<void(effect_t&)>& change = {}) {
     effect_t e;
     ASSERT_NO_FATAL_FAILURE(starteffect(e, keeping));
+    if (change) change(e);
     std::string error;
     moduleobjects_t objects;
     findobjects(e, objects);
@@ -291,6 +297,66 @@ TEST_F(FastForward, CheckpointsThinEvenlyAndGoWithAChange) {
     ASSERT_NO_FATAL_FAILURE(findobjects(e, objects));
     EXPECT_EQ(differences(played.state, readstate(objects)), "");
     effect_stop(e);
+}
+
+// A change at a step against the step shown (the effect standing before the step after it): at
+// it or before it the state shown is past the change, stale, and the checkpoints after the
+// change go; after it the state and every checkpoint stand. Either way, playing on, and back to
+// a checkpoint kept on the way, shows the pictures of a run from step 0 with the change made
+// before it started, and leaves the module in its state: for an event rate recorded as a key
+// and held from the panel, and a reset pressed (for one step alone).
+TEST_F(FastForward, AChangeAtOrBeforeTheStepShownStalesItsState) {
+    constexpr int64_t shown = 130; // do.todnak holds its last key, from step 120
+    const std::vector<int64_t> playedon = {shown + 1, shown + 2, shown + 3, shown + 5};
+    const keeping_t eachstep{1.0 / effect_t{}.rate}; // a checkpoint before every step
+    const struct {
+        const char* name;
+        std::function<void(effect_t&, int64_t)> change;
+    } changes[] = {
+        {"an event rate recorded",
+         [](effect_t& e, int64_t step) {
+             panel_t panel;
+             panel_recordkey(panel, e, "do.todnak", -1, interp_t::step, step);
+         }},
+        {"an event rate held",
+         [](effect_t& e, int64_t step) {
+             effect_hold(e, "do.todnak", -1, step_time(step, e.rate));
+         }},
+        {"a reset pressed",
+         [](effect_t& e, int64_t step) { effect_override(e, "partic.reset", 1, step); }},
+    };
+    for (const auto& c : changes)
+        for (int64_t at : {shown - 1, shown, shown + 1}) {
+            SCOPED_TRACE(std::string(c.name) + " at step " + std::to_string(at) + ", step " +
+                         std::to_string(shown) + " shown");
+            run_t fresh;
+            ASSERT_NO_FATAL_FAILURE(
+                runeffect(playedon, fresh, {}, [&](effect_t& e) { c.change(e, at); }));
+            effect_t e;
+            ASSERT_NO_FATAL_FAILURE(starteffect(e, eachstep));
+            moduleobjects_t objects;
+            ASSERT_NO_FATAL_FAILURE(findobjects(e, objects));
+            std::string error;
+            ASSERT_TRUE(effect_seek(e, shown, nullptr, error)) << error;
+            ASSERT_EQ(e.checkpoints.kept.size(), size_t(shown + 1));
+            c.change(e, at);
+            EXPECT_EQ(e.checkpoints.stale, at <= shown);
+            EXPECT_EQ(e.checkpoints.kept.rbegin()->first, std::min(at, shown));
+            EXPECT_EQ(e.checkpoints.kept.size(), size_t(std::min(at, shown) + 1));
+            auto show = [&](int64_t step) {
+                ASSERT_TRUE(effect_seek(e, step, nullptr, error)) << error;
+                std::vector<unsigned char> rgba;
+                ivec2 size;
+                EXPECT_TRUE(readtarget(outputtarget, rgba, size));
+                EXPECT_EQ(digest(rgba), fresh.pictures[step]) << "picture of step " << step;
+                EXPECT_EQ(objects.store->count, fresh.counts[step]) << "particles of step " << step;
+            };
+            for (int64_t step : playedon)
+                ASSERT_NO_FATAL_FAILURE(show(step));
+            EXPECT_EQ(differences(fresh.state, readstate(objects)), "");
+            ASSERT_NO_FATAL_FAILURE(show(shown + 2));
+            effect_stop(e);
+        }
 }
 
 // A state that is cut short, of another layout or inconsistent is refused, and the module's

@@ -1,7 +1,7 @@
 // The panel's values with no window: a value held for a driven key until the timeline keys it
-// again, in the steps the module runs too, and "Copy as timeline" as lines that read back as
-// the same values; its size in windows of each height, and where the music row's beat and bar
-// lines stand.
+// again, in the steps the module runs too, "Copy as timeline" as lines that read back as the
+// same values, the value a key dragged on the strip takes; its size in windows of each height,
+// and where the music row's beat and bar lines stand.
 #include "fxhost/panel/panel.h"
 #include "tests/tests.h"
 
@@ -115,6 +115,42 @@ TEST(Panel, CopiedLinesReadBackAsTheValuesOfTheStep) {
         }
         EXPECT_EQ(store.get("do.todnak"), 33);
         EXPECT_EQ(store.get("showdis"), 1);
+    }
+}
+
+// A key dragged takes the value of its height on its row's scale when the drag began: a whole
+// number for a parameter the effect reads as an int, whether its track holds its values or moves
+// between them, and for a key fxhost does not know when its track gives whole numbers only; a
+// row of one value spans its size (at least one unit) about its middle.
+TEST(Panel, ADraggedKeyOfAnIntParameterTakesAWholeValue) {
+    constexpr float bottom = 100, reach = 16; // the row's pixels: bottom - reach to bottom
+    const struct {
+        const char* what;
+        const char* timeline;
+        float lo, hi; // the row's scale
+        float y;
+        float want;
+    } cases[] = {
+        {"an int parameter's steps", "0 do.todnak 200\n1 do.todnak 210\n", 200, 210, 88.16f, 207},
+        {"an int parameter moving between its keys", "0 do.todnak 200\n1 do.todnak 210 linear\n",
+         200, 210, 88.16f, 207},
+        {"the overlay", "0 showdis 0\n1 showdis 1\n", 0, 1, 88.16f, 1},
+        {"a float parameter of whole keys", "0 effutime 200\n1 effutime 210\n", 200, 210, 88.16f,
+         207.4f},
+        {"a key of no parameter, of whole values", "0 k 200\n1 k 210\n", 200, 210, 88.16f, 207},
+        {"a key of no parameter, moving", "0 k 200\n1 k 210 linear\n", 200, 210, 88.16f, 207.4f},
+        {"the bottom", "0 do.todnak 200\n1 do.todnak 210\n", 200, 210, bottom, 200},
+        {"the top", "0 do.todnak 200\n1 do.todnak 210\n", 200, 210, bottom - reach, 210},
+        {"an int parameter's row of one value", "0 do.todnak 200\n", 200, 200, 91.9f, 201},
+        {"a row of one fraction, of no parameter", "0 k 0.5\n", 0.5f, 0.5f, 88, 0.75f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        effect_t e = withtimeline(c.timeline);
+        panel_t panel;
+        panel.draglo = c.lo, panel.draghi = c.hi;
+        panel.dragbottom = bottom, panel.dragreach = reach;
+        EXPECT_NEAR(panel_dragvalue(panel, e.timeline.tracks[0], c.y), c.want, 1e-3);
     }
 }
 

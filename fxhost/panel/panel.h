@@ -115,6 +115,13 @@ void panel_strip(panel_t& panel, effect_t& effect, const panelview_t& view, pane
 void panel_recordkey(panel_t& panel, effect_t& effect, const char* key, float value,
                      interp_t interp, int64_t step);
 
+// The value a key of `track` dragged to height `y` (pixels, as the mouse's) takes, on the scale
+// its row had when the drag began: panel.draglo to panel.draghi over the panel.dragreach pixels
+// up from panel.dragbottom (a row of one value spans one unit, or its size, about its middle).
+// Whole for a parameter the effect reads as an int, and for a key it does not know when the
+// track gives whole numbers only.
+float panel_dragvalue(const panel_t& panel, const track_t& track, float y);
+
 // Removes the strip's selected key (one edit); false when none is selected.
 bool panel_deletekey(panel_t& panel, effect_t& effect);
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace {
@@ -151,18 +152,15 @@ track_t* selectedtrack(panel_t& panel, effect_t& e) {
     return nullptr;
 }
 
-// The selected key moved to where the mouse is: its time snapped, its value on the row's scale
-// of the drag's start (a whole number for a track of them).
+// The selected key moved to where the mouse is: its time snapped, its value panel_dragvalue's.
 void dragkey(panel_t& panel, effect_t& e, ImVec2 mouse, double span, float left, float width,
              double beat) {
     track_t* t = selectedtrack(panel, e);
     if (!t) return;
     timeline_t before = e.timeline;
     keyframe_t k = t->keys[panel.selindex];
-    rowscale_t scale{panel.draglo, panel.draghi, panel.dragbottom, panel.dragreach};
     k.time = snapped(timeof(mouse.x, span, left, width), beat);
-    k.value = valueat(scale, mouse.y);
-    if (t->integral) k.value = std::round(k.value);
+    k.value = panel_dragvalue(panel, *t, mouse.y);
     t->keys.erase(t->keys.begin() + panel.selindex);
     panel.selindex = static_cast<int64_t>(edit_setkey(*t, k, e.rate));
     edit_changed(e, before);
@@ -288,6 +286,14 @@ void panel_strip(panel_t& panel, effect_t& e, const panelview_t& view, panelasks
     }
     asks.loopa = timeof(std::min(mouse.x, panel.dragfrom), span, at.x, width);
     asks.loopb = timeof(std::max(mouse.x, panel.dragfrom), span, at.x, width);
+}
+
+float panel_dragvalue(const panel_t& panel, const track_t& track, float y) {
+    rowscale_t scale{panel.draglo, panel.draghi, panel.dragbottom, panel.dragreach};
+    float value = valueat(scale, y);
+    const hostparam_t* p = hostparam(track.key);
+    bool whole = p ? std::string(p->type) == "int" : track.integral;
+    return whole ? std::round(value) : value;
 }
 
 bool panel_deletekey(panel_t& panel, effect_t& e) {

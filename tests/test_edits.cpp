@@ -1,0 +1,267 @@
+// Edits of the timeline as the window makes them, without one: a key set near another, undo and
+// redo around a new edit, how a value reaches a key in the timeline and in the text it is saved
+// as, and the checkpoints an edit leaves.
+#include "fxhost/panel/panel.h"
+#include "tests/tests.h"
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double rate = 60.0;
+
+timeline_t parsed(const std::string& text) {
+    timeline_t timeline;
+    std::string error;
+    EXPECT_TRUE(timeline_parse(text, "t.txt", timeline, error)) << error;
+    return timeline;
+}
+
+effect_t witheffect(const std::string& text) {
+    effect_t e;
+    e.rate = rate;
+    e.timeline = parsed(text);
+    return e;
+}
+
+// A timeline as its text says it, with whether each track gives whole numbers: what decides how
+// it is set, which an edit and its undo must make anew.
+std::string said(const timeline_t& timeline) {
+    std::string text = timeline_text(timeline);
+    for (const track_t& t : timeline.tracks)
+        text += t.key + (t.integral ? " whole\n" : " fractional\n");
+    return text;
+}
+
+std::string describe(const std::vector<keyframe_t>& keys) {
+    std::string s;
+    for (const keyframe_t& k : keys)
+        s += track_timetext(k.time) + ":" + track_valuetext(k.value) + ":" +
+             std::to_string(static_cast<int>(k.interp)) + " ";
+    return s;
+}
+
+// A key set less than half a step from another replaces it, keeping its place; half a step or
+// more away it is a key of its own, in time order: on either side, at 60 and at 24 steps a
+// second. Keys a step apart, as recording at each step sets them, each stay their own.
+TEST(Edits, AKeySetWithinHalfAStepOfAnotherReplacesIt) {
+    const struct {
+        double steps; // from the key at 1 s
+        bool replaces;
+    } cases[] = {
+        {0, true},      {0.45, true}, {-0.45, true}, {0.55, false},
+        {-0.55, false}, {1, false},   {-1, false},
+    };
+    for (double r : {60.0, 24.0}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE("at " + std::to_string(r) + " steps a second, " + std::to_string(c.steps) +
+                         " steps from the key");
+            track_t track{"k",
+                          {{0, 1, interp_t::step}, {1, 2, interp_t::step}, {2, 3, interp_t::step}},
+                          true};
+            const keyframe_t key{1 + c.steps / r, 9, interp_t::linear};
+            std::vector<keyframe_t> want = track.keys;
+            size_t index = c.replaces || c.steps < 0 ? 1 : 2;
+            if (c.replaces)
+                want[1] = key;
+            else
+                want.insert(want.begin() + index, key);
+            EXPECT_EQ(edit_setkey(track, key, r), index);
+            EXPECT_EQ(describe(track.keys), describe(want));
+        }
+        track_t steps{"k", {}, true};
+        std::vector<keyframe_t> want;
+        for (int64_t s = 10; s <= 12; ++s) {
+            edit_setkey(steps, keyframe_t{step_time(s, r), float(s), interp_t::step}, r);
+            want.push_back(keyframe_t{step_time(s, r), -1, interp_t::step});
+        }
+        for (int64_t s = 10; s <= 12; ++s)
+            EXPECT_EQ(edit_setkey(steps, keyframe_t{step_time(s, r), -1, interp_t::step}, r),
+                      size_t(s - 10))
+                << "step " << s << " at " << r;
+        EXPECT_EQ(describe(steps.keys), describe(want)) << "at " << r;
+    }
+}
+
+// After an undo, any new edit empties what there was to redo: a redo then does nothing, and undo
+// and redo go back and forth through the new edit alone, whichever edit it is.
+TEST(Edits, ANewEditLeavesNothingToRedo) {
+    const struct {
+        const char* name;
+        std::function<void(panel_t&, effect_t&)> edit;
+    } edits[] = {
+        {"a key recorded",
+         [](panel_t& panel, effect_t& e) {
+             panel_recordkey(panel, e, "do.todnak", 50, interp_t::step, 120);
+         }},
+        {"a key removed",
+         [](panel_t& panel, effect_t& e) {
+             panel.selkey = "do.todnak";
+             panel.selindex = 0;
+             ASSERT_TRUE(panel_deletekey(panel, e));
+         }},
+        {"a word set, as the menu sets it",
+         [](panel_t& panel, effect_t& e) {
+             timeline_t before = e.timeline;
+             edit_reach(e.timeline.tracks[0], 1, interp_t::linear);
+             edit_done(e, panel.edits, std::move(before));
+         }},
+        {"a key dragged, as the strip drags it",
+         [](panel_t& panel, effect_t& e) {
+             timeline_t before = e.timeline;
+             for (double time : {1.5, 1.75}) {
+                 timeline_t moved = e.timeline;
+                 track_t& t = e.timeline.tracks[0];
+                 keyframe_t k = t.keys[1];
+                 t.keys.erase(t.keys.begin() + 1);
+                 k.time = time;
+                 k.value += 1;
+                 edit_setkey(t, k, e.rate);
+                 edit_changed(e, moved);
+             }
+             edit_done(e, panel.edits, std::move(before));
+         }},
+    };
+    for (const auto& c : edits) {
+        SCOPED_TRACE(c.name);
+        effect_t e = witheffect("0 do.todnak 200\n2 do.todnak 100\n");
+        panel_t panel;
+        const std::string start = said(e.timeline);
+        panel_recordkey(panel, e, "do.todnak", 210, interp_t::step, 60);
+        const std::string first = said(e.timeline);
+        ASSERT_EQ(first, "0 do.todnak 200\n1 do.todnak 210\n2 do.todnak 100\ndo.todnak whole\n");
+        panel_recordkey(panel, e, "showdis", 1, interp_t::step, 90);
+        ASSERT_TRUE(edit_undo(e, panel.edits));
+        ASSERT_EQ(said(e.timeline), first);
+        ASSERT_EQ(panel.edits.redo.size(), 1u);
+        panel.edits.unsaved = false;
+
+        ASSERT_NO_FATAL_FAILURE(c.edit(panel, e));
+        const std::string edited = said(e.timeline);
+        ASSERT_NE(edited, first);
+        EXPECT_TRUE(panel.edits.unsaved);
+        EXPECT_TRUE(panel.edits.redo.empty());
+        EXPECT_FALSE(edit_redo(e, panel.edits));
+        EXPECT_EQ(said(e.timeline), edited) << "the branch undone came back";
+
+        std::vector<std::string> back;
+        while (edit_undo(e, panel.edits))
+            back.push_back(said(e.timeline));
+        EXPECT_EQ(back, (std::vector<std::string>{first, start}));
+        std::vector<std::string> forth;
+        while (edit_redo(e, panel.edits))
+            forth.push_back(said(e.timeline));
+        EXPECT_EQ(forth, (std::vector<std::string>{first, edited}));
+    }
+}
+
+// Each word of the menu set on a key as the menu sets it: how the value reaches that key (of the
+// steady key before it, once keys passed over), the timeline it leaves, whole or not, and the
+// word on that key's line where the timeline is saved, the file's other lines kept.
+TEST(Edits, EachWordSetsHowTheValueReachesTheKey) {
+    const struct {
+        const char* what;
+        const char* before;
+        size_t index;
+        interp_t word;
+        const char* after;
+        interp_t reads;              // how the key is reached then
+        const char* moved = nullptr; // the file's lines, when a key turned once or steady:
+                                     // its line goes and one comes after the track's last
+    } cases[] = {
+        {"step", "0 k 0\n1 k 10 linear\n2 k 4\n", 1, interp_t::step, "0 k 0\n1 k 10\n2 k 4\n",
+         interp_t::step},
+        {"linear", "0 k 0\n1 k 10\n2 k 4\n", 1, interp_t::linear, "0 k 0\n1 k 10 linear\n2 k 4\n",
+         interp_t::linear},
+        {"smooth", "0 k 0\n1 k 10\n2 k 4\n", 1, interp_t::smooth, "0 k 0\n1 k 10 smooth\n2 k 4\n",
+         interp_t::smooth},
+        {"ramp", "0 k 0\n1 k 10\n2 k 4\n", 1, interp_t::ramp, "0 k 0\n1 k 10 ramp\n2 k 4\n",
+         interp_t::ramp},
+        {"once", "0 k 0\n1 k 10\n2 k 4\n", 1, interp_t::once, "0 k 0\n1 k 10 once\n2 k 4\n",
+         interp_t::once, "0 k 0\n2 k 4\n1 k 10 once\n"},
+        {"once, the key before moving on to the next steady one", "0 k 0\n1 k 10 smooth\n2 k 4\n",
+         1, interp_t::once, "0 k 0\n1 k 10 once\n2 k 4 smooth\n", interp_t::once,
+         "0 k 0\n2 k 4 smooth\n1 k 10 once\n"},
+        {"a once key made steady", "0 k 0\n1 k 9 once\n2 k 4\n", 1, interp_t::ramp,
+         "0 k 0\n1 k 9 ramp\n2 k 4\n", interp_t::ramp, "0 k 0\n2 k 4\n1 k 9 ramp\n"},
+        {"past a once key, of the steady key before it", "0 k 0\n1 k 9 once\n2 k 4\n", 2,
+         interp_t::linear, "0 k 0\n1 k 9 once\n2 k 4 linear\n", interp_t::linear},
+        {"the last key", "0 k 0\n1 k 10\n2 k 4\n", 2, interp_t::smooth,
+         "0 k 0\n1 k 10\n2 k 4 smooth\n", interp_t::smooth},
+        {"the first key, with no key before it to move from", "0.5 k 0\n1 k 10\n", 0,
+         interp_t::linear, "0.5 k 0\n1 k 10\n", interp_t::step},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        effect_t e = witheffect(c.before);
+        edits_t edits;
+        timeline_t before = e.timeline;
+        edit_reach(e.timeline.tracks[0], c.index, c.word);
+        edit_done(e, edits, std::move(before));
+        const timeline_t want = parsed(c.after);
+        EXPECT_EQ(edit_reachof(e.timeline.tracks[0], c.index), c.reads);
+        EXPECT_EQ(describe(e.timeline.tracks[0].keys), describe(want.tracks[0].keys));
+        EXPECT_EQ(e.timeline.tracks[0].integral, want.tracks[0].integral);
+        EXPECT_EQ(timeline_text(e.timeline), c.after);
+
+        const std::string path = scratchdir("words") + "/t.txt";
+        const std::string comment = "# the keys of k\n";
+        std::ofstream(path) << comment << c.before;
+        std::string error;
+        ASSERT_TRUE(timeline_write_text(path, e.timeline, beats_t{}, error)) << error;
+        EXPECT_EQ(slurp(path), comment + (c.moved ? c.moved : c.after));
+        timeline_t saved;
+        ASSERT_TRUE(timeline_read(path, saved, error)) << error;
+        EXPECT_EQ(timeline_text(saved), c.after);
+    }
+}
+
+// An edit at a step, against the step shown (the effect stands before the one after it): the
+// checkpoints after the edit's step go and those up to it stay; the state is stale when the
+// edit is at or before the step shown, not after it. Its undo and its redo do the same.
+TEST(Edits, AnEditDropsTheCheckpointsAfterItAndStalesAStatePastIt) {
+    constexpr int64_t shown = 100;
+    constexpr size_t statebytes = 10; // each checkpoint's
+    for (int64_t at : {shown - 1, shown, shown + 1}) {
+        const bool stale = at <= shown;
+        const int64_t newest = std::min(at, shown);
+        const struct {
+            const char* name;
+            std::function<void(panel_t&, effect_t&)> edit;
+        } edits[] = {
+            {"the edit",
+             [at](panel_t& panel, effect_t& e) {
+                 panel_recordkey(panel, e, "do.todnak", 50, interp_t::step, at);
+             }},
+            {"its undo",
+             [](panel_t& panel, effect_t& e) { ASSERT_TRUE(edit_undo(e, panel.edits)); }},
+            {"its redo",
+             [](panel_t& panel, effect_t& e) { ASSERT_TRUE(edit_redo(e, panel.edits)); }},
+        };
+        effect_t e = witheffect("0 do.todnak 200\n");
+        panel_t panel;
+        for (const auto& c : edits) {
+            SCOPED_TRACE(std::string(c.name) + " at step " + std::to_string(at) + ", step " +
+                         std::to_string(shown) + " shown");
+            checkpoints_clear(e.checkpoints);
+            for (int64_t step = 0; step <= shown; ++step)
+                e.checkpoints.kept[step] =
+                    checkpoint_t{step, step, {}, std::string(statebytes, 'x')};
+            e.checkpoints.bytes = statebytes * (shown + 1);
+            e.checkpoints.stale = false;
+            e.steps = shown + 1;
+            ASSERT_NO_FATAL_FAILURE(c.edit(panel, e));
+            EXPECT_EQ(e.checkpoints.stale, stale);
+            ASSERT_FALSE(e.checkpoints.kept.empty());
+            EXPECT_EQ(e.checkpoints.kept.rbegin()->first, newest);
+            EXPECT_EQ(e.checkpoints.kept.size(), size_t(newest + 1));
+            EXPECT_EQ(e.checkpoints.bytes, statebytes * (newest + 1));
+        }
+    }
+}
+
+} // namespace

@@ -262,8 +262,15 @@ int workers_threads(int count);
 bool workers_start(workers_t& workers, const std::vector<std::string>& command, int count,
                    int threads, bool stdouttostderr, std::string& error);
 
-// Reads frame `frame` of `size` from its worker. `interrupted` when a signal broke the wait;
-// `failed` with the worker, the frame and how it ended in `error` when it sent no frame.
+// Reads one frame of `size` from a worker's pipe `fd`, as a raw sink writes it (sink_openraw):
+// its frametimes_t, then its pixels, however the pipe cuts them (a read may give one byte). 1
+// when read, 0 when the pipe ended before the frame did, -1 on an error (errno; EINTR when a
+// signal broke the wait).
+int workers_readframe(int fd, ivec2 size, frametimes_t& times, std::vector<unsigned char>& rgba);
+
+// Reads frame `frame` of `size` from its worker (workers_readframe). `interrupted` when a signal
+// broke the wait; `failed` with the worker, the frame and how it ended in `error` when it sent no
+// frame.
 readresult_t workers_read(workers_t& workers, int64_t frame, ivec2 size, frametimes_t& times,
                           std::vector<unsigned char>& rgba, std::string& error);
 

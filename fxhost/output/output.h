@@ -179,8 +179,9 @@ bool sink_close(sink_t& sink, std::string& error);
 // runs at -loglevel error with its standard error kept aside: what it says is passed on, with
 // the target's name for the temporary's, and anything it says is an error even when it exits 0
 // (a full disk while it writes the trailer, say). Then ffprobe counts the video frames of the
-// file (bounded in time): they must be the frames written. False with "ffmpeg failed (...)
-// writing PATH", the file removed; true leaves it finished beside the target for sink_commit.
+// file (bounded in time): it must exit 0, and they must be the frames written, no more and no
+// fewer. False with "ffmpeg failed (...) writing PATH", the file removed; true leaves it
+// finished beside the target for sink_commit.
 bool sink_finish(sink_t& sink, std::string& error);
 
 // Renames a finished video over its target, which keeps its permissions (file_replace); for a

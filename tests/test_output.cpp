@@ -5,15 +5,20 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -572,6 +577,74 @@ TEST(Output, ARawSinkWhoseReaderHasGoneFailsQuietly) {
     EXPECT_FALSE(writeframes(sink, solid({8, 8}, red), 1, error));
     EXPECT_EQ(error, "");
     close(fds[1]);
+}
+
+// Writes `bytes` into the pipe `fd` and closes it: in one write, or when `bytewise` one byte at
+// a time, each once the reader has taken the one before (the pipe empty), so that every read of
+// the reader gets one byte. Each wait is bounded by 30 s, and ends when `stop` is set.
+void feed(int fd, const std::string& bytes, bool bytewise, const std::atomic<bool>& stop) {
+    const double deadline = now() + 30;
+    for (size_t at = 0; at < bytes.size() && !stop;) {
+        ssize_t wrote = write(fd, bytes.data() + at, bytewise ? 1 : bytes.size() - at);
+        if (wrote <= 0) break;
+        at += static_cast<size_t>(wrote);
+        int waiting = 1;
+        while (bytewise && !stop && now() < deadline && ioctl(fd, FIONREAD, &waiting) == 0 &&
+               waiting > 0)
+            std::this_thread::yield();
+    }
+    close(fd);
+}
+
+// A worker's frames as the parent reads them from its pipe: the frames a raw sink wrote, their
+// times and pixels, however the pipe cuts them, and a pipe that ends before a frame does.
+TEST(Output, AWorkersFramesAreReadHoweverThePipeCutsThem) {
+    const ivec2 size{3, 2};
+    const frametimes_t times[] = {{0.25, 0.5, 7, 1}, {1.5, 2.5, 9, 0}};
+    const std::vector<unsigned char> frames[] = {twotone(size, red, blue),
+                                                 twotone(size, blue, red)};
+    int memory = memfd_create("frames", MFD_CLOEXEC);
+    ASSERT_GE(memory, 0);
+    sink_t sink;
+    sink_openraw(sink, memory, size);
+    std::string error;
+    for (size_t i = 0; i < 2; ++i)
+        ASSERT_TRUE(sink_write(sink, frames[i].data(), error, times[i])) << error;
+    const std::string stream = readback(memory);
+    close(memory);
+    const size_t framebytes = sizeof(frametimes_t) + frames[0].size();
+    ASSERT_EQ(stream.size(), 2 * framebytes);
+    struct row {
+        const char* what;
+        size_t bytes;  // of the stream, fed before the pipe ends
+        size_t frames; // read whole
+    };
+    const row rows[] = {
+        {"two frames", stream.size(), 2},
+        {"cut in the second frame's times", framebytes + 3, 1},
+        {"cut in the second frame's pixels", stream.size() - 1, 1},
+        {"cut in the first frame's pixels", sizeof(frametimes_t) + 1, 0},
+        {"nothing", 0, 0},
+    };
+    for (const row& r : rows)
+        for (bool bytewise : {false, true}) {
+            SCOPED_TRACE(std::string(r.what) + (bytewise ? ", a byte a read" : ", in one write"));
+            int fds[2];
+            ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+            std::atomic<bool> stop{false};
+            std::thread feeder(feed, fds[1], stream.substr(0, r.bytes), bytewise, std::cref(stop));
+            frametimes_t got;
+            std::vector<unsigned char> rgba;
+            for (size_t i = 0; i < r.frames; ++i) {
+                EXPECT_EQ(workers_readframe(fds[0], size, got, rgba), 1) << "frame " << i;
+                EXPECT_EQ(std::memcmp(&got, &times[i], sizeof got), 0) << "frame " << i;
+                EXPECT_TRUE(rgba == frames[i]) << "frame " << i;
+            }
+            EXPECT_EQ(workers_readframe(fds[0], size, got, rgba), 0) << "the pipe ended";
+            stop = true;
+            feeder.join();
+            close(fds[0]);
+        }
 }
 
 // ---- contact sheet ----

@@ -1,6 +1,6 @@
-// fxhost render against an encoder that is slow, hangs or lies, signals while the output is
-// finished, and outputs that other runs or options would spoil: the target is never lost, nor
-// replaced by a file that is not the take.
+// fxhost render against an encoder that is slow, hangs or lies, an ffprobe that miscounts the
+// take, signals while the output is finished, and outputs that other runs or options would
+// spoil: the target is never lost, nor replaced by a file that is not the take.
 #include "tests/tests.h"
 
 #include <gtest/gtest.h>
@@ -19,20 +19,27 @@ namespace {
 
 constexpr double patience = 120; // seconds a condition may take on a loaded machine
 
+// A shell script `dir`/bin/NAME doing `body`; the PATH that finds it first.
+std::string standin(const std::string& dir, const std::string& name, const std::string& body) {
+    fs::create_directories(dir + "/bin");
+    const std::string script = dir + "/bin/" + name;
+    std::ofstream(script) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+    return "PATH=" + dir + "/bin:/usr/bin:/bin";
+}
+
 // A stand-in ffmpeg in `dir`/bin, first on PATH: the real one answers "-h encoder=", `body` does
 // the rest, with the real program as $FFMPEG, the file it is to write as $OUT and `dir` as $DIR.
 // Its process id goes to `dir`/ffmpeg.pid. Returns the PATH for fxhost.
 std::string encoder(const std::string& dir, const std::string& body) {
-    fs::create_directories(dir + "/bin");
-    const std::string script = dir + "/bin/ffmpeg";
-    std::ofstream(script) << "#!/bin/sh\n"
-                          << "[ \"$2\" = -h ] && exec /usr/bin/ffmpeg \"$@\"\n"
-                          << "FFMPEG=/usr/bin/ffmpeg DIR='" << dir << "'\n"
-                          << "for OUT; do :; done; OUT=${OUT#file:}\n"
-                          << "echo $$ > \"$DIR/ffmpeg.pid\"\n"
-                          << body << "\n";
-    fs::permissions(script, fs::perms::owner_all);
-    return "PATH=" + dir + "/bin:/usr/bin:/bin";
+    return standin(dir, "ffmpeg",
+                   "[ \"$2\" = -h ] && exec /usr/bin/ffmpeg \"$@\"\n"
+                   "FFMPEG=/usr/bin/ffmpeg DIR='" +
+                       dir +
+                       "'\n"
+                       "for OUT; do :; done; OUT=${OUT#file:}\n"
+                       "echo $$ > \"$DIR/ffmpeg.pid\"\n" +
+                       body);
 }
 
 // Waits until `path` is there; false after `patience` seconds.
@@ -99,6 +106,23 @@ int starttake(const std::string& path, const std::string& dir, const std::string
                                      "--quiet", "--jobs", "1",     "-o",       path};
     args.insert(args.end(), more.begin(), more.end());
     return startfxhost(args, dir + "/out.log", dir + "/err.log", "", {env});
+}
+
+// The small take into a target that holds oldtake, made in `dir` with the stand-ins of `env`:
+// the run fails in one line, "ffmpeg failed (`said`) writing PATH", and the target stays as it
+// was, with nothing left beside it.
+void expectkept(const std::string& dir, const std::string& env, const std::string& said,
+                const char* what) {
+    const std::string out = dir + "/out", path = out + "/take.mp4";
+    fs::create_directories(out);
+    std::ofstream(path) << oldtake;
+    int pid = starttake(path, dir, env);
+    EXPECT_EQ(waitprogram(pid), exit_failed) << what << slurp(dir + "/err.log");
+    EXPECT_EQ(slurp(dir + "/err.log"),
+              "fxhost: ffmpeg failed (" + said + ") writing " + path + "\n")
+        << what;
+    EXPECT_EQ(slurp(path), oldtake) << what;
+    EXPECT_EQ(entries(out), std::vector<std::string>{"take.mp4"}) << what;
 }
 
 } // namespace
@@ -197,16 +221,30 @@ TEST(OutputFaults, AnEncoderThatExitsZeroWithoutTheTakeDoesNotReplaceIt) {
          "ffprobe finds 5 frames in the file it wrote, not 30"},
     };
     for (const row& r : rows) {
-        const std::string dir = scratchdir("lying"), out = dir + "/out";
-        fs::create_directories(out);
-        const std::string path = out + "/take.mp4";
-        std::ofstream(path) << oldtake;
-        int pid = starttake(path, dir, encoder(dir, r.body));
-        EXPECT_EQ(waitprogram(pid), exit_failed) << r.what << slurp(dir + "/err.log");
-        EXPECT_NE(slurp(dir + "/err.log").find(r.said), std::string::npos)
-            << slurp(dir + "/err.log");
-        EXPECT_EQ(slurp(path), oldtake) << r.what;
-        EXPECT_EQ(entries(out), std::vector<std::string>{"take.mp4"}) << r.what;
+        const std::string dir = scratchdir("lying");
+        expectkept(dir, encoder(dir, r.body), r.said, r.what);
+    }
+}
+
+TEST(OutputFaults, AnFfprobeThatCountsOtherFramesThanTheTakeKeepsTheTarget) {
+    // the real ffmpeg writes the take's 30 frames, and the count that checks them is another's:
+    // more, fewer, none, or one from an ffprobe that failed
+    struct row {
+        const char* what;
+        std::string body; // of the stand-in ffprobe
+        std::string said;
+    };
+    const row rows[] = {
+        {"one more", "echo 31", "ffprobe finds 31 frames in the file it wrote, not 30"},
+        {"ten times more", "echo 300", "ffprobe finds 300 frames in the file it wrote, not 30"},
+        {"one fewer", "echo 29", "ffprobe finds 29 frames in the file it wrote, not 30"},
+        {"none", "true", "ffprobe finds no video in the file it wrote"},
+        {"the count, and a failure", "echo 30; exit 1",
+         "ffprobe failed on the file it wrote (exit status 1)"},
+    };
+    for (const row& r : rows) {
+        const std::string dir = scratchdir("lyingprobe");
+        expectkept(dir, standin(dir, "ffprobe", r.body), r.said, r.what);
     }
 }
 

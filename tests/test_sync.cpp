@@ -3,9 +3,11 @@
 #include "tests/tests.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -75,12 +77,15 @@ std::string requests(const std::vector<std::string>& keys) {
     return bytes;
 }
 
-// ---- an editor on a thread, which behaves as a real one: it accepts one connection, reads
+// ---- an editor on a thread, which behaves as a real one: it accepts a connection, reads
 // exactly the client's greeting and answers with `greeting`, then acts only on bytes that arrive
 // after its answer (bytes there already wait, unhandled, until more come). Once it has the
-// requests it sends `script`, and `later` once the client sends more; all of it byte by byte
-// when `trickle`. Then it reads what the client sends until the client closes, or closes itself
-// at once when `hangup`.
+// requests it sends `script` (`again` on a later connection), and `later` once the client
+// sends more. When `trickle`, all it sends, its greeting too, goes one byte at a time, each once
+// the client has taken the one before, so that every read of the client gets one byte: every
+// message is split at every boundary. Then it reads what the client sends until the client
+// closes, or closes itself at once when `hangup`. With `connections` above 1 it closes each
+// connection but the last once the client has sent a row on it, and serves the next.
 
 struct peer_t {
     int listener = -1;
@@ -89,15 +94,27 @@ struct peer_t {
     std::string script;
     size_t repeats = 1; // the script sent this often, pollms apart
     std::string later;
+    std::string again; // the script of each connection after the first; empty: `script`
     bool trickle = false;
     bool hangup = false;
-    size_t expect = 0;               // bytes of requests to handle before the script
-    std::string received;            // everything the client sent; read it once the peer stops
-    std::atomic<size_t> count{0};    // received.size(), while the peer runs
-    std::atomic<bool> early{false};  // bytes came with the greeting, before the answer
-    std::atomic<bool> sent{false};   // the script is out
-    std::atomic<bool> closed{false}; // the client closed the connection
+    int connections = 1;
+    size_t expect = 0;                 // bytes of requests to handle before the script
+    std::vector<std::string> earlier;  // what the client sent on each connection before the last
+    std::string received;              // what the client sent on the last; read once the peer stops
+    std::atomic<size_t> count{0};      // received.size(), while the peer runs
+    std::atomic<int> accepted{0};      // connections
+    std::atomic<bool> early{false};    // bytes came with the greeting, before the answer
+    std::atomic<bool> sent{false};     // the script is out
+    std::atomic<bool> closed{false};   // the client closed the connection
+    std::atomic<int> polls{0};         // of the client, done: pollclient counts them
+    std::atomic<bool> stopping{false}; // the test is done with the peer: no more waits
     std::thread thread;
+
+    ~peer_t() { // a test that ends early still joins the editor's thread
+        stopping = true;
+        if (thread.joinable()) thread.join();
+        if (listener >= 0) close(listener);
+    }
 };
 
 bool readable(int fd, int ms = waitms) {
@@ -118,42 +135,77 @@ bool take(peer_t* p, int fd, size_t most = 4096) {
     return true;
 }
 
-void sendall(int fd, const std::string& bytes, bool trickle) {
+// Waits until the client has taken what was sent on `fd`: it has reached the client's socket
+// (none of it is left unacknowledged) and a whole poll of the client has run since. False when
+// the client has closed the connection, after 30 s, or once the test stops the peer.
+bool taken(peer_t* p, int fd) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitms);
+    auto waiting = [&] {
+        pollfd hup{fd, POLLRDHUP, 0};
+        return !p->stopping && std::chrono::steady_clock::now() < until &&
+               !(poll(&hup, 1, 0) == 1 && hup.revents);
+    };
+    int unacknowledged = 1;
+    while (waiting() && ioctl(fd, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    const int from = p->polls;
+    while (waiting() && p->polls < from + 2) // the poll under way may have begun before
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    return waiting();
+}
+
+void sendall(peer_t* p, int fd, const std::string& bytes) {
     for (size_t at = 0; at < bytes.size();) {
-        size_t n = trickle ? 1 : bytes.size() - at;
+        size_t n = p->trickle ? 1 : bytes.size() - at;
         ssize_t sent = send(fd, bytes.data() + at, n, MSG_NOSIGNAL);
-        if (sent <= 0) return;
+        if (sent <= 0 || (p->trickle && !taken(p, fd))) return;
         at += static_cast<size_t>(sent);
     }
 }
 
-void serve(peer_t* p) {
-    if (!readable(p->listener)) return;
-    int fd = accept(p->listener, nullptr, nullptr);
-    if (fd < 0) return;
+// One connection, from the client's greeting on; `last` is the peer's last.
+void serveone(peer_t* p, int fd, bool last) {
     int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     // the client's greeting, then what came with it, left unhandled
     size_t hello = clienthello.size();
     while (p->count < hello && readable(fd) && take(p, fd, hello - p->count)) {
     }
-    p->early = readable(fd, 0);
+    p->early = p->early || readable(fd, 0);
     while (readable(fd, 0) && take(p, fd)) {
     }
-    sendall(fd, p->greeting, p->trickle);
+    sendall(p, fd, p->greeting);
     // the requests, handled as new bytes arrive
     size_t handled = hello;
     while (handled < hello + p->expect && readable(fd) && take(p, fd))
         handled = p->count;
     for (size_t i = 0; i < p->repeats; ++i) {
         if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pollms));
-        sendall(fd, p->script, p->trickle);
+        sendall(p, fd, p->accepted > 1 && !p->again.empty() ? p->again : p->script);
     }
     p->sent = true;
-    if (!p->later.empty() && readable(fd) && take(p, fd)) sendall(fd, p->later, p->trickle);
+    if (!last) {
+        const size_t row = hello + p->expect + setrow(0).size();
+        while (p->count < row && readable(fd) && take(p, fd)) {
+        }
+        return;
+    }
+    if (!p->later.empty() && readable(fd) && take(p, fd)) sendall(p, fd, p->later);
     while (!p->hangup && readable(fd) && take(p, fd)) {
     }
-    close(fd);
+}
+
+void serve(peer_t* p) {
+    for (int i = 0; i < p->connections && readable(p->listener); ++i) {
+        int fd = accept(p->listener, nullptr, nullptr);
+        if (fd < 0) return;
+        if (i > 0) p->earlier.push_back(std::move(p->received));
+        p->received.clear();
+        p->count = 0;
+        p->accepted = i + 1;
+        serveone(p, fd, i + 1 == p->connections);
+        close(fd);
+    }
 }
 
 // A socket bound to a free port of 127.0.0.1; `listen` makes it an editor's.
@@ -182,17 +234,20 @@ void startpeer(peer_t& p, const std::vector<std::string>& keys) {
 // Closes the client's connection and waits for the peer to stop.
 void stoppeer(peer_t& p, syncclient_t& c) {
     sync_close(c);
+    p.stopping = true;
     if (p.thread.joinable()) p.thread.join();
     if (p.listener >= 0) close(p.listener);
+    p.listener = -1;
     EXPECT_FALSE(p.early) << "the client asked for its tracks before the editor answered";
 }
 
 // Polls the client until `done` holds, 30 s at most, gathering the events in `all`; at once
 // when the client has asked for its tracks too early, as the peer will never act on them.
 template <class F>
-void pollclient(syncclient_t& c, timeline_t& t, syncevents_t& all, const peer_t& p, F done) {
+void pollclient(syncclient_t& c, timeline_t& t, syncevents_t& all, peer_t& p, F done) {
     for (int i = 0; i < waitms / pollms && !done() && !p.early; ++i) {
         syncevents_t one = sync_poll(c, t);
+        ++p.polls;
         EXPECT_LE(c.in.size(), 14u) << "bytes held beyond one message";
         all.changed = all.changed || one.changed;
         all.since = std::min(all.since, one.since);
@@ -407,6 +462,43 @@ TEST_P(SyncPeer, GreetsAsksAndTakesTheEditorsWord) {
     EXPECT_TRUE(p.closed);
 }
 
+// An editor that closes the connection and is there again: the client connects anew, greets it
+// and asks for its tracks again, takes its keys in place of the first editor's (from time 0),
+// and sends it the row, though that is the row the first editor was sent.
+TEST_P(SyncPeer, AnEditorThatComesBackIsGreetedAndSentTheRowAgain) {
+    peer_t p;
+    p.trickle = GetParam();
+    p.connections = 2;
+    p.script = setkey(0, 16, 4) + setkey(1, 8, 2) + save;
+    p.again = setkey(1, 4, 3) + save;
+    syncclient_t c;
+    timeline_t t;
+    syncevents_t said;
+    testing::internal::CaptureStderr();
+    untilsaved(p, c, t, said);
+    sync_sendrow(c, 5); // the first editor closes its connection once it has the row
+    said = syncevents_t{};
+    pollclient(c, t, said, p, [&] { return p.accepted == 2 && said.save; });
+    EXPECT_TRUE(said.save);
+    EXPECT_EQ(said.since, 0) << "a fresh connection";
+    const track_t* a = findtrack(t, "a");
+    const track_t* b = findtrack(t, "b");
+    EXPECT_TRUE(a && a->keys.empty()) << "the first editor's key gone";
+    EXPECT_TRUE(b && b->keys.size() == 1 && b->keys[0].time == 0.25 && b->keys[0].value == 3.0f)
+        << "the second editor's key alone";
+    sync_sendrow(c, 5);
+    const size_t rowsent = clienthello.size() + p.expect + setrow(0).size();
+    pollclient(c, t, said, p, [&] { return p.accepted == 2 && p.count >= rowsent; });
+    stoppeer(p, c);
+    std::string err = testing::internal::GetCapturedStderr();
+    const std::string sent = clienthello + requests(twokeys) + setrow(5);
+    ASSERT_EQ(p.earlier.size(), 1u);
+    EXPECT_EQ(p.earlier[0], sent) << "the first editor";
+    EXPECT_EQ(p.received, sent) << "the second editor";
+    EXPECT_EQ(countlines(err, "sync: connected to the editor at"), 2) << err;
+    EXPECT_EQ(countlines(err, "sync: lost the connection to the editor at"), 1) << err;
+}
+
 INSTANTIATE_TEST_SUITE_P(Delivery, SyncPeer, ::testing::Values(false, true));
 
 // Where the values may change after the keys of a poll: from the key before each change when
@@ -479,7 +571,8 @@ TEST(SyncKeys, ManyInRandomOrderEndUpSortedAndComplete) {
 }
 
 // Each bad input closes the connection with one line, holding no bytes of it; the keys before
-// it stay.
+// it stay. Whole, and byte by byte where that is short: the greeting and each message split at
+// every boundary.
 TEST(SyncPeerBad, ClosesWithOneLine) {
     struct badcase_t {
         const char* name;
@@ -512,31 +605,36 @@ TEST(SyncPeerBad, ClosesWithOneLine) {
         {"deleted key beyond a day", deletekey(0, 43201), false,
          "row 43201 above the limit of 43200 (24 hours at 0.5 rows a second)", 1, editorhello, 0.5},
     };
-    for (const badcase_t& bad : cases) {
-        SCOPED_TRACE(bad.name);
-        peer_t p;
-        p.greeting = bad.greeting;
-        p.script = setkey(0, 16, 4) + bad.bytes;
-        p.hangup = bad.hangup;
-        startpeer(p, twokeys);
-        syncclient_t c;
-        openclient(c, p.port, bad.rowspersecond);
-        timeline_t t;
-        syncevents_t said;
-        testing::internal::CaptureStderr();
-        pollclient(c, t, said, p, [&] { return p.sent && c.fd < 0; });
-        EXPECT_LT(c.fd, 0);
-        EXPECT_TRUE(c.in.empty());
-        stoppeer(p, c);
-        std::string err = testing::internal::GetCapturedStderr();
-        bool greeted = bad.greeting == editorhello;
-        EXPECT_EQ(countlines(err, "fxhost: sync:"), greeted ? 2 : 1) << err; // connected, closed
-        EXPECT_EQ(countlines(err, bad.line), 1) << err;
-        EXPECT_TRUE(bad.hangup || p.closed) << "the client closes the connection";
-        const track_t* a = findtrack(t, "a");
-        EXPECT_EQ(greeted, a != nullptr) << "the tracks are made once the editor greets";
-        EXPECT_EQ(a ? a->keys.size() : 0, bad.keys) << "the keys before the bad message stay";
-    }
+    constexpr size_t shortscript = 64; // bytes a trickle sends in well under a second
+    for (const badcase_t& bad : cases)
+        for (bool trickle : {false, true}) {
+            if (trickle && (bad.bytes.size() > shortscript || bad.greeting.empty())) continue;
+            SCOPED_TRACE(std::string(bad.name) + (trickle ? ", byte by byte" : ""));
+            peer_t p;
+            p.trickle = trickle;
+            p.greeting = bad.greeting;
+            p.script = setkey(0, 16, 4) + bad.bytes;
+            p.hangup = bad.hangup;
+            startpeer(p, twokeys);
+            syncclient_t c;
+            openclient(c, p.port, bad.rowspersecond);
+            timeline_t t;
+            syncevents_t said;
+            testing::internal::CaptureStderr();
+            pollclient(c, t, said, p, [&] { return p.sent && c.fd < 0; });
+            EXPECT_LT(c.fd, 0);
+            EXPECT_TRUE(c.in.empty());
+            stoppeer(p, c);
+            std::string err = testing::internal::GetCapturedStderr();
+            bool greeted = bad.greeting == editorhello;
+            EXPECT_EQ(countlines(err, "fxhost: sync:"), greeted ? 2 : 1)
+                << err; // connected, closed
+            EXPECT_EQ(countlines(err, bad.line), 1) << err;
+            EXPECT_TRUE(bad.hangup || p.closed) << "the client closes the connection";
+            const track_t* a = findtrack(t, "a");
+            EXPECT_EQ(greeted, a != nullptr) << "the tracks are made once the editor greets";
+            EXPECT_EQ(a ? a->keys.size() : 0, bad.keys) << "the keys before the bad message stay";
+        }
 }
 
 // An editor that asks for a save in every frame gets one a second, and the last one it asked for.

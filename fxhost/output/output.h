@@ -179,8 +179,9 @@ bool sink_close(sink_t& sink, std::string& error);
 // runs at -loglevel error with its standard error kept aside: what it says is passed on, with
 // the target's name for the temporary's, and anything it says is an error even when it exits 0
 // (a full disk while it writes the trailer, say). Then ffprobe counts the video frames of the
-// file (bounded in time): they must be the frames written. False with "ffmpeg failed (...)
-// writing PATH", the file removed; true leaves it finished beside the target for sink_commit.
+// file (bounded in time): it must exit 0, and they must be the frames written, no more and no
+// fewer. False with "ffmpeg failed (...) writing PATH", the file removed; true leaves it
+// finished beside the target for sink_commit.
 bool sink_finish(sink_t& sink, std::string& error);
 
 // Renames a finished video over its target, which keeps its permissions (file_replace); for a
@@ -266,8 +267,15 @@ int workers_threads(int count);
 bool workers_start(workers_t& workers, const std::vector<std::string>& command, int count,
                    int threads, int inputs, bool stdouttostderr, std::string& error);
 
-// Reads frame `frame` of `size` from its worker. `interrupted` when a signal broke the wait;
-// `failed` with the worker, the frame and how it ended in `error` when it sent no frame.
+// Reads one frame of `size` from a worker's pipe `fd`, as a raw sink writes it (sink_openraw):
+// its frametimes_t, then its pixels, however the pipe cuts them (a read may give one byte). 1
+// when read, 0 when the pipe ended before the frame did, -1 on an error (errno; EINTR when a
+// signal broke the wait).
+int workers_readframe(int fd, ivec2 size, frametimes_t& times, std::vector<unsigned char>& rgba);
+
+// Reads frame `frame` of `size` from its worker (workers_readframe). `interrupted` when a signal
+// broke the wait; `failed` with the worker, the frame and how it ended in `error` when it sent no
+// frame.
 readresult_t workers_read(workers_t& workers, int64_t frame, ivec2 size, frametimes_t& times,
                           std::vector<unsigned char>& rgba, std::string& error);
 

@@ -675,8 +675,8 @@ std::string finishffmpeg(sink_t& sink, const std::string& when) {
     return said.empty() ? "" : "it exited 0 but reported the errors above";
 }
 
-// Runs ffprobe on the finished file, bounded by probeseconds: "" when its first video stream
-// holds the frames written, else what is wrong with it.
+// Runs ffprobe on the finished file, bounded by probeseconds: "" when it exits 0 counting in its
+// first video stream the frames written, no more and no fewer, else what is wrong with it.
 std::string probevideo(const sink_t& sink) {
     int out = memfd_create("ffprobe answer", MFD_CLOEXEC);
     int in = open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -707,6 +707,7 @@ std::string probevideo(const sink_t& sink) {
         return "ffprobe did not read the file in " + std::to_string(int(probeseconds)) + " s";
     std::string frames = answer.substr(0, answer.find_first_of(",\n"));
     if (frames.empty()) return "ffprobe finds no video in the file it wrote";
+    if (status != 0) return "ffprobe failed on the file it wrote (" + describestatus(status) + ")";
     if (frames != std::to_string(sink.frames))
         return "ffprobe finds " + frames + " frames in the file it wrote, not " +
                std::to_string(sink.frames);

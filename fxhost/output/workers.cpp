@@ -94,7 +94,8 @@ void inherit(int fd, int as) {
     _exit(exit_failed);
 }
 
-// Reads exactly `n` bytes. 1 when read, 0 at the end of the stream, -1 on an error (errno).
+// Reads exactly `n` bytes, in as many reads as the pipe cuts them into. 1 when read, 0 at the
+// end of the stream, -1 on an error (errno).
 int readall(int fd, unsigned char* data, size_t n) {
     while (n > 0) {
         ssize_t got = read(fd, data, n);
@@ -189,13 +190,17 @@ bool workers_start(workers_t& w, const std::vector<std::string>& command, int co
     return true;
 }
 
+int workers_readframe(int fd, ivec2 size, frametimes_t& times, std::vector<unsigned char>& rgba) {
+    rgba.resize(static_cast<size_t>(size.x) * size.y * 4);
+    int got = readall(fd, reinterpret_cast<unsigned char*>(&times), sizeof times);
+    return got == 1 ? readall(fd, rgba.data(), rgba.size()) : got;
+}
+
 readresult_t workers_read(workers_t& w, int64_t frame, ivec2 size, frametimes_t& times,
                           std::vector<unsigned char>& rgba, std::string& error) {
     size_t index = static_cast<size_t>(frame % static_cast<int64_t>(w.all.size()));
     worker_t& worker = w.all[index];
-    rgba.resize(static_cast<size_t>(size.x) * size.y * 4);
-    int got = readall(worker.fd, reinterpret_cast<unsigned char*>(&times), sizeof times);
-    if (got == 1) got = readall(worker.fd, rgba.data(), rgba.size());
+    int got = workers_readframe(worker.fd, size, times, rgba);
     if (got == 1) return readresult_t::ok;
     if (got < 0 && errno == EINTR) return readresult_t::interrupted;
     std::string what = got < 0 ? std::string("cannot read its pipe: ") + strerror(errno) : "";

@@ -558,6 +558,7 @@ int play_run(effect_t& e, const playjob_t& job) {
     bool again = false;   // the panel asked for something: the next frame at once, paused too
     windowed_t windowed;  // the window's place and size while it is fullscreen
     std::string title;    // its title, which the panel shows too
+    int code = 0;         // a run that fails ends the loop with its code, closed as any other
     while (!keys.quit && !glfwWindowShouldClose(window) &&
            (job.frames < 0 || shownframes < job.frames)) {
         double untilnext =
@@ -593,8 +594,10 @@ int play_run(effect_t& e, const playjob_t& job) {
                 fprintf(stderr, "fxhost: reloaded %s\n", e.path.c_str());
             else if (e.module.handle)
                 fprintf(stderr, "fxhost: %s\n", error.c_str());
-            else
-                return fail(exit_failed, error);
+            else {
+                code = fail(exit_failed, error);
+                break;
+            }
             shown = -1;
         }
         if (changed && keys.paused) shown = -1;
@@ -609,12 +612,17 @@ int play_run(effect_t& e, const playjob_t& job) {
             bool far = effect_fastforwards(e, step) > step_at(longseek, e.rate);
             double deadline = far ? now() + seekslice : std::numeric_limits<double>::infinity();
             seek_t sought = effect_seekuntil(e, step, deadline, &times, error);
-            if (sought == seek_t::failed) return fail(exit_failed, error);
+            if (sought == seek_t::failed) {
+                code = fail(exit_failed, error);
+                break;
+            }
             seeking = sought == seek_t::going;
             titlesteps += times.steps;
             if (!seeking) {
-                if (!checked && reportunread(e.given, job.strict) != 0)
-                    return fail(exit_badinput, "--strict: stopped after the first step");
+                if (!checked && reportunread(e.given, job.strict) != 0) {
+                    code = fail(exit_badinput, "--strict: stopped after the first step");
+                    break;
+                }
                 checked = true;
                 shown = step;
                 panel_record(panel, times);
@@ -670,5 +678,5 @@ int play_run(effect_t& e, const playjob_t& job) {
     panel_close(panel);
     glfwDestroyWindow(window);
     glfwTerminate();
-    return 0;
+    return code;
 }

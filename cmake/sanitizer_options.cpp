@@ -13,3 +13,16 @@
 extern "C" const char* __asan_default_options() {
     return "intercept_tls_get_addr=0";
 }
+
+// What the leak check leaves out: only other projects' libraries, never this one's code.
+// libdbus: SDL connects to the session bus when a subsystem starts, and libdbus keeps buffers
+// that only dbus_shutdown releases, which no library may call for the whole process.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libdbus-1.so\n";
+}
+
+// print_suppressions=0: a run whose only leaks are those says nothing of them on its standard
+// error, which tests read.
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}

@@ -369,6 +369,13 @@ void togglefullscreen(GLFWwindow* window, windowed_t& windowed) {
 
 std::string glfwerror; // what GLFW said last
 
+// Closes the window, when there is one, and GLFW, with the GL driver kept loaded.
+void closewindow(GLFWwindow* window) {
+    gl_keepdriver();
+    if (window) glfwDestroyWindow(window);
+    glfwTerminate();
+}
+
 void onglfwerror(int, const char* description) {
     glfwerror = description;
 }
@@ -386,7 +393,7 @@ GLFWwindow* openwindow(ivec2 size, std::string& error) {
     GLFWwindow* window = glfwCreateWindow(size.x, size.y, "fxhost", nullptr, nullptr);
     if (!window) {
         error = "cannot open a window with an OpenGL 4.3 compatibility profile context";
-        glfwTerminate();
+        closewindow(nullptr);
         return nullptr;
     }
     glfwMakeContextCurrent(window);
@@ -396,8 +403,7 @@ GLFWwindow* openwindow(ivec2 size, std::string& error) {
     if (glew != GLEW_OK) {
         error = std::string("glewInit failed: ") +
                 reinterpret_cast<const char*>(glewGetErrorString(glew));
-        glfwDestroyWindow(window);
-        glfwTerminate();
+        closewindow(window);
         return nullptr;
     }
     glfwSetKeyCallback(window, onkey);
@@ -520,8 +526,7 @@ int play_run(effect_t& e, const playjob_t& job) {
         fprintf(stderr, "fxhost: %s; playing without it\n", error.c_str());
     if (!effect_start(e, error)) {
         panel_close(panel);
-        glfwDestroyWindow(window);
-        glfwTerminate();
+        closewindow(window);
         return fail(exit_badinput, error);
     }
     std::string taken = shaderfiles_report();
@@ -676,7 +681,6 @@ int play_run(effect_t& e, const playjob_t& job) {
     peaks_stop(peaks);
     effect_stop(e);
     panel_close(panel);
-    glfwDestroyWindow(window);
-    glfwTerminate();
+    closewindow(window);
     return code;
 }

@@ -907,12 +907,16 @@ TEST(FxhostVideo, AHungFfmpegDoesNotKeepAStoppedRenderFromEnding) {
         std::ofstream(path) << "the take that was there";
         std::string audio =
             r.audio ? "--audio '" + writefile(dir, "music.wav", "never decoded") + "' " : "";
-        std::string env = fakeffmpeg(dir, "exec sleep 600");
+        // the stop comes once fxhost waits on the hung ffmpeg: its soundtrack check started, or
+        // a frame on its way to the encoder (whose first byte it takes; the rest fills the pipe)
+        std::string fed = dir + (r.audio ? "/ffmpeg.pid" : "/fed");
+        std::string taken = r.audio ? "" : "head -c 1 >/dev/null; echo 1 >'" + fed + "'\n";
+        std::string env = fakeffmpeg(dir, taken + "exec sleep 600");
         std::string log = shell(
             "( export " + env + "; '" + FXHOST + "' render --size 320x180 --frames 1000 --jobs " +
             "1 " + audio + "-o '" + path + "' 2>'" + dir + "/err' & pid=$!; for i in $(seq 1 " +
-            "300); do [ -s '" + dir + "/ffmpeg.pid' ] && break; sleep 0.1; done; sleep 1; kill -" +
-            r.signal + " $pid; wait $pid; echo $? )");
+            "300); do [ -s '" + fed + "' ] && break; sleep 0.1; done; sleep 1; kill -" + r.signal +
+            " $pid; wait $pid; echo $? )");
         std::string err = slurp(dir + "/err");
         std::string what = std::string(r.signal) + (r.audio ? " --audio" : "");
         EXPECT_EQ(log, r.code) << what << "\n" << err;

@@ -373,6 +373,13 @@ void togglefullscreen(GLFWwindow* window, windowed_t& windowed) {
 
 std::string glfwerror; // what GLFW said last
 
+// Closes the window, when there is one, and GLFW, with the GL driver kept loaded.
+void closewindow(GLFWwindow* window) {
+    gl_keepdriver();
+    if (window) glfwDestroyWindow(window);
+    glfwTerminate();
+}
+
 void onglfwerror(int, const char* description) {
     glfwerror = description;
 }
@@ -390,7 +397,7 @@ GLFWwindow* openwindow(ivec2 size, std::string& error) {
     GLFWwindow* window = glfwCreateWindow(size.x, size.y, "fxhost", nullptr, nullptr);
     if (!window) {
         error = "cannot open a window with an OpenGL 4.3 compatibility profile context";
-        glfwTerminate();
+        closewindow(nullptr);
         return nullptr;
     }
     glfwMakeContextCurrent(window);
@@ -400,8 +407,7 @@ GLFWwindow* openwindow(ivec2 size, std::string& error) {
     if (glew != GLEW_OK) {
         error = std::string("glewInit failed: ") +
                 reinterpret_cast<const char*>(glewGetErrorString(glew));
-        glfwDestroyWindow(window);
-        glfwTerminate();
+        closewindow(window);
         return nullptr;
     }
     glfwSetKeyCallback(window, onkey);
@@ -525,8 +531,7 @@ int play_run(effect_t& e, const playjob_t& job) {
         fprintf(stderr, "fxhost: %s; playing without it\n", error.c_str());
     if (!effect_start(e, error)) {
         panel_close(panel);
-        glfwDestroyWindow(window);
-        glfwTerminate();
+        closewindow(window);
         return fail(exit_badinput, error);
     }
     std::string taken = shaderfiles_report();
@@ -562,6 +567,7 @@ int play_run(effect_t& e, const playjob_t& job) {
     bool again = false;  // the panel asked for something: the next frame at once, paused too
     windowed_t windowed; // the window's place and size while it is fullscreen
     std::string title;   // its title, which the panel shows too
+    int code = 0;        // a run that fails ends the loop with its code, closed as any other
     while (!keys.quit && !glfwWindowShouldClose(window) &&
            (job.frames < 0 || shownframes < job.frames)) {
         bool underway = playseek_seeking(seek); // a seek since a frame before
@@ -597,8 +603,10 @@ int play_run(effect_t& e, const playjob_t& job) {
                 fprintf(stderr, "fxhost: reloaded %s\n", terminalsafe(e.path).c_str());
             else if (e.module.handle)
                 fprintf(stderr, "fxhost: %s\n", error.c_str());
-            else
-                return fail(exit_failed, error);
+            else {
+                code = fail(exit_failed, error);
+                break;
+            }
             playseek_redraw(seek);
         }
         if (changed && seek.paused) playseek_redraw(seek);
@@ -613,12 +621,17 @@ int play_run(effect_t& e, const playjob_t& job) {
             bool far = effect_fastforwards(e, seek.target) > step_at(longseek, e.rate);
             double deadline = far ? now() + seekslice : std::numeric_limits<double>::infinity();
             seek_t sought = effect_seekuntil(e, seek.target, deadline, &times, error);
-            if (sought == seek_t::failed) return fail(exit_failed, error);
+            if (sought == seek_t::failed) {
+                code = fail(exit_failed, error);
+                break;
+            }
             playseek_went(seek, sought);
             titlesteps += times.steps;
             if (sought == seek_t::shown) {
-                if (!checked && reportunread(e.given, job.strict) != 0)
-                    return fail(exit_badinput, "--strict: stopped after the first step");
+                if (!checked && reportunread(e.given, job.strict) != 0) {
+                    code = fail(exit_badinput, "--strict: stopped after the first step");
+                    break;
+                }
                 checked = true;
                 panel_record(panel, times);
             }
@@ -674,7 +687,6 @@ int play_run(effect_t& e, const playjob_t& job) {
     peaks_stop(peaks);
     effect_stop(e);
     panel_close(panel);
-    glfwDestroyWindow(window);
-    glfwTerminate();
-    return 0;
+    closewindow(window);
+    return code;
 }

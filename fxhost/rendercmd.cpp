@@ -358,13 +358,7 @@ int render_run(effect_t& e, const renderjob_t& job) {
     if (job.dumpframe >= 0 &&
         (job.worker < 0 ? job.jobs == 1 : job.dumpframe % job.jobs == job.worker))
         e.dumpstep = step_at(job.start + job.dumpframe / job.fps, e.rate);
-    if (job.worker >= 0) {
-        // the parent has every frame: the worker ends here, without the exit-time work of a
-        // process whose llvmpipe threads still run (LeakSanitizer's tracer crashes in it)
-        int code = renderworker(e, job);
-        fflush(nullptr);
-        _exit(code);
-    }
+    if (job.worker >= 0) return renderworker(e, job);
     // from here a signal stops the run in order: nothing is cut off half made
     interrupted = 0;
     catchinterrupts(oninterrupt);

@@ -113,8 +113,9 @@ check "play runs its frames and ends" test $? -eq 0
 "$fxhost" play --frames 5 --size 160x90 --set do.todank=5 2> "$dir/unread.log"
 check "play runs with a key the effect never reads" test $? -eq 0
 check "play says it, with the key meant" grep -q "do.todank: the effect never read it; did you mean do.todnak?" "$dir/unread.log"
-"$fxhost" play --frames 5 --size 160x90 --set do.todank=5 --strict 2> "$dir/strict.log"
+"$fxhost" play --frames 5 --size 160x90 --set do.todank=5 --strict --debug 2> "$dir/strict.log"
 check "play --strict ends with 2 on it" test $? -eq 2
+check "and closes the effect as any run does" grep -q "fxhost: unloaded the module" "$dir/strict.log"
 
 # keys: S and F12 save the current frame, Q quits
 mkdir "$dir/shots"

@@ -1,8 +1,10 @@
-// The headless GL context: EGL on Mesa's surfaceless platform.
+// The headless GL context: EGL on Mesa's surfaceless platform; and the GL driver kept loaded.
 #include "fxhost/runtime/runtime.h"
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#include <dlfcn.h>
+#include <link.h>
 
 #include <cstdio>
 #include <cstring>
@@ -76,4 +78,18 @@ bool gl_open(std::string& error, bool core) {
                         " only",
                     core);
     return true;
+}
+
+void gl_keepdriver() {
+    // the names first: dlopen is not called while dl_iterate_phdr holds the loader's lock
+    std::vector<std::string> names;
+    dl_iterate_phdr(
+        [](dl_phdr_info* object, size_t, void* found) {
+            if (*object->dlpi_name)
+                static_cast<std::vector<std::string>*>(found)->push_back(object->dlpi_name);
+            return 0;
+        },
+        &names);
+    for (const std::string& name : names)
+        dlopen(name.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
 }

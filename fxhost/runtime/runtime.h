@@ -25,6 +25,13 @@
 // `error` what was tried.
 bool gl_open(std::string& error, bool core = false);
 
+// Keeps every shared object loaded now, the GL driver among them, loaded until the process
+// ends. Closing a window's X display unloads Mesa's driver, and what the driver still holds
+// then is referenced by no loaded object: the exit-time leak check of the sanitized build
+// would report it as leaked by no known library. Call before glfwTerminate, with no module
+// loaded.
+void gl_keepdriver();
+
 // ---- playback --------------------------------------------------------------------------------
 
 // Plays back every block recorded on `rec` into GL, then clears the recording. A block that

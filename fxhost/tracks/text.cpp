@@ -194,8 +194,7 @@ std::vector<interp_t> wordsof(const std::vector<keyframe_t>& keys) {
 
 // The line of a key: "TIME KEY VALUE", and its word unless that is step.
 std::string keyline(const std::string& name, const keyframe_t& key, interp_t word) {
-    std::string line =
-        track_timetext(key.time) + " " + terminalsafe(name) + " " + track_valuetext(key.value);
+    std::string line = track_timetext(key.time) + " " + name + " " + track_valuetext(key.value);
     if (word != interp_t::step) line += std::string(" ") + interpnames[static_cast<size_t>(word)];
     return line;
 }

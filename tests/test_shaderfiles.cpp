@@ -301,6 +301,11 @@ TEST(ShaderFolder, AFolderPastItsBoundsIsRefused) {
     std::string error;
     EXPECT_TRUE(shaderfiles_open(within, error)) << error;
     shaderfiles_close();
+    // as many files as a folder holds, each at the largest size, the bytes at their bound
+    for (size_t i = shaderfolder_maxbytes / shaderfile_maxbytes; i < shaderfolder_maxfiles; ++i)
+        sparsefile(within + "/f" + std::to_string(i) + ".glsl", 0);
+    EXPECT_TRUE(shaderfiles_open(within, error)) << error;
+    shaderfiles_close();
 }
 
 TEST(ShaderFolder, RenderTakesTheFilesOfTheFolder) {

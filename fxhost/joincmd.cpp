@@ -253,7 +253,8 @@ int join_run(const joinjob_t& job) {
         if (ended.empty() && !interrupted && rename(temporary.c_str(), job.output.c_str()) != 0)
             ended = std::string("cannot rename the finished file into place: ") + strerror(errno);
     }
-    if (fd >= 0 && (!ended.empty() || interrupted)) unlink(temporary.c_str());
+    if (fd >= 0 && (!ended.empty() || interrupted)) file_discard(temporary);
+    if (fd >= 0 && ended.empty() && !interrupted) leftover_drop(temporary);
     std::filesystem::remove_all(folder, ec);
     if (fd < 0) return fail(exit_badinput, error);
     if (interrupted)

@@ -232,7 +232,9 @@ int spawn(const std::vector<std::string>& args, const int (&fds)[3],
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | (group ? POSIX_SPAWN_SETPGROUP : 0));
+    budget_lift(); // the programs started have no budget of ours
     int failed = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    budget_restore();
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     return failed;
@@ -549,6 +551,7 @@ bool spawnffmpeg(sink_t& sink, const std::vector<std::string>& args, std::string
     sink.fd = pipefd[1];
     sink.pid = pid;
     sink.group = pid;
+    leftover_addgroup(pid);
     return true;
 }
 
@@ -610,6 +613,7 @@ std::string finishffmpeg(sink_t& sink) {
     sink.fd = -1;
     int status = 0;
     pid_t done = waitencoder(sink, status);
+    leftover_dropgroup(sink.group);
     sink.pid = -1;
     std::string said = ffmpegmessages(sink);
     fputs(said.c_str(), stderr);
@@ -675,7 +679,7 @@ bool video_open(sink_t& sink, double fps, std::string& error) {
     if (spawnffmpeg(sink, ffmpegargs(sink.plan, sink.temporary, rate, sink.sound, sink.start),
                     error))
         return true;
-    unlink(sink.temporary.c_str());
+    file_discard(sink.temporary);
     sink.temporary.clear();
     return false;
 }
@@ -814,7 +818,7 @@ bool sink_finish(sink_t& sink, std::string& error) {
     std::string ended = sink.pid < 0 ? "it stopped before the end" : finishffmpeg(sink);
     if (ended.empty()) ended = probevideo(sink);
     if (ended.empty()) return true;
-    unlink(sink.temporary.c_str());
+    file_discard(sink.temporary);
     sink.temporary.clear();
     error = "ffmpeg failed (" + ended + ") writing " + sink.path;
     return false;
@@ -824,7 +828,7 @@ bool sink_commit(sink_t& sink, std::string& error) {
     if (sink.kind == sinkkind_t::pngs) return pngs_finish(sink, error);
     if (sink.kind != sinkkind_t::video || sink.temporary.empty()) return true;
     int failure = file_replace(sink.temporary, sink.path);
-    if (failure) unlink(sink.temporary.c_str());
+    if (failure) file_discard(sink.temporary);
     sink.temporary.clear();
     if (!failure) return true;
     error =
@@ -841,7 +845,7 @@ void sink_discard(sink_t& sink) {
     if (sink.kind == sinkkind_t::pngs) pngs_finish(sink, error);
     if (sink.kind != sinkkind_t::video || sink.temporary.empty()) return;
     if (sink.pid >= 0) finishffmpeg(sink);
-    unlink(sink.temporary.c_str());
+    file_discard(sink.temporary);
     sink.temporary.clear();
 }
 

@@ -338,7 +338,8 @@ struct playjob_t {
 // time have stood still for `file_stillwait`, and taken as effect_reload decides. With a folder
 // of shader files open (shaderfiles_open), a saved one rebuilds its programs as the effect runs
 // on (shaderfiles_poll); a program that does not build, and a reload refused, are listed over
-// the picture until mended. With `memory` the window keeps that budget (budget_keep). A key for a parameter the timeline has
+// the picture until mended. With `memory` the window keeps that budget (budget_keep), and a
+// saved shader file is tried first (shaderfiles_trials). A key for a parameter the timeline has
 // keys for is refused with one line. Returns the exit code. Where the music ends it pauses; played on, the clock runs on the
 // wall clock, silent.
 int play_run(effect_t& effect, const playjob_t& job);

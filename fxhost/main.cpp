@@ -191,7 +191,7 @@ void addcommon(CLI::App* cmd, common_t& c) {
                     "the file (play rebuilds its programs when it is saved)");
     cmd->add_option("--memory", c.memorymib,
                     "MiB of data each process that compiles shaders and draws may take; past it "
-                    "the run ends in one line "
+                    "the run ends in one line (play: a rebuilt program past it is refused) "
                     "(default: the available memory shared among the processes, at least " +
                         std::to_string(budget_floor >> 20) + ")")
         ->transform(wholenumber)
@@ -542,9 +542,16 @@ int main(int argc, char** argv) {
                      "part_2: count them, part_{0..12}.mp4)")
         ->required();
 
+    int64_t trialmib = 0;
+    CLI::App* trial =
+        app.add_subcommand(trial_command, "internal: build and draw the programs on standard "
+                                          "input within a memory budget, for play");
+    trial->group("");
+    trial->add_option("--memory", trialmib)->transform(wholenumber)->required();
+
     if (argc > 1 && argv[1][0] != '-' && strcmp(argv[1], "render") != 0 &&
         strcmp(argv[1], "play") != 0 && strcmp(argv[1], "join") != 0 &&
-        strcmp(argv[1], "params") != 0)
+        strcmp(argv[1], "params") != 0 && strcmp(argv[1], trial_command) != 0)
         return fail(exit_badinput, "unknown command " + quote(argv[1]) +
                                        ": the commands are render, play, join and params");
     try {
@@ -564,6 +571,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (*join) return join_run(jjob);
+    if (*trial) trial_run(trialmib << 20);
     common.bpmgiven = (*play ? play : render)->count("--bpm") > 0;
     effect_t effect;
     common.exportbase = *play && *syncopt;

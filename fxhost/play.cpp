@@ -516,12 +516,13 @@ int play_run(effect_t& e, const playjob_t& job) {
         return fail(exit_badinput, error);
     GLFWwindow* window = openwindow(e.size, error);
     if (!window) return fail(exit_nocontext, error);
-    // the GL work within the budget
-    if (job.memory > 0)
+    // the GL work within the budget: a saved shader is tried in another process first
+    if (job.memory > 0 &&
         budget_keep(job.memory,
                     "fxhost: play went past its memory budget of " + budget_text(job.memory) +
                         " (--memory MiB sets it)",
-                    "fxhost: play crashed", exit_failed);
+                    "fxhost: play crashed", exit_failed))
+        shaderfiles_trials(file_self, job.memory);
     if (!panel_open(panel, window, job.uiscale, error))
         fprintf(stderr, "fxhost: %s; playing without it\n", error.c_str());
     if (!effect_start(e, error)) {

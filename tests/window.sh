@@ -62,6 +62,11 @@ unchanged() { # unchanged NAME: the shot NAME kept as NAME-before, and a new one
     shot "$1" && [[ -e $dir/$1-before.png ]] && test "$(changed "$1-before" "$1")" -eq 0
 }
 
+holds() { [[ $(grep -c -- "$2" "$1" 2>/dev/null) -ge ${3:-1} ]]; } # holds FILE TEXT [COUNT]
+waitfor() { poll holds "$@"; } # waitfor FILE TEXT [COUNT]: until FILE holds TEXT COUNT times
+
+titled() { [[ $(xdotool getwindowname "$(window)" 2>/dev/null) =~ $1 ]]; } # titled PATTERN
+
 calc() { awk "BEGIN { print $1 }"; }
 
 within() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(v >= lo && v <= hi) }'; }

@@ -395,6 +395,11 @@ std::string flaghint(const CLI::App& cmd, const std::vector<std::string>& args) 
 } // namespace
 
 int main(int argc, char** argv) {
+    // play's trial build, which no user starts: "fxhost trial-build MIB"
+    int64_t trialmib = 0;
+    if (argc == 3 && strcmp(argv[1], trial_command) == 0 &&
+        number_read(argv[2], minmemorymib, maxmemorymib, trialmib) == std::errc())
+        trial_run(trialmib << 20);
     CLI::App app{"fxhost: runs the particle effect module, headless into files or live in a "
                  "window. Exit codes: 0 done, 1 failed, 2 bad input, 3 no OpenGL context.",
                  "fxhost"};
@@ -542,16 +547,9 @@ int main(int argc, char** argv) {
                      "part_2: count them, part_{0..12}.mp4)")
         ->required();
 
-    int64_t trialmib = 0;
-    CLI::App* trial =
-        app.add_subcommand(trial_command, "internal: build and draw the programs on standard "
-                                          "input within a memory budget, for play");
-    trial->group("");
-    trial->add_option("--memory", trialmib)->transform(wholenumber)->required();
-
     if (argc > 1 && argv[1][0] != '-' && strcmp(argv[1], "render") != 0 &&
         strcmp(argv[1], "play") != 0 && strcmp(argv[1], "join") != 0 &&
-        strcmp(argv[1], "params") != 0 && strcmp(argv[1], trial_command) != 0)
+        strcmp(argv[1], "params") != 0)
         return fail(exit_badinput, "unknown command " + quote(argv[1]) +
                                        ": the commands are render, play, join and params");
     try {
@@ -571,7 +569,6 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (*join) return join_run(jjob);
-    if (*trial) trial_run(trialmib << 20);
     common.bpmgiven = (*play ? play : render)->count("--bpm") > 0;
     effect_t effect;
     common.exportbase = *play && *syncopt;

@@ -213,7 +213,7 @@ void shaderfiles_trials(const std::string& self, int64_t bytes);
 // ---- trial builds (trial.cpp) ------------------------------------------------------------------
 //
 // Programs built and drawn once (into a small target: llvmpipe generates the stages' code at the
-// first draw) by another process of this program, `self trial_command --memory MIB`, under that
+// first draw) by another process of this program, `self trial_command MIB`, under that
 // memory budget (budget_keep), so that a shader that would take more than there is ends that
 // process, not the one that asked. The sources go to it through a memory file; it says nothing.
 //   trial_start -> [ trial_ended ]* -> (trial_stop while it runs)

@@ -85,7 +85,7 @@ pid_t trial_start(const std::string& self, int64_t bytes,
     }
     lseek(sources, 0, SEEK_SET);
     std::string memory = std::to_string(bytes >> 20);
-    std::vector<std::string> args = {self, trial_command, "--memory", memory};
+    std::vector<std::string> args = {self, trial_command, memory};
     std::vector<char*> argv;
     for (std::string& a : args)
         argv.push_back(&a[0]);

@@ -313,6 +313,7 @@ struct renderjob_t {
     std::string audio;   // a soundtrack for a video output, cut to the take
     bool strict = false; // a given key the effect never read is bad input, found before output
     std::string states;  // a folder of states on disk to start from and to write; "": none
+    int64_t memory = 0;  // bytes this process may take (budget_keep); 0: no budget
 };
 
 // `fxhost render`: frame i shows the step at effect time start + i / fps (the steps before the
@@ -340,6 +341,7 @@ struct playjob_t {
     double beat = 0;     // seconds a beat with --bpm, which keys edited in the panel snap to
     double uiscale = 1;  // the panel's size
     bool strict = false; // a given key the effect never read ends the run after the first step
+    int64_t memory = 0;  // bytes the window's process, and each trial build, may take; 0: none
 };
 
 // `fxhost play`: a window with the effect live on the wall clock, or on the soundtrack's
@@ -351,8 +353,9 @@ struct playjob_t {
 // time have stood still for `file_stillwait`, and taken as effect_reload decides. With a folder
 // of shader files open (shaderfiles_open), a saved one rebuilds its programs as the effect runs
 // on (shaderfiles_poll); a program that does not build, and a reload refused, are listed over
-// the picture until mended. A key for a parameter the timeline has keys for is refused with one
-// line. Returns the exit code. Where the music ends it pauses; played on, the clock runs on the
+// the picture until mended. With `memory` the window keeps that budget (budget_keep), and a
+// saved shader file is tried first (shaderfiles_trials). A key for a parameter the timeline has
+// keys for is refused with one line. Returns the exit code. Where the music ends it pauses; played on, the clock runs on the
 // wall clock, silent.
 int play_run(effect_t& effect, const playjob_t& job);
 

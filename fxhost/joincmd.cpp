@@ -354,7 +354,7 @@ int join_run(const joinjob_t& job) {
             error = "cannot rename the finished take into place as " + shown(job.output) + ": " +
                     strerror(failure);
     }
-    if (!renamed) unlink(temporary.c_str());
+    if (!renamed) file_discard(temporary);
     std::error_code ec;
     if (!folder.empty()) std::filesystem::remove_all(folder, ec);
     if (!renamed && interrupted) return stopped();

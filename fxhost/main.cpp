@@ -31,6 +31,8 @@ constexpr double minuiscale = 0.5;
 constexpr double maxuiscale = 4;
 constexpr double mib = 1 << 20;
 constexpr double maxcheckpointmib = 1 << 20; // a tebibyte
+constexpr int64_t minmemorymib = 16;         // --memory
+constexpr int64_t maxmemorymib = int64_t{1} << 24;
 const char* const syncdefaultkeys[] = {"do.todnak", "showdis", "partic.reset", "effutime"};
 
 // The checks of a number option's text, before CLI11 converts it: decimal, read whole.
@@ -63,6 +65,7 @@ struct common_t {
     bool exportbase = false; // --params may name the base of an editor's export not made yet
     bool strict = false;     // a given key the effect never reads is bad input
     std::string shaders;     // a folder of .glsl files the programs take their sources from
+    int64_t memorymib = -1;  // --memory; -1: the available memory shared (budget_share)
     bool worker = false;     // a render worker, whose parent has said what the options warn of
 };
 
@@ -190,6 +193,30 @@ void addcommon(CLI::App* cmd, common_t& c) {
                     "folder of .glsl files: a shader source of the module that is one of them, "
                     "by its text or by the name the module embedded it under, is taken from "
                     "the file (play rebuilds its programs when it is saved)");
+    cmd->add_option("--memory", c.memorymib,
+                    "MiB of data each process that compiles shaders and draws may take; past it "
+                    "the run ends in one line (play: a rebuilt program past it is refused) "
+                    "(default: the available memory shared among the processes, at least " +
+                        std::to_string(budget_floor >> 20) + ")")
+        ->transform(wholenumber)
+        ->type_name("MiB");
+}
+
+// The memory budget of each of `processes` processes, in bytes: --memory, or the available
+// memory shared; 0 in a build that keeps none (said once when --memory asks for one).
+std::string memorybudget(const common_t& c, int processes, int64_t& bytes) {
+    bytes = 0;
+    if (c.memorymib >= 0 && (c.memorymib < minmemorymib || c.memorymib > maxmemorymib))
+        return "--memory: expected " + std::to_string(minmemorymib) + " to " +
+               std::to_string(maxmemorymib) + " MiB, got " + std::to_string(c.memorymib);
+    if (!budget_kept()) {
+        if (c.memorymib >= 0 && !c.worker)
+            fprintf(stderr, "fxhost: --memory: this build (AddressSanitizer) keeps no memory "
+                            "budget\n");
+        return "";
+    }
+    bytes = c.memorymib >= 0 ? c.memorymib << 20 : budget_share(processes);
+    return "";
 }
 
 timelinesource_t timelinesource(const common_t& c) {
@@ -379,6 +406,11 @@ std::string flaghint(const CLI::App& cmd, const std::vector<std::string>& args) 
 } // namespace
 
 int main(int argc, char** argv) {
+    // play's trial build, which no user starts: "fxhost trial-build MIB"
+    int64_t trialmib = 0;
+    if (argc == 3 && strcmp(argv[1], trial_command) == 0 &&
+        number_read(argv[2], minmemorymib, maxmemorymib, trialmib) == std::errc())
+        trial_run(trialmib << 20);
     CLI::App app{"fxhost: runs the particle effect module, headless into files or live in a "
                  "window. Exit codes: 0 done, 1 failed, 2 bad input, 3 no OpenGL context.",
                  "fxhost"};
@@ -598,6 +630,8 @@ int main(int argc, char** argv) {
                         "--frames: must be above 0, got " + std::to_string(pjob.frames));
         error = syncjob(common, *syncopt, syncaddress, pjob);
         if (!error.empty()) return fail(exit_badinput, error);
+        error = memorybudget(common, 1, pjob.memory);
+        if (!error.empty()) return fail(exit_badinput, error);
         return play_run(effect, pjob);
     }
 
@@ -631,7 +665,12 @@ int main(int argc, char** argv) {
     if (rjob.output == "-") effect.dumpto = stderr;
     error = worker.empty() ? parsejobs(jobs, effect, rjob) : "";
     if (!error.empty()) return fail(exit_badinput, error);
+    error = memorybudget(common, rjob.jobs > 1 ? rjob.jobs + 1 : 1, rjob.memory);
+    if (!error.empty()) return fail(exit_badinput, error);
     rjob.command.assign(argv, argv + argc);
+    // the workers keep the budget worked out here, whatever memory is left when they start
+    if (rjob.memory > 0 && common.memorymib < 0)
+        rjob.command.insert(rjob.command.end(), {"--memory", std::to_string(rjob.memory >> 20)});
     if (!gl_open(error)) return fail(exit_nocontext, error);
     error = checksize(effect.size);
     if (!error.empty()) return fail(exit_badinput, error);

@@ -264,7 +264,7 @@ void savetimeline(const effect_t& e, const playjob_t& job) {
     if (written && error.empty() && !placed)
         error = errno == EEXIST ? "a file of that name is there: save it with --params"
                                 : std::string("cannot write: ") + strerror(errno);
-    if (fd >= 0) unlink(temporary.c_str());
+    if (fd >= 0) file_discard(temporary);
     if (!placed)
         return (void)fprintf(stderr, "fxhost: not saved: %s: %s\n", newtimeline, error.c_str());
     fprintf(stderr, "fxhost: saved the timeline to %s\n", newtimeline);
@@ -527,6 +527,13 @@ int play_run(effect_t& e, const playjob_t& job) {
         return fail(exit_badinput, error);
     GLFWwindow* window = openwindow(e.size, error);
     if (!window) return fail(exit_nocontext, error);
+    // the GL work within the budget: a saved shader is tried in another process first
+    if (job.memory > 0 &&
+        budget_keep(job.memory,
+                    "fxhost: play went past its memory budget of " + budget_text(job.memory) +
+                        " (--memory MiB sets it)",
+                    "fxhost: play crashed", exit_failed))
+        shaderfiles_trials(file_self, job.memory);
     if (!panel_open(panel, window, job.uiscale, error))
         fprintf(stderr, "fxhost: %s; playing without it\n", error.c_str());
     if (!effect_start(e, error)) {

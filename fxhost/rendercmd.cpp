@@ -340,21 +340,39 @@ int closeoutputs(sink_t& sink, const contactsheet_t& sheet, const renderjob_t& j
         return code;
     }
     if (!sink_commit(sink, error)) {
-        if (!sheetfile.empty()) unlink(sheetfile.c_str());
+        if (!sheetfile.empty()) file_discard(sheetfile);
         return code == 0 ? fail(exit_failed, error) : code;
     }
     int failure = sheetfile.empty() ? 0 : file_replace(sheetfile, job.sheet);
     if (failure == 0) return code;
-    unlink(sheetfile.c_str());
+    file_discard(sheetfile);
     return code == 0
                ? fail(exit_failed, "contact sheet: cannot rename it into place as " +
                                        terminalsafe(job.sheet) + ": " + std::strerror(failure))
                : code;
 }
 
+// The memory budget of this process, before any GL work: past it the run ends in one line, the
+// video's temporary removed and its target left as it was. A worker's breach and crash are said
+// by its parent, which names the worker and the frame.
+void keepbudget(const renderjob_t& job) {
+    if (job.memory <= 0) return;
+    if (job.worker >= 0) {
+        budget_keep(job.memory, "", "", exit_overbudget);
+        return;
+    }
+    std::string kept =
+        sink_hassound(job.output) ? "; " + shown(job.output) + " left as it was" : "";
+    budget_keep(job.memory,
+                "fxhost: the render went past its memory budget of " + budget_text(job.memory) +
+                    " (--memory MiB sets it)" + kept,
+                "fxhost: the render crashed" + kept, exit_failed);
+}
+
 } // namespace
 
 int render_run(effect_t& e, const renderjob_t& job) {
+    keepbudget(job);
     if (job.dumpframe >= 0 &&
         (job.worker < 0 ? job.jobs == 1 : job.dumpframe % job.jobs == job.worker))
         e.dumpstep = step_at(job.start + job.dumpframe / job.fps, e.rate);

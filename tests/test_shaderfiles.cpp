@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -361,5 +362,75 @@ TEST(ShaderFolder, RenderTakesTheFilesOfTheFolder) {
         EXPECT_NE(ran.err.find(r.said), std::string::npos) << what << "\n" << ran.err;
         EXPECT_TRUE(!r.same || ran.out == r.same->out) << what << ": other frames";
         EXPECT_TRUE(r.code != exit_badinput || ran.err == r.said) << "one line: " << ran.err;
+    }
+}
+
+// A fragment stage with an array of `elements` floats, indexed by the fragment's place.
+std::string hostilestage(const std::string& elements) {
+    return edited(
+        edited(slurp("render/particle.frag.glsl"), "void main() {",
+               "float big[" + elements + "];\nvoid main() {\n" +
+                   "    int at = int(gl_FragCoord.x) * 7 + int(gl_FragCoord.y) * 1031;\n" +
+                   "    big[at % " + elements + "] = v_col.r;"),
+        "FragColor = vec4(c, alpha);",
+        "FragColor = vec4(c + big[(at * 13) % " + elements + "], alpha);");
+}
+
+// Shaders with huge arrays: llvmpipe and LLVM grow by gigabytes building them (the machine's OOM
+// killer ended a render of 50 million floats after six minutes, at 24 GB), as the program links
+// (50 million) or at its first draw (half a million), once the video's temporary is there. Under
+// a budget of 256 MiB the render ends at it in one line, exit 1, the take that was there as it
+// was and nothing left beside it; with --jobs 2 the parent says it of the worker. Bounded from
+// outside too, at 2 GiB (prlimit), so that no run of this test can take the machine; llvmpipe
+// keeps to two threads, whose stacks count as data.
+TEST(ShaderFolder, AShaderPastTheMemoryBudgetEndsTheRenderInOneLine) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "no memory budget under AddressSanitizer: its shadow memory counts as data";
+#endif
+    const std::string bound = "--data=" + std::to_string(int64_t{2} << 30);
+    std::string dir = scratchdir("budget"), take = dir + "/take.mp4";
+    auto render = [&](const std::string& folder, const char* jobs) {
+        std::vector<std::string> command = {"prlimit", bound,      FXHOST,  "render", "--frames",
+                                            "4",       "--size",   "96x54", "--jobs", jobs,
+                                            "--quiet", "--memory", "256",   "-o",     take};
+        if (!folder.empty()) command.insert(command.end(), {"--shaders", folder});
+        return runprogram(command, "", {"LP_NUM_THREADS=2"});
+    };
+    ran_t good = render("", "1");
+    ASSERT_EQ(good.code, 0) << "a take within the budget\n" << good.err;
+    const std::string before = slurp(take);
+    const std::string parent =
+        "fxhost: the render went past its memory budget of 256 MiB (--memory MiB sets it); " +
+        take + " left as it was\n";
+    struct row {
+        const char* elements;
+        const char* jobs;
+        std::string said; // how the one line ends
+    };
+    const row rows[] = {
+        {"50000000", "1", parent},
+        {"500000", "1", parent},
+        {"500000", "2",
+         "stopped at frame 0 (it went past its memory budget of 256 MiB; --memory MiB sets it)\n"},
+    };
+    for (const row& r : rows) {
+        std::string what = std::string(r.elements) + " floats, --jobs " + r.jobs;
+        std::string hostile = scratchdir("hostile");
+        writefile(hostile + "/particle.frag.glsl", hostilestage(r.elements));
+        ran_t ran = render(hostile, r.jobs);
+        EXPECT_EQ(ran.code, exit_failed) << what << "\n" << ran.err;
+        // the line that says which files were taken, when the program linked
+        std::string took =
+            "fxhost: --shaders " + hostile + ": took particle.frag.glsl from the folder\n";
+        std::string said = ran.err.rfind(took, 0) == 0 ? ran.err.substr(took.size()) : ran.err;
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << what << ": one line\n" << said;
+        EXPECT_TRUE(said.size() >= r.said.size() &&
+                    said.compare(said.size() - r.said.size(), r.said.size(), r.said) == 0)
+            << what << "\n" << said;
+        EXPECT_EQ(slurp(take), before) << what << ": the take as it was";
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            names.push_back(entry.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"take.mp4"}) << what << ": nothing beside it";
     }
 }

@@ -100,6 +100,11 @@ pixels() { # pixels NAME GEOMETRY COLOUR: how many of that part of shot NAME are
         -fill white -opaque "$3" -format '%[fx:int(mean * w * h + 0.5)]' info:
 }
 
+holds() { [[ $(grep -c -- "$2" "$1" 2>/dev/null) -ge ${3:-1} ]]; } # holds FILE TEXT [COUNT]
+waitfor() { poll holds "$@"; } # waitfor FILE TEXT [COUNT]: until FILE holds TEXT COUNT times
+
+titled() { [[ $(xdotool getwindowname "$(window)" 2>/dev/null) =~ $1 ]]; } # titled PATTERN
+
 calc() { awk "BEGIN { print $1 }"; }
 
 within() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(v >= lo && v <= hi) }'; }

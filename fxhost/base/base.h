@@ -16,9 +16,10 @@
 
 // ---- exit codes and messages -----------------------------------------------------------------
 
-constexpr int exit_failed = 1;    // the run failed: the output would be wrong or is incomplete
-constexpr int exit_badinput = 2;  // a bad flag, value, file or module
-constexpr int exit_nocontext = 3; // no OpenGL context or window
+constexpr int exit_failed = 1;     // the run failed: the output would be wrong or is incomplete
+constexpr int exit_badinput = 2;   // a bad flag, value, file or module
+constexpr int exit_nocontext = 3;  // no OpenGL context or window
+constexpr int exit_overbudget = 4; // a render worker past its memory budget, to its parent
 // render stopped by SIGINT (Ctrl-C); the output holds what it made
 constexpr int exit_interrupted = 130;
 constexpr int exit_terminated = 143; // render stopped by SIGTERM or SIGHUP
@@ -46,7 +47,59 @@ int spawn(const std::vector<std::string>& args, const int (&fds)[3],
 // All that a memory file holds, from its start.
 std::string readback(int fd);
 
+// ---- the memory budget ------------------------------------------------------------------------
+//
+// What a process that compiles and draws may take, so that a hostile shader (a huge array, say)
+// cannot take the machine: its data, as VmData counts it (the heap and every private writable
+// mapping; not the address space llvmpipe and LLVM reserve, which is several times larger). A
+// thread looks at it every few milliseconds; past the budget it writes its one line, removes the
+// leftovers (below) and ends the process with exit_failed, while the GL driver, which meets a
+// refused allocation by hanging or crashing, still has every allocation it asked for. The
+// kernel refuses allocations past twice the budget (RLIMIT_DATA), for what grows faster than
+// the thread looks; a crash (SIGSEGV, SIGBUS, SIGABRT) says its line and removes the leftovers
+// too. None is kept under AddressSanitizer, whose shadow memory counts as data.
+//   budget_keep -> [ budget_lift -> start a program -> budget_restore ]*
+
+constexpr int64_t budget_floor = int64_t{1} << 30; // far above what a take's process takes
+
+// Bytes of memory available to new allocations and processes (MemAvailable), -1 when unknown.
+int64_t memoryavailable();
+
+// Whether this build keeps budgets: not under AddressSanitizer.
+bool budget_kept();
+
+// The budget of each of `processes` processes: the available memory (MemAvailable) shared among
+// them, at least budget_floor.
+int64_t budget_share(int processes);
+
+// "512 MiB".
+std::string budget_text(int64_t bytes);
+
+// Keeps this process within `bytes` from now on: past them it says `line` and exits with `code`;
+// `crash` is what it says when it crashes (a newline is added to each; "" says nothing). False
+// when no budget is kept: not in this build, a budget kept already, or no /proc.
+bool budget_keep(int64_t bytes, const std::string& line, const std::string& crash, int code);
+
+// The budget kept, in bytes; 0 when none is.
+int64_t budget_bytes();
+
+// The kernel's bound put back as the process had it, for a program about to be started (ffmpeg
+// has no budget of ours), and then set again. Only async-signal-safe calls: a child between
+// fork and exec may lift it.
+void budget_lift();
+void budget_restore();
+
+// The files removed and the process groups killed (SIGKILL) when the process ends on its budget
+// or crashes: each added when made, dropped when renamed into place, removed or waited for.
+// Safe from any thread.
+void leftover_add(const std::string& path);
+void leftover_drop(const std::string& path);
+void leftover_addgroup(int group);
+void leftover_dropgroup(int group);
+
 // ---- files -----------------------------------------------------------------------------------
+
+constexpr const char* file_self = "/proc/self/exe"; // this program, to start processes of itself
 
 // Reads a whole regular file into `bytes` (a FIFO, a device or a folder is refused unread).
 // False with "PATH: cannot read: <reason>" in `error`, or "PATH: larger than N bytes" past
@@ -64,7 +117,8 @@ bool file_makefolder(const std::filesystem::path& folder, std::string& error);
 
 // A new file beside `path`, ".NAME.fxhost-XXXXXX", made with O_EXCL and the permissions a new
 // file gets (those of `path`, writable by its owner, when it is there), that an output is
-// written to until it is complete and then renamed over `path` (file_replace).
+// written to until it is complete and then renamed over `path` (file_replace), or removed
+// (file_discard); until then it is a leftover (leftover_add).
 // Makes the folder. Returns the open descriptor and the name in `temporary`; -1 with the reason
 // in `error`. A target that is there but no plain file (a folder, a device, a link) is refused:
 // renaming over it would replace it.
@@ -73,6 +127,9 @@ int file_temporary(const std::string& path, std::string& temporary, std::string&
 // Renames the finished `temporary` over `path`, giving it the permissions of the file it
 // replaces first, so a 0600 take stays 0600. 0, else the error number.
 int file_replace(const std::string& temporary, const std::string& path);
+
+// Removes a temporary given up.
+void file_discard(const std::string& temporary);
 
 // Writes all `n` bytes of `data` to `fd`, again where a signal cut a write short. False with
 // errno set (EIO when a write took nothing).

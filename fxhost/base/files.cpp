@@ -117,6 +117,7 @@ int file_temporary(const std::string& path, std::string& temporary, std::string&
         if (fd >= 0) {
             if (replacing) fchmod(fd, (replaced.st_mode & 07777) | S_IWUSR);
             temporary = name;
+            leftover_add(name);
             return fd;
         }
         if (errno != EEXIST) break;
@@ -173,7 +174,14 @@ int file_replace(const std::string& temporary, const std::string& path) {
     if (stat(path.c_str(), &replaced) == 0 &&
         chmod(temporary.c_str(), replaced.st_mode & 07777) != 0)
         return errno;
-    return rename(temporary.c_str(), path.c_str()) == 0 ? 0 : errno;
+    if (rename(temporary.c_str(), path.c_str()) != 0) return errno;
+    leftover_drop(temporary);
+    return 0;
+}
+
+void file_discard(const std::string& temporary) {
+    unlink(temporary.c_str());
+    leftover_drop(temporary);
 }
 
 bool operator==(const filestamp_t& a, const filestamp_t& b) {

@@ -41,7 +41,9 @@ int spawn(const std::vector<std::string>& args, const int (&fds)[3],
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setpgroup(&attr, 0);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | (group ? POSIX_SPAWN_SETPGROUP : 0));
+    budget_lift(); // the programs started have no budget of ours
     int failed = posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+    budget_restore();
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
     return failed;

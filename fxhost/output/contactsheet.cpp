@@ -228,7 +228,7 @@ bool sheet_write(const contactsheet_t& sheet, const std::string& path, std::stri
     }
     if (png_write(written.c_str(), rgba.data(), size, error)) return true;
     if (temporary) {
-        unlink(temporary->c_str());
+        file_discard(*temporary);
         size_t at = error.find(*temporary);
         if (at != std::string::npos) error.replace(at, temporary->size(), path);
         temporary->clear();

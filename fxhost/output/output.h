@@ -245,9 +245,6 @@ enum class readresult_t { ok, interrupted, failed };
 // The cores this process may run on (sched_getaffinity), at least 1.
 int usablecores();
 
-// Bytes of memory available to new allocations and processes (MemAvailable), -1 when unknown.
-int64_t memoryavailable();
-
 // The workers for `--jobs auto`: one a core this process may run on, each with one thread
 // (or with LP_NUM_THREADS of them where that is set, fewer workers then), no more than
 // the available memory holds at frames of `size` with images of `imagebytes` decoded (the

@@ -561,6 +561,7 @@ bool spawnffmpeg(sink_t& sink, const std::vector<std::string>& args, std::string
     sink.fd = pipefd[1];
     sink.pid = pid;
     sink.group = pid;
+    leftover_addgroup(pid);
     return true;
 }
 
@@ -663,6 +664,7 @@ std::string finishffmpeg(sink_t& sink, const std::string& when) {
     sink.fd = -1;
     int status = 0;
     pid_t done = waitencoder(sink, status);
+    leftover_dropgroup(sink.group);
     sink.pid = -1;
     removeworkfolder(sink);
     std::string said = ffmpegmessages(sink);
@@ -739,7 +741,7 @@ bool video_open(sink_t& sink, double fps, std::string& error) {
                     error))
         return true;
     removeworkfolder(sink);
-    unlink(sink.temporary.c_str());
+    file_discard(sink.temporary);
     sink.temporary.clear();
     return false;
 }
@@ -879,7 +881,7 @@ bool sink_finish(sink_t& sink, std::string& error) {
     std::string ended = sink.pid < 0 ? "it stopped before the end" : finishffmpeg(sink, afterlast);
     if (ended.empty()) ended = probevideo(sink);
     if (ended.empty()) return true;
-    unlink(sink.temporary.c_str());
+    file_discard(sink.temporary);
     sink.temporary.clear();
     error = "ffmpeg failed (" + ended + ") writing " + sink.path;
     return false;
@@ -889,7 +891,7 @@ bool sink_commit(sink_t& sink, std::string& error) {
     if (sink.kind == sinkkind_t::pngs) return pngs_finish(sink, error);
     if (sink.kind != sinkkind_t::video || sink.temporary.empty()) return true;
     int failure = file_replace(sink.temporary, sink.path);
-    if (failure) unlink(sink.temporary.c_str());
+    if (failure) file_discard(sink.temporary);
     sink.temporary.clear();
     if (!failure) return true;
     error = "cannot rename the finished video into place as " + terminalsafe(sink.path) + ": " +
@@ -906,7 +908,7 @@ void sink_discard(sink_t& sink) {
     if (sink.kind == sinkkind_t::pngs) pngs_finish(sink, error);
     if (sink.kind != sinkkind_t::video || sink.temporary.empty()) return;
     if (sink.pid >= 0) finishffmpeg(sink, afterlast);
-    unlink(sink.temporary.c_str());
+    file_discard(sink.temporary);
     sink.temporary.clear();
 }
 

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
 #include <sched.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -18,7 +17,6 @@ extern char** environ;
 
 namespace {
 
-constexpr const char* selfexe = "/proc/self/exe";
 constexpr const char* llvmthreads = "LP_NUM_THREADS";
 constexpr int pipebytes = 1 << 20; // each worker's pipe, so a frame crosses in few writes
 constexpr int maxworkers = 32;
@@ -90,7 +88,8 @@ void inherit(int fd, int as) {
     setpgid(0, 0);
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(exit_failed);
-    execve(selfexe, argv, envp);
+    budget_lift(); // the worker keeps a budget of its own
+    execve(file_self, argv, envp);
     _exit(exit_failed);
 }
 
@@ -105,6 +104,15 @@ int readall(int fd, unsigned char* data, size_t n) {
         n -= static_cast<size_t>(got);
     }
     return 1;
+}
+
+// How a worker ended: past its memory budget (it exits with exit_overbudget, saying nothing),
+// else describestatus.
+std::string workerend(int status) {
+    if (WIFEXITED(status) && WEXITSTATUS(status) == exit_overbudget)
+        return "it went past its memory budget of " + budget_text(budget_bytes()) +
+               "; --memory MiB sets it";
+    return describestatus(status);
 }
 
 // A worker has ended with `status`.
@@ -122,16 +130,6 @@ int reap(worker_t& w) {
 }
 
 } // namespace
-
-int64_t memoryavailable() {
-    std::ifstream meminfo("/proc/meminfo");
-    std::string key;
-    int64_t kib = 0;
-    std::string unit;
-    while (meminfo >> key >> kib >> unit)
-        if (key == "MemAvailable:") return kib * 1024;
-    return -1;
-}
 
 int usablecores() {
     cpu_set_t set;
@@ -207,7 +205,7 @@ readresult_t workers_read(workers_t& w, int64_t frame, ivec2 size, frametimes_t&
     if (what.empty()) {
         close(worker.fd);
         worker.fd = -1;
-        what = describestatus(reap(worker));
+        what = workerend(reap(worker));
     }
     error = "worker " + std::to_string(index) + " of " + std::to_string(w.all.size()) +
             " stopped at frame " + std::to_string(frame) + " (" + what + ")";
@@ -224,7 +222,7 @@ bool workers_finish(workers_t& w, std::string& error) {
         int status = reap(worker);
         if (status != 0 && error.empty())
             error = "worker " + std::to_string(i) + " of " + std::to_string(w.all.size()) +
-                    " failed after its last frame (" + describestatus(status) + ")";
+                    " failed after its last frame (" + workerend(status) + ")";
     }
     return error.empty();
 }

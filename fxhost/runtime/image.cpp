@@ -267,8 +267,11 @@ bool png_write(const char* path, const unsigned char* rgba, ivec2 size, std::str
     if (!file) close(fd);
     if (file && std::fclose(file) != 0 && !failure) failure = errno;
     if (!failure && rename(temporary.c_str(), path) != 0) failure = errno;
-    if (!failure) return true;
-    unlink(temporary.c_str());
+    if (!failure) {
+        leftover_drop(temporary);
+        return true;
+    }
+    file_discard(temporary);
     error = std::string("cannot write ") + terminalsafe(path) + ": " + std::strerror(failure);
     return false;
 }

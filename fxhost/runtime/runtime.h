@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 // ---- GL context ------------------------------------------------------------------------------
@@ -193,9 +194,9 @@ const std::string& shaderfiles_folder();
 std::string shaderfiles_report();
 
 // Looks at the files (file_settled): each that changed and has stood still since is read
-// again, and the programs that take a stage from it are rebuilt in place; one that does not
-// build keeps its program, its failure said on standard error. True when a program was rebuilt
-// or failed to.
+// again, and the programs that take a stage from it are rebuilt in place (with trials, once a
+// trial built them: shaderfiles_trials); one that does not build keeps its program, its failure
+// said on standard error. True when a program was rebuilt or failed to, or a trial refused one.
 bool shaderfiles_poll();
 
 // Forgets the folder: the programs built from then on take the module's sources.
@@ -217,6 +218,49 @@ GLuint shaderfiles_build(shader_t& shader, const char* const (&given)[shader_sta
 
 // Forgets what shaderfiles_build recorded of `shader`; its destructor calls it.
 void shaderfiles_forget(const shader_t& shader);
+
+// Trial builds of the programs a saved file changes, before the window builds them: with
+// shaderfiles_trials set, shaderfiles_poll hands the programs to a trial (below) and rebuilds
+// them only once it built and drew them within its budget; one that went past it, or crashed,
+// is refused in one line, its message in shader_errors, and what ran before runs on. The
+// window goes on meanwhile: each poll looks whether the trial ended. `self` is this program;
+// bytes 0 turns the trials off.
+void shaderfiles_trials(const std::string& self, int64_t bytes);
+
+// ---- trial builds (trial.cpp) ------------------------------------------------------------------
+//
+// Programs built and drawn once (into a small target: llvmpipe generates the stages' code at the
+// first draw) by another process of this program, `self trial_command MIB`, under that
+// memory budget (budget_keep), so that a shader that would take more than there is ends that
+// process, not the one that asked. The sources go to it through a memory file; it says nothing.
+//   trial_start -> [ trial_ended ]* -> (trial_stop while it runs)
+
+constexpr const char* trial_command = "trial-build"; // the hidden command of a trial
+
+struct trialprogram_t {
+    stagesource_t stages[shader_stages];
+};
+
+// How a trial ended: still running; the programs built (or failed to, as GL says) and drew
+// within the budget; past the budget or crashed (`status` says which); or it could not judge
+// (no GL context there, say).
+enum class trialend_t { running, built, refused, unjudged };
+
+// Starts a trial of `programs`, within `bytes`. Its process, or -1 with the reason in `error`.
+pid_t trial_start(const std::string& self, int64_t bytes,
+                  const std::vector<trialprogram_t>& programs, std::string& error);
+
+// Whether the trial `pid` ended, and how (its wait status into `status`); it is waited for
+// once it has.
+trialend_t trial_ended(pid_t pid, int& status);
+
+// Kills a trial that runs and waits for it.
+void trial_stop(pid_t pid);
+
+// The trial's own process: a headless context, the budget of `bytes`, the programs read from
+// standard input built and drawn one by one. Ends the process: 0 once all were, exit_overbudget
+// past the budget, exit_nocontext without a context.
+[[noreturn]] void trial_run(int64_t bytes);
 
 // ---- images ----------------------------------------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include "fxhost/runtime/runtime.h"
 
 #include <dlfcn.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cctype>
@@ -32,6 +33,8 @@ struct shaderfile_t {
     std::string first;  // its text when first read
     std::string text;   // its text now
     std::string built;  // its text when a program last built with it; "" while none has
+    std::string saved;  // with trials: its text saved, not tried yet (`waiting`), or under trial
+    bool waiting = false;
     filewatch_t watch;
     bool taken = false; // a program took a stage from it
 };
@@ -49,6 +52,10 @@ struct registry_t {
     std::string folder;              // as given; "" while none is open
     std::vector<shaderfile_t> files; // by name
     std::vector<program_t> programs; // in the order they were made
+    std::string self;                // this program, for trials
+    int64_t trialbytes = 0;          // the budget of a trial; 0: none is made
+    pid_t trial = -1;                // the trial under way, of the saved text of `trialfile`
+    int trialfile = -1;
 };
 
 // Never destroyed: the destructors of shader_t objects of static lifetime (the host's own, a
@@ -152,16 +159,30 @@ int matchfile(const char* source) {
     return -1;
 }
 
+// Whether `p` takes a stage from file `index`.
+bool takesfrom(const program_t& p, int index) {
+    return std::find(std::begin(p.file), std::end(p.file), index) != std::end(p.file);
+}
+
+// The sources of `p`'s stages: the texts of its files now, the module's own elsewhere.
+void sourcesof(const program_t& p, stagesource_t (&now)[shader_stages]) {
+    const std::vector<shaderfile_t>& files = registry().files;
+    for (int i = 0; i < shader_stages; ++i) {
+        const shaderfile_t* f = p.file[i] >= 0 ? &files[p.file[i]] : nullptr;
+        now[i] = f ? stagesource_t{f->text, shown(f->path)} : stagesource_t{p.given[i], ""};
+    }
+}
+
 // Builds `p`'s program from the module's sources and the texts of its files now, its failure's
 // messages into `p.error`; built, each file's text is the one that built. With `fallback`, a
 // failure builds again from the texts of its files that built last, where any differs.
 GLuint build(program_t& p, bool fallback) {
     std::vector<shaderfile_t>& files = registry().files;
     stagesource_t now[shader_stages], before[shader_stages];
+    sourcesof(p, now);
     bool older = false; // a file's text that built last is not its text now
     for (int i = 0; i < shader_stages; ++i) {
         shaderfile_t* f = p.file[i] >= 0 ? &files[p.file[i]] : nullptr;
-        now[i] = f ? stagesource_t{f->text, shown(f->path)} : stagesource_t{p.given[i], ""};
         before[i] = now[i];
         if (f && !f->built.empty() && f->built != f->text) {
             before[i].text = f->built;
@@ -181,7 +202,7 @@ GLuint build(program_t& p, bool fallback) {
 bool rebuild(int index) {
     int rebuilt = 0, failed = 0;
     for (program_t& p : registry().programs) {
-        if (std::find(std::begin(p.file), std::end(p.file), index) == std::end(p.file)) continue;
+        if (!takesfrom(p, index)) continue;
         GLuint program = build(p, false);
         if (!program) {
             ++failed;
@@ -201,6 +222,76 @@ bool rebuild(int index) {
     if (!rebuilt && !failed)
         fprintf(stderr, "fxhost: %s changed; no program takes a source from it\n", path.c_str());
     return rebuilt || failed;
+}
+
+// Refuses the saved text of file `index`, whose trial went past its budget or crashed (wait
+// status `status`): said in one line, and listed as the message of each program of the file.
+void refuse(int index, int status) {
+    registry_t& r = registry();
+    std::string why = WIFSIGNALED(status)
+                          ? "crashed in a trial build (" + describestatus(status) + ")"
+                          : "went past the memory budget of " + budget_text(r.trialbytes) +
+                                " in a trial build (--memory MiB sets it)";
+    std::string message = shown(r.files[index].path) + ": its programs " + why;
+    for (program_t& p : r.programs)
+        if (takesfrom(p, index)) p.error = message;
+    fprintf(stderr, "fxhost: %s; what ran before runs on\n", message.c_str());
+}
+
+// The programs of file `index` as they build with its saved text.
+std::vector<trialprogram_t> trialsof(int index) {
+    registry_t& r = registry();
+    std::vector<trialprogram_t> programs;
+    for (const program_t& p : r.programs) {
+        if (!takesfrom(p, index)) continue;
+        trialprogram_t t;
+        sourcesof(p, t.stages);
+        for (int i = 0; i < shader_stages; ++i)
+            if (p.file[i] == index) t.stages[i].text = r.files[index].saved;
+        programs.push_back(std::move(t));
+    }
+    return programs;
+}
+
+// Judges the trial under way once it has ended (its file's programs rebuilt, or refused), then
+// starts one for the next file saved. True when programs were rebuilt or refused.
+bool trials() {
+    registry_t& r = registry();
+    bool any = false;
+    int status = 0;
+    if (r.trial > 0) {
+        trialend_t end = trial_ended(r.trial, status);
+        if (end == trialend_t::running) return false;
+        r.trial = -1;
+        shaderfile_t& f = r.files[r.trialfile];
+        if (end == trialend_t::refused) {
+            refuse(r.trialfile, status);
+            any = true;
+        } else {
+            f.text = f.saved;
+            any = rebuild(r.trialfile) || any;
+        }
+    }
+    for (size_t i = 0; i < r.files.size() && r.trial < 0; ++i) {
+        shaderfile_t& f = r.files[i];
+        if (!f.waiting) continue;
+        f.waiting = false;
+        if (f.saved == f.text) continue;
+        std::vector<trialprogram_t> programs = trialsof(static_cast<int>(i));
+        std::string error;
+        pid_t pid = programs.empty() ? -1 : trial_start(r.self, r.trialbytes, programs, error);
+        if (pid > 0) {
+            r.trial = pid;
+            r.trialfile = static_cast<int>(i);
+            continue;
+        }
+        // nothing to try, or no trial to be had: built here, as without trials
+        if (!error.empty())
+            fprintf(stderr, "fxhost: %s: %s\n", shown(f.path).c_str(), error.c_str());
+        f.text = f.saved;
+        any = rebuild(static_cast<int>(i)) || any;
+    }
+    return any;
 }
 
 // The line number of a log line "N:LINE(COLUMN): MESSAGE", and where its message starts; false
@@ -312,11 +403,26 @@ bool shaderfiles_poll() {
             fprintf(stderr, "fxhost: %s; keeping its text before\n", error.c_str());
             continue;
         }
+        if (registry().trialbytes > 0) {
+            // saved again while on trial: that trial is of a text gone
+            if (registry().trial > 0 && registry().trialfile == static_cast<int>(i)) {
+                trial_stop(registry().trial);
+                registry().trial = -1;
+            }
+            f.saved = std::move(text);
+            f.waiting = true;
+            continue;
+        }
         if (text == f.text) continue;
         f.text = std::move(text);
         any = rebuild(static_cast<int>(i)) || any;
     }
-    return any;
+    return registry().trialbytes > 0 ? trials() || any : any;
+}
+
+void shaderfiles_trials(const std::string& self, int64_t bytes) {
+    registry().self = self;
+    registry().trialbytes = bytes;
 }
 
 void shaderfiles_keep() {
@@ -332,6 +438,8 @@ void shaderfiles_keep() {
 }
 
 void shaderfiles_close() {
+    if (registry().trial > 0) trial_stop(registry().trial);
+    registry().trial = -1;
     registry().folder.clear();
     registry().files.clear();
     for (program_t& p : registry().programs)

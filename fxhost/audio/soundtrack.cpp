@@ -47,8 +47,8 @@ std::string regularfile(const std::string& path) {
 // Runs ffmpeg with `args` (after its name), without a shell and with nothing on its standard
 // input. Its standard output goes to `take` as it comes, until `take` returns false, when
 // ffmpeg is stopped; the start of its standard error is kept in `said`. A signal caught while
-// it runs (Ctrl-C, SIGTERM) kills it and sets `signalled`. Returns "" when it ended well (or
-// was stopped), else how it ended.
+// it runs (Ctrl-C, SIGTERM), from its start on, kills it and sets `signalled`. Returns "" when
+// it ended well (or was stopped), else how it ended.
 std::string runffmpeg(const std::vector<std::string>& args,
                       const std::function<bool(const char*, size_t)>& take, std::string& said,
                       bool& signalled) {
@@ -65,16 +65,28 @@ std::string runffmpeg(const std::vector<std::string>& args,
     for (std::string& a : all)
         argv.push_back(&a[0]);
     argv.push_back(nullptr);
+    // signals are held from before ffmpeg starts until the wait for it takes them (ppoll), so
+    // that one caught in between still ends the wait, which would otherwise last until ffmpeg
+    // ends; ffmpeg starts with the signals as they were
+    sigset_t held, before;
+    sigfillset(&held);
+    pthread_sigmask(SIG_BLOCK, &held, &before);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setsigmask(&attributes, &before);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     pid_t pid = -1;
-    int failed = posix_spawnp(&pid, ffmpegname, &actions, nullptr, argv.data(), environ);
+    int failed = posix_spawnp(&pid, ffmpegname, &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     close(out[1]), close(err[1]);
     if (failed) {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
         close(out[0]), close(err[0]);
         return failed == ENOENT ? "ffmpeg not found on PATH: install ffmpeg"
                                 : std::string("cannot start ffmpeg: ") + strerror(failed);
@@ -84,7 +96,7 @@ std::string runffmpeg(const std::vector<std::string>& args,
     std::vector<char> buffer(readbytes);
     bool stopped = false;
     for (int open = 2; open > 0;) {
-        if (poll(fds, 2, -1) < 0) {
+        if (ppoll(fds, 2, nullptr, &before) < 0) {
             // a caught signal asks the program to stop: ffmpeg goes, whatever it waits on
             if (errno == EINTR) {
                 signalled = stopped = true;
@@ -109,6 +121,7 @@ std::string runffmpeg(const std::vector<std::string>& args,
             }
         }
     }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     for (pollfd& f : fds)
         if (f.fd >= 0) close(f.fd);
     int status = 0;

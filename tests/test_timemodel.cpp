@@ -202,9 +202,9 @@ TEST(TimeModel, AWorkerThatFailsAfterItsLastFrameFailsTheRender) {
 TEST(TimeModel, AWorkerThatDiesStopsTheRenderAndLeavesNoProcess) {
     std::string dir = scratchdir("kill");
     std::string err = dir + "/err";
-    int pid = startfxhost(
-        {"render", "--size", "320x180", "--frames", "100000", "--jobs", "3", "-o", "null"},
-        dir + "/out", err);
+    int pid = startfxhost({"render", "--size", "320x180", "--frames", "100000", "--jobs", "3", "-o",
+                           dir + "/frames/"},
+                          dir + "/out", err);
     ASSERT_GT(pid, 0);
     std::vector<int> workers;
     for (int tries = 0; tries < 600 && workers.size() < 3; ++tries) {
@@ -212,7 +212,12 @@ TEST(TimeModel, AWorkerThatDiesStopsTheRenderAndLeavesNoProcess) {
         workers = children(pid);
     }
     ASSERT_EQ(workers.size(), 3u) << slurp(err);
-    sleep(1); // frames are flowing
+    // frames are flowing: the first is written
+    const std::string first = dir + "/frames/frame_00000.png";
+    for (int tries = 0; tries < 600 && !std::filesystem::exists(first); ++tries)
+        usleep(50000);
+    if (!std::filesystem::exists(first)) kill(pid, SIGKILL);
+    ASSERT_TRUE(std::filesystem::exists(first)) << slurp(err);
     kill(workers[1], SIGKILL);
     EXPECT_EQ(waitprogram(pid), exit_failed);
     std::string said = slurp(err);

@@ -46,17 +46,16 @@ package: build
 package-check: package
 	bash scripts/check-package.sh $(BUILD)
 
-# The whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer; any report fails.
-# Not the soak: ASan's quarantine of freed memory grows the resident size it checks, and it
-# takes minutes there (the fuzzer drives bad parameters under both sanitizers instead). A test
-# that fails runs once more: on a loaded machine LeakSanitizer's own tracer now and then crashes
-# at the exit of a process whose llvmpipe threads are still ending ("Tracer caught signal 11"),
-# after everything passed; a report of ours fails both runs.
+# The whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer; any report fails,
+# the exit-time leak check's too, in every test and every fxhost a test runs (the sanitizers'
+# defaults, and the one library whose leaks are left out: cmake/sanitizer_options.cpp). Each test
+# runs once: a failure is a failure. Not the soak: ASan's quarantine of freed memory grows the
+# resident size it checks, and it takes minutes there (the fuzzer drives bad parameters under
+# both sanitizers instead).
 test-sanitize: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFX_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) -LE soak \
-		--repeat until-pass:2
+	cd $(ASAN_BUILD) && UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS) -LE soak
 
 # Every fuzz target (clang, libFuzzer, ASan and UBSan) for FUZZ_SECONDS, one after the other,
 # each on its corpus in $(FUZZ_BUILD)/corpus/NAME, which starts as a copy of its seeds; what one

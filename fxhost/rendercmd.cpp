@@ -168,6 +168,7 @@ int renderframes(effect_t& e, const renderjob_t& job, pipeline_t& p, tally_t& t)
 int receiveframes(const renderjob_t& job, ivec2 size, double rate, pipeline_t& p, tally_t& t) {
     std::string error;
     workers_t workers;
+    workers.stop = &interrupted;
     shaderfiles_keep();
     int inputs = inputs_seal(error);
     bool started = inputs >= 0 && workers_start(workers, job.command, job.jobs, job.threads, inputs,

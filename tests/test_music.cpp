@@ -2,6 +2,7 @@
 // synthetic tracks and by their own thread, and the clock where the music ends, heard through
 // SDL's disk audio driver.
 #include "fxhost/fxhost.h"
+#include "tests/tests.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +15,6 @@
 namespace {
 
 constexpr int16_t most = 32767, least = -32768;
-constexpr double waitseconds = 60; // for a thread or a device, on a slow machine
-constexpr auto pollevery = std::chrono::milliseconds(1);
 
 // A track of `frames` sample frames, frame i holding `sample(i)` (left, right).
 soundtrack_t synthetic(int64_t frames, std::pair<int, int> (*sample)(int64_t)) {
@@ -165,16 +164,6 @@ TEST(SoundtrackPeaks, MadeByTheirOwnThread) {
     }
     std::atomic<bool> stopped{true};
     EXPECT_TRUE(peaks_make(track, stopped).empty());
-}
-
-// Polls `ok` until it holds, waitseconds at most.
-template <typename F> bool eventually(F ok) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(waitseconds);
-    while (!ok()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(pollevery);
-    }
-    return true;
 }
 
 // Played into its end, the music pauses there; played on, the clock runs past it in silence,

@@ -636,15 +636,82 @@ TEST(Output, AWorkersFramesAreReadHoweverThePipeCutsThem) {
             frametimes_t got;
             std::vector<unsigned char> rgba;
             for (size_t i = 0; i < r.frames; ++i) {
-                EXPECT_EQ(workers_readframe(fds[0], size, got, rgba), 1) << "frame " << i;
+                EXPECT_EQ(workers_readframe(fds[0], size, got, rgba, nullptr), 1) << "frame " << i;
                 EXPECT_EQ(std::memcmp(&got, &times[i], sizeof got), 0) << "frame " << i;
                 EXPECT_TRUE(rgba == frames[i]) << "frame " << i;
             }
-            EXPECT_EQ(workers_readframe(fds[0], size, got, rgba), 0) << "the pipe ended";
+            EXPECT_EQ(workers_readframe(fds[0], size, got, rgba, nullptr), 0) << "the pipe ended";
             stop = true;
             feeder.join();
             close(fds[0]);
         }
+}
+
+// A signal that does not stop the run (a profiler's, say) breaks a worker's read in the middle
+// of a frame: the frame is read on from where it was, whole; one that stops it ends the read.
+volatile sig_atomic_t readstopped = 0, readsignals = 0;
+
+TEST(Output, AWorkersFrameIsReadThroughASignalThatDoesNotStopTheRun) {
+    const ivec2 size{3, 2};
+    const frametimes_t times{0.25, 0.5, 7, 1};
+    const std::vector<unsigned char> pixels = twotone(size, red, blue);
+    std::string frame(reinterpret_cast<const char*>(&times), sizeof times);
+    frame.append(pixels.begin(), pixels.end());
+    const size_t half = sizeof times + 2; // the read then waits in the pixels
+    for (bool stopping : {false, true}) {
+        SCOPED_TRACE(stopping ? "a signal that stops the run" : "a signal that does not");
+        struct sigaction action {}, before {};
+        action.sa_handler = stopping ? [](int) { readstopped = 1, ++readsignals; }
+                                     : [](int) { ++readsignals; };
+        ASSERT_EQ(sigaction(SIGUSR1, &action, &before), 0); // no SA_RESTART: the read breaks
+        readstopped = readsignals = 0;
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        ASSERT_EQ(write(fds[1], frame.data(), half), static_cast<ssize_t>(half));
+        std::atomic<pid_t> reader{0};
+        int got = 0, failure = 0;
+        frametimes_t read{};
+        std::vector<unsigned char> rgba;
+        std::thread thread([&] {
+            reader = gettid();
+            got = workers_readframe(fds[0], size, read, rgba, &readstopped);
+            failure = errno;
+        });
+        // the signal once the reader has taken every byte written and sleeps in read(2), its
+        // system call 0
+        const auto waiting = [&] {
+            int unread = -1;
+            if (reader.load() <= 0 || ioctl(fds[0], FIONREAD, &unread) != 0 || unread != 0)
+                return false;
+            const std::string task = "/proc/self/task/" + std::to_string(reader.load());
+            std::ifstream call(task + "/syscall"), stat(task + "/stat");
+            std::string number, line;
+            std::getline(stat, line);
+            size_t state = line.rfind(") ");
+            return call >> number && number == "0" && state != std::string::npos &&
+                   line.compare(state + 2, 1, "S") == 0;
+        };
+        EXPECT_TRUE(eventually(waiting));
+        pthread_kill(thread.native_handle(), SIGUSR1);
+        // the rest only once the handler has run: written before, it would end the wait first
+        EXPECT_TRUE(eventually([] { return readsignals > 0; }));
+        if (!stopping) {
+            EXPECT_EQ(write(fds[1], frame.data() + half, frame.size() - half),
+                      static_cast<ssize_t>(frame.size() - half));
+        }
+        thread.join();
+        if (stopping) {
+            EXPECT_EQ(got, -1);
+            EXPECT_EQ(failure, EINTR);
+        } else {
+            EXPECT_EQ(got, 1);
+            EXPECT_EQ(std::memcmp(&read, &times, sizeof read), 0);
+            EXPECT_TRUE(rgba == pixels);
+        }
+        close(fds[0]);
+        close(fds[1]);
+        sigaction(SIGUSR1, &before, nullptr);
+    }
 }
 
 // ---- contact sheet ----

@@ -13,7 +13,9 @@
 #include "render/render.h"
 
 #include <gtest/gtest.h>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 // ---- headless GL context (glfixture.cpp) --------------------------------------------------------
@@ -163,6 +165,21 @@ size_t addressspace();
 // The comma-separated fields of one line of ffprobe's csv output, the newline dropped; at
 // least `count`, the missing ones empty.
 std::vector<std::string> csvfields(const std::string& line, size_t count);
+
+// ---- waiting on conditions ---------------------------------------------------------------------
+
+constexpr double waitseconds = 60; // for a thread, a process or a device, on a slow machine
+constexpr auto pollevery = std::chrono::milliseconds(1);
+
+// Polls `ok` until it holds, waitseconds at most by the clock.
+template <typename F> bool eventually(F ok) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(waitseconds);
+    while (!ok()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(pollevery);
+    }
+    return true;
+}
 
 // ---- PNG files made by the tests (pngfixture.cpp) -----------------------------------------------
 

@@ -238,6 +238,8 @@ struct worker_t {
 
 struct workers_t {
     std::vector<worker_t> all;
+    // a signal that sets it ends a read (`interrupted`); one that does not is waited through
+    const volatile sig_atomic_t* stop = nullptr;
 };
 
 enum class readresult_t { ok, interrupted, failed };
@@ -267,11 +269,13 @@ bool workers_start(workers_t& workers, const std::vector<std::string>& command, 
 // Reads one frame of `size` from a worker's pipe `fd`, as a raw sink writes it (sink_openraw):
 // its frametimes_t, then its pixels, however the pipe cuts them (a read may give one byte). 1
 // when read, 0 when the pipe ended before the frame did, -1 on an error (errno; EINTR when a
-// signal broke the wait).
-int workers_readframe(int fd, ivec2 size, frametimes_t& times, std::vector<unsigned char>& rgba);
+// signal that set `*stop` broke the wait: any other signal, and every one while `stop` is null,
+// is waited through).
+int workers_readframe(int fd, ivec2 size, frametimes_t& times, std::vector<unsigned char>& rgba,
+                      const volatile sig_atomic_t* stop);
 
 // Reads frame `frame` of `size` from its worker (workers_readframe). `interrupted` when a signal
-// broke the wait; `failed` with the worker, the frame and how it ended in `error` when it sent no
+// that set `workers.stop` broke the wait; `failed` with the worker, the frame and how it ended in `error` when it sent no
 // frame.
 readresult_t workers_read(workers_t& workers, int64_t frame, ivec2 size, frametimes_t& times,
                           std::vector<unsigned char>& rgba, std::string& error);

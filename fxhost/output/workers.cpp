@@ -93,12 +93,13 @@ void inherit(int fd, int as) {
     _exit(exit_failed);
 }
 
-// Reads exactly `n` bytes, in as many reads as the pipe cuts them into. 1 when read, 0 at the
-// end of the stream, -1 on an error (errno).
-int readall(int fd, unsigned char* data, size_t n) {
+// Reads exactly `n` bytes, in as many reads as the pipe cuts them into, through signals that
+// do not set `*stop`. 1 when read, 0 at the end of the stream, -1 on an error (errno).
+int readall(int fd, unsigned char* data, size_t n, const volatile sig_atomic_t* stop) {
     while (n > 0) {
         ssize_t got = read(fd, data, n);
         if (got == 0) return 0;
+        if (got < 0 && errno == EINTR && !(stop && *stop)) continue;
         if (got < 0) return -1;
         data += got;
         n -= static_cast<size_t>(got);
@@ -188,17 +189,18 @@ bool workers_start(workers_t& w, const std::vector<std::string>& command, int co
     return true;
 }
 
-int workers_readframe(int fd, ivec2 size, frametimes_t& times, std::vector<unsigned char>& rgba) {
+int workers_readframe(int fd, ivec2 size, frametimes_t& times, std::vector<unsigned char>& rgba,
+                      const volatile sig_atomic_t* stop) {
     rgba.resize(static_cast<size_t>(size.x) * size.y * 4);
-    int got = readall(fd, reinterpret_cast<unsigned char*>(&times), sizeof times);
-    return got == 1 ? readall(fd, rgba.data(), rgba.size()) : got;
+    int got = readall(fd, reinterpret_cast<unsigned char*>(&times), sizeof times, stop);
+    return got == 1 ? readall(fd, rgba.data(), rgba.size(), stop) : got;
 }
 
 readresult_t workers_read(workers_t& w, int64_t frame, ivec2 size, frametimes_t& times,
                           std::vector<unsigned char>& rgba, std::string& error) {
     size_t index = static_cast<size_t>(frame % static_cast<int64_t>(w.all.size()));
     worker_t& worker = w.all[index];
-    int got = workers_readframe(worker.fd, size, times, rgba);
+    int got = workers_readframe(worker.fd, size, times, rgba, w.stop);
     if (got == 1) return readresult_t::ok;
     if (got < 0 && errno == EINTR) return readresult_t::interrupted;
     std::string what = got < 0 ? std::string("cannot read its pipe: ") + strerror(errno) : "";

@@ -72,10 +72,13 @@ isrunning() { readtitle && [[ -z $paused ]]; }
 
 looped() { readtitle && [[ $loop =~ $1 ]]; } # looped PATTERN: the title's loop matches it
 
-shows() { # shows KEY VALUE: the title shows VALUE for the parameter KEY
-    [[ $(xdotool getwindowname "$(window)" 2>/dev/null) =~ " - $1 "(-?[0-9]+)( |$) ]] &&
-        [[ ${BASH_REMATCH[1]} == "$2" ]]
+# shows KEY VALUE: the title shows VALUE for the parameter KEY; the next title that shows the
+# values, where a window fallen far behind its clock on a loaded machine says its seek instead
+shows() {
+    local title
+    poll valuestitle && [[ $title =~ " - $1 "(-?[0-9]+)( |$) ]] && [[ ${BASH_REMATCH[1]} == "$2" ]]
 }
+valuestitle() { title=$(xdotool getwindowname "$(window)" 2>/dev/null) && [[ $title =~ \ step\  ]]; }
 
 titled() { [[ $(xdotool getwindowname "$(window)" 2>/dev/null) =~ $1 ]]; } # titled PATTERN
 

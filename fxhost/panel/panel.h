@@ -19,7 +19,8 @@
 //   -> panel_close
 #pragma once
 
-#include "fxhost/fxhost.h"
+#include "fxhost/audio/audio.h"
+#include "fxhost/effect/effect.h"
 
 #include <string>
 #include <vector>

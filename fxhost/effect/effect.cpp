@@ -1,6 +1,6 @@
 // Driving the effect: the module loaded and set up, then step after step at a fixed rate, each
 // played back or fast-forwarded.
-#include "fxhost/fxhost.h"
+#include "fxhost/effect/effect.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,5 +1,5 @@
 // Checkpoints: the effect's whole state kept as it runs, and `rand`'s state that goes with it.
-#include "fxhost/fxhost.h"
+#include "fxhost/effect/effect.h"
 
 #include <cmath>
 #include <cstdlib>

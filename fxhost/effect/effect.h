@@ -1,5 +1,12 @@
-// fxhost/effect: the effect as fxhost drives it: the module loaded and started, its steps at a
-// fixed rate, seeks, checkpoints of its state, states on disk and live edits of its timeline.
+// fxhost/effect: the effect as fxhost drives it: the module loaded and started in its data
+// root, then run in steps at a fixed rate, each played back or fast-forwarded; seeks that start
+// from the nearest checkpoint of its state; those states written to a folder and read back by a
+// later run; live edits of its timeline, each one step to undo. It opens no GL context, reads no
+// option and writes no frame: the commands do (fxhost.h).
+//
+// Its files, each using only those above it here: checkpoints.cpp (rand's state and the
+// checkpoints kept), states.cpp (checkpoints on disk), effect.cpp (start, steps, seeks, held
+// values, invalidation), edits.cpp (timeline edits).
 //
 // Order of calls for one run of the effect:
 //   gl_open -> effect_start -> [ effect_seek, readtarget ]* -> effect_stop
@@ -15,7 +22,7 @@
 #include <string>
 #include <vector>
 
-// ---- driving the effect -------------------------------------------------------------------
+// ---- the effect's data ---------------------------------------------------------------------
 
 // A value set live (in the panel) for a key the timeline drives: it holds in the steps from
 // `from` until the track's next key after it, `until` (infinity when none follows); outside
@@ -27,16 +34,13 @@ struct heldvalue_t {
     double until;
 };
 
-// ---- checkpoints -----------------------------------------------------------------------------
-//
-// The effect's whole state kept as it runs, so that a seek restores the newest one at or
-// before its step and fast-forwards only the rest. A checkpoint is everything a step depends
-// on: the module's state (its `savestate`), `rand`'s state, `g_frame` and the step counter;
-// restored and stepped, the effect gives byte for byte the state and pictures of a run from
-// step 0. One is kept every `every` seconds of effect time, as steps run; past the memory
-// budget every other one is dropped (and twice the spacing kept from then on), so that they
-// stay evenly spaced. A change of the parameters drops those after its time (effect_invalidate);
-// a module loaded anew drops all.
+// Checkpoints: the effect's whole state kept as it runs, so that a seek restores the newest one at
+// or before its step and fast-forwards only the rest. A checkpoint is everything a step depends on:
+// the module's state (its `savestate`), `rand`'s state, `g_frame` and the step counter; restored
+// and stepped, the effect gives byte for byte the state and pictures of a run from step 0. One is
+// kept every `every` seconds of effect time, as steps run; past the memory budget every other one
+// is dropped (and twice the spacing kept from then on), so that they stay evenly spaced. A change
+// of the parameters drops those after its time (effect_invalidate); a module loaded anew drops all.
 
 constexpr double checkpoint_defaultevery = 1.0;                  // seconds of effect time
 constexpr size_t checkpoint_defaultbudget = size_t{256} << 20; // bytes
@@ -86,6 +90,81 @@ struct effect_t {
     checkpoints_t checkpoints;     // none kept unless `checkpoints.every` is set
 };
 
+// ---- rand and the checkpoints (checkpoints.cpp) ----------------------------------------------
+
+// `rand`'s state: seeded as srand would (rand_seed), copied out and put back. The generator
+// is the C library's, on a state buffer of fxhost's own of rand_statebytes, so the module's
+// calls draw from it. rand_check says what is wrong with a state to put back ("" when nothing):
+// of another size, of another type of generator, or with its position outside it, setstate
+// would have `rand` read and write outside the buffer. rand_load puts back a state that passes
+// it; false, changing nothing, for one that does not.
+constexpr size_t rand_statebytes = 128;
+void rand_seed(unsigned seed);
+std::string rand_save();
+std::string rand_check(const std::string& state);
+bool rand_load(const std::string& state);
+
+
+// Whether a checkpoint is due before step `effect.steps`: checkpoints are kept, the module can
+// hand out its state, the state is not stale, the step is on the spacing and none is kept for
+// it yet; then the effect as it stands, in `c`. effect_step keeps it before each step.
+bool checkpoint_take(effect_t& effect, checkpoint_t& c);
+
+// Keeps `c` among the checkpoints, then thins them past the budget.
+void checkpoints_add(checkpoints_t& checkpoints, checkpoint_t c);
+
+// The bytes a checkpoint takes, which the budget counts.
+size_t checkpoint_bytes(const checkpoint_t& c);
+
+// The newest checkpoint at or before `step`; null when none.
+const checkpoint_t* checkpoint_at(const checkpoints_t& checkpoints, int64_t step);
+
+// Puts the effect back as `c` holds it. False, with every checkpoint dropped and the effect as
+// it stood, when rand's state is not one to put back (rand_check) or the module refuses its
+// state.
+bool checkpoint_restore(effect_t& effect, const checkpoint_t& c);
+
+// Drops every checkpoint, and the spacing back to `every`.
+void checkpoints_clear(checkpoints_t& checkpoints);
+
+// Drops the checkpoints after step `step`.
+void checkpoints_dropafter(checkpoints_t& checkpoints, int64_t step);
+
+// ---- states on disk (states.cpp) -----------------------------------------------------------
+//
+// Checkpoints written to a folder and read back by a later run, so that a second pass or a
+// chunk of a farm starts from the nearest one instead of step 0. A file is named for the
+// identity of the effect and its step, "fxstate-IIIIIIIIIIIIIIII-SSSSSSSSSSSS.bin", and holds
+// the identity, the checkpoint and a checksum of it all; it is written through a temporary
+// and renamed, so a reader never sees one half made.
+
+constexpr double states_every = 10.0; // seconds of effect time between two written
+// the largest module state a file may hold: far above any of the effect's (261 KB at 3,000
+// particles), far below what a file of another kind named as a state may be
+constexpr uint64_t states_maxmodulebytes = uint64_t{64} << 20;
+
+// A digest of everything the effect's state depends on: the module's bytes, the seed, the
+// frame size, the rate, the parameters and the timeline.
+uint64_t states_identity(const effect_t& effect);
+
+// Writes `c` into `dir` (made when missing), unless its file is there already. False with the
+// reason.
+bool states_write(const std::string& dir, uint64_t identity, const checkpoint_t& c,
+                  std::string& error);
+
+// Puts `effect` back as the newest state in `dir` of its `checkpoints.identity` at or before
+// `step` holds it, among those that hold together and that its module takes
+// (checkpoint_restore), and keeps it among its checkpoints: the step it stands at then, 0 when
+// none was taken. Files of other effects are ignored. A file is checked before it is used: its
+// header (the magic, rand's state of its size, the module's within states_maxmodulebytes, the
+// file of the size they give) before the rest of it is read, then its checksum, then rand's
+// state (rand_check). Each of its files refused, the newest first, is said in `refused` (the
+// file and why, one line each), and the next older one is tried.
+int64_t states_restore(effect_t& effect, const std::string& dir, int64_t step,
+                       std::vector<std::string>& refused);
+
+// ---- driving the effect (effect.cpp) --------------------------------------------------------
+
 // Reads a backdrop: "#rrggbb" or "r,g,b" (0 to 1) set `colour` (parsecolour); anything else
 // names an image, which must be readable (input_readable; effect_start decodes it). False when
 // it is neither, or r,g,b is out of range.
@@ -108,8 +187,8 @@ bool parsebackdrop(const std::string& text, glm::vec4& colour, std::string& imag
 bool effect_start(effect_t& effect, std::string& error);
 
 // `last`, unload, the bytes loaded before loaded again as a new object and started as
-// effect_start does (`first` in the data root) (the file on disk may have changed since): the effect stands before step 0
-// again. False with the reason.
+// effect_start does (`first` in the data root) (the file on disk may have changed since): the
+// effect stands before step 0 again. False with the reason.
 bool effect_restart(effect_t& effect, std::string& error);
 
 // Effect time of step `step`: step / rate.
@@ -151,70 +230,6 @@ void effect_invalidate(effect_t& effect, double time);
 // Sets `key` to `value` for step `step` alone (on top of all else), as R's reset; from that
 // step on the effect is invalidated.
 void effect_override(effect_t& effect, const char* key, float value, int64_t step);
-
-// Keeps a checkpoint of the effect as it stands, when checkpoints are kept, the module can
-// hand out its state, the state is not stale and the step is on the spacing; thins them past
-// the budget. effect_step calls it before each step.
-void checkpoint_keep(effect_t& effect);
-
-// The bytes a checkpoint takes, which the budget counts.
-size_t checkpoint_bytes(const checkpoint_t& c);
-
-// The newest checkpoint at or before `step`; null when none.
-const checkpoint_t* checkpoint_at(const checkpoints_t& checkpoints, int64_t step);
-
-// Puts the effect back as `c` holds it. False, with every checkpoint dropped and the effect as
-// it stood, when rand's state is not one to put back (rand_check) or the module refuses its
-// state.
-bool checkpoint_restore(effect_t& effect, const checkpoint_t& c);
-
-// Drops every checkpoint, and the spacing back to `every`.
-void checkpoints_clear(checkpoints_t& checkpoints);
-
-// ---- states on disk (states.cpp) -----------------------------------------------------------
-//
-// Checkpoints written to a folder and read back by a later run, so that a second pass or a
-// chunk of a farm starts from the nearest one instead of step 0. A file is named for the
-// identity of the effect and its step, "fxstate-IIIIIIIIIIIIIIII-SSSSSSSSSSSS.bin", and holds
-// the identity, the checkpoint and a checksum of it all; it is written through a temporary
-// and renamed, so a reader never sees one half made.
-
-constexpr double states_every = 10.0; // seconds of effect time between two written
-// the largest module state a file may hold: far above any of the effect's (261 KB at 3,000
-// particles), far below what a file of another kind named as a state may be
-constexpr uint64_t states_maxmodulebytes = uint64_t{64} << 20;
-
-// A digest of everything the effect's state depends on: the module's bytes, the seed, the
-// frame size, the rate, the parameters and the timeline.
-uint64_t states_identity(const effect_t& effect);
-
-// Writes `c` into `dir` (made when missing), unless its file is there already. False with the
-// reason.
-bool states_write(const std::string& dir, uint64_t identity, const checkpoint_t& c,
-                  std::string& error);
-
-// Puts `effect` back as the newest state in `dir` of its `checkpoints.identity` at or before
-// `step` holds it, among those that hold together and that its module takes
-// (checkpoint_restore), and keeps it among its checkpoints: the step it stands at then, 0 when
-// none was taken. Files of other effects are ignored. A file is checked before it is used: its
-// header (the magic, rand's state of its size, the module's within states_maxmodulebytes, the
-// file of the size they give) before the rest of it is read, then its checksum, then rand's
-// state (rand_check). Each of its files refused, the newest first, is said in `refused` (the
-// file and why, one line each), and the next older one is tried.
-int64_t states_restore(effect_t& effect, const std::string& dir, int64_t step,
-                       std::vector<std::string>& refused);
-
-// `rand`'s state: seeded as srand would (rand_seed), copied out and put back. The generator
-// is the C library's, on a state buffer of fxhost's own of rand_statebytes, so the module's
-// calls draw from it. rand_check says what is wrong with a state to put back ("" when nothing):
-// of another size, of another type of generator, or with its position outside it, setstate
-// would have `rand` read and write outside the buffer. rand_load puts back a state that passes
-// it; false, changing nothing, for one that does not.
-constexpr size_t rand_statebytes = 128;
-void rand_seed(unsigned seed);
-std::string rand_save();
-std::string rand_check(const std::string& state);
-bool rand_load(const std::string& state);
 
 // Holds `value` for `key` from effect time `time` until the timeline's next key of that track
 // (heldvalue_t); a value held for it before ends at `time`, one held from `time` on is

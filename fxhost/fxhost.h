@@ -27,9 +27,83 @@
 #include <string>
 #include <vector>
 
-// ---- the commands ----------------------------------------------------------------------------
+// Order of calls, in main: add_render, add_play, add_params and add_join wire each command's
+// options into the program's CLI11 app; once it has parsed the command line, the command given
+// runs: render_command, play_command, params_run or join_command, which check its options into
+// its job and call its run (render_run, play_run, join_run). A run's exit code is the program's.
 
-constexpr const char* outputtarget = "polys"; // the effect's finished picture
+namespace CLI {
+class App;
+class Option;
+class Validator;
+} // namespace CLI
+
+// ---- the options render and play share (options.cpp) ---------------------------------------
+
+constexpr const char* outputtarget = "polys";     // the effect's finished picture
+constexpr const char* timelineinput = "--params"; // the timeline a render's workers take
+constexpr double maxsteps = 1e12; // the last step a take may reach (at 60 a second, centuries)
+constexpr int64_t minmemorymib = 16; // --memory, and the trial build's MIB
+constexpr int64_t maxmemorymib = int64_t{1} << 24;
+
+// The checks of a number option's text, before CLI11 converts it (number_text): decimal, read
+// whole.
+extern const CLI::Validator wholenumber;
+extern const CLI::Validator realnumber;
+extern const CLI::Validator ratenumber;
+
+// Options both commands take.
+struct common_t {
+    std::string module;
+    std::string data; // the data root, "" for the layout's
+    std::string size = "1280x720";
+    double fps = 60.0;
+    double rate = 60.0;
+    double start = 0.0;
+    unsigned seed = 1;
+    std::vector<std::string> sets;
+    std::string params;
+    double bpm = 120.0;
+    double rowsperbeat = 8.0;
+    double beatsperbar = 4.0;
+    bool bpmgiven = false; // --bpm was given
+    timelineform_t paramsform = timelineform_t::bypath; // --params' form, once it was read
+    bool debug = false;
+    std::string backdrop;
+    std::string audio;
+    bool exportbase = false; // --params may name the base of an editor's export not made yet
+    bool strict = false;     // a given key the effect never reads is bad input
+    std::string shaders;     // a folder of .glsl files the programs take their sources from
+    int64_t memorymib = -1;  // --memory; -1: the available memory shared (budget_share)
+    bool worker = false;     // a render worker, whose parent has said what the options warn of
+};
+
+// Where this program finds its module and its data root (main.cpp's ownlayout).
+struct layout_t {
+    std::string module;
+    std::string data;
+};
+
+// Adds the options of common_t to `cmd`, in the order --help lists them.
+void options_add(CLI::App* cmd, common_t& c);
+
+// Everything the options say about the effect, into `e`: the frame, the rate, the module (`own`'s
+// unless --module), the data root, the seed, --set, the timeline of --params, the backdrop, the
+// debug switch and the shader files. An error message when they are bad, else "".
+std::string options_effect(common_t& c, const layout_t& own, effect_t& e);
+
+// The beat grid of --bpm, --rows-per-beat and --beats-per-bar, within its bounds: "" or why not.
+std::string options_beats(const common_t& c);
+
+// The memory budget of each of `processes` processes, in bytes: --memory, or the available
+// memory shared; 0 in a build that keeps none (said once when --memory asks for one). "" or
+// why --memory is bad.
+std::string options_memory(const common_t& c, int processes, int64_t& bytes);
+
+// The timeline's files as the options name them.
+timelinesource_t options_timeline(const common_t& c);
+
+// ---- render (render.cpp) ---------------------------------------------------------------------
 
 struct renderjob_t {
     std::string output = "out/take.mp4"; // see sink_open
@@ -61,6 +135,27 @@ struct renderjob_t {
 // the inputs as this process read them (inputs_seal); in a worker, its share of them goes to the
 // parent through fd `workerfd`. A GL context must be current. Returns the exit code.
 int render_run(effect_t& effect, const renderjob_t& job);
+
+// render's options as CLI11 reads them, before render_command checks them into `job`.
+struct renderoptions_t {
+    CLI::App* cmd = nullptr;
+    common_t common;
+    renderjob_t job;
+    double seconds = 10.0;
+    int64_t frames = -1;
+    std::string jobs = "auto";
+    std::string worker;
+    int64_t numberfrom = -1;
+};
+
+// Adds the `render` command and its options to `app`; returns it (also in `o.cmd`).
+CLI::App* add_render(CLI::App& app, renderoptions_t& o);
+
+// `fxhost render` once parsed: a worker takes its parent's inputs, the options are checked into
+// the effect and the job, the GL context opened, render_run. Returns the exit code.
+int render_command(renderoptions_t& o, const layout_t& own, int argc, char** argv);
+
+// ---- play (play.cpp) -------------------------------------------------------------------------
 
 struct playjob_t {
     double start = 0.0;    // effect time at the start, and where Home goes back to
@@ -97,20 +192,24 @@ struct playjob_t {
 // wall clock, silent.
 int play_run(effect_t& effect, const playjob_t& job);
 
-struct joinjob_t {
-    std::string output;             // a video: .mp4 .mov .mkv .webm
-    std::vector<std::string> parts; // in the take's order
-    std::string audio;              // a soundtrack encoded once over the whole take
-    double start = -1;              // the music's time at the take's first frame; -1: that
-                                    // frame's time in the take
+// play's options as CLI11 reads them, before play_command checks them into `job`.
+struct playoptions_t {
+    CLI::App* cmd = nullptr;
+    common_t common;
+    playjob_t job;
+    std::string loop;
+    std::vector<std::string> syncaddress;
+    CLI::Option* sync = nullptr; // --sync, given with or without an address
+    double checkpointevery = 0; // --checkpoint-every and --checkpoint-memory, their defaults
+    double checkpointmib = 0;   // set by add_play
 };
 
-// `fxhost join` (joincmd.cpp): the parts, chunks of one take that fxhost render wrote, checked
-// with ffprobe (one codec, size, frame rate and time base; each starting in the take where the
-// one before ends, by their video_starttag) and joined by stream copy, with the soundtrack cut
-// to the whole take and encoded once, into a temporary beside the target renamed when whole.
-// Returns the exit code: 2 naming the first part that does not follow, with nothing written.
-int join_run(const joinjob_t& job);
+// Adds the `play` command and its options to `app`; returns it (also in `o.cmd`).
+CLI::App* add_play(CLI::App& app, playoptions_t& o);
+
+// `fxhost play` once parsed: the options checked into the effect and the job, then play_run.
+// Returns the exit code.
+int play_command(playoptions_t& o, const layout_t& own);
 
 // ---- the window's seek (playseek.cpp) -------------------------------------------------------
 //
@@ -156,3 +255,40 @@ bool playseek_idle(const playseek_t& seek);
 // another window saves at the same moment, is replaced. "" with the reason in `error`.
 std::string play_shotfile(const std::string& dir, const timespec& when, std::string& error,
                           double effecttime = -1);
+
+// ---- join (join.cpp) -------------------------------------------------------------------------
+
+struct joinjob_t {
+    std::string output;             // a video: .mp4 .mov .mkv .webm
+    std::vector<std::string> parts; // in the take's order
+    std::string audio;              // a soundtrack encoded once over the whole take
+    double start = -1;              // the music's time at the take's first frame; -1: that
+                                    // frame's time in the take
+};
+
+// `fxhost join` (join.cpp): the parts, chunks of one take that fxhost render wrote, checked
+// with ffprobe (one codec, size, frame rate and time base; each starting in the take where the
+// one before ends, by their video_starttag) and joined by stream copy, with the soundtrack cut
+// to the whole take and encoded once, into a temporary beside the target renamed when whole.
+// Returns the exit code: 2 naming the first part that does not follow, with nothing written.
+int join_run(const joinjob_t& job);
+
+// join's options as CLI11 reads them.
+struct joinoptions_t {
+    CLI::App* cmd = nullptr;
+    joinjob_t job;
+};
+
+// Adds the `join` command and its options to `app`; returns it (also in `o.cmd`).
+CLI::App* add_join(CLI::App& app, joinoptions_t& o);
+
+// `fxhost join` once parsed: --start checked, then join_run. Returns the exit code.
+int join_command(const joinoptions_t& o);
+
+// ---- params (params.cpp) ---------------------------------------------------------------------
+
+// Adds the `params` command, which takes no options, to `app`; returns it.
+CLI::App* add_params(CLI::App& app);
+
+// `fxhost params`: the host parameters' table on stdout (hostparams_listing). Returns 0.
+int params_run();

@@ -2,6 +2,7 @@
 #include "fxhost/fxhost.h"
 #include "fxhost/panel/panel.h"
 
+#include <CLI/CLI.hpp>
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
@@ -31,6 +32,11 @@ constexpr double longseek = 1.0; // seconds of effect time: a fast-forward past 
 constexpr const char* showdiskey = "showdis";
 constexpr const char* todnakkey = "do.todnak";
 constexpr const char* resetkey = "partic.reset";
+const char* const syncdefaultkeys[] = {"do.todnak", "showdis", "partic.reset", "effutime"};
+constexpr double minuiscale = 0.5;
+constexpr double maxuiscale = 4;
+constexpr double mib = 1 << 20;
+constexpr double maxcheckpointmib = 1 << 20; // a tebibyte
 
 // What the keys asked for since the last frame.
 struct keys_t {
@@ -486,6 +492,56 @@ std::vector<std::string> windowerrors(const std::string& reloaderror) {
     return errors;
 }
 
+// Reads --sync and --sync-keys; the export goes to the base --params names (tracker_base).
+std::string syncjob(const common_t& c, const CLI::Option& given,
+                    const std::vector<std::string>& address, playjob_t& job) {
+    if (!given) return "";
+    job.sync = address.empty() || address[0].empty()
+                   ? std::string(sync_defaulthost) + ":" + std::to_string(sync_defaultport)
+                   : address[0];
+    if (job.synckeys.empty())
+        job.synckeys.assign(std::begin(syncdefaultkeys), std::end(syncdefaultkeys));
+    std::string error = options_beats(c);
+    if (!error.empty()) return error;
+    job.syncbase = tracker_base(c.params);
+    job.bpm = c.bpm;
+    job.rowsperbeat = c.rowsperbeat;
+    return "";
+}
+
+// The options past the effect's, checked into `o.job` and the effect's checkpoints; an error
+// message when they are bad.
+std::string makejob(playoptions_t& o, effect_t& e) {
+    const common_t& c = o.common;
+    playjob_t& job = o.job;
+    job.start = c.start;
+    job.params = options_timeline(c);
+    job.audio = c.audio;
+    std::string error = options_beats(c); // the music's bar and beat lines
+    if (!error.empty()) return error;
+    error = o.loop.empty() ? "" : parseloop(o.loop, job.loopstart, job.loopend);
+    if (!error.empty()) return error;
+    job.strict = c.strict;
+    job.beat = c.bpmgiven ? 60.0 / c.bpm : 0.0;
+    if (!(o.checkpointevery > 0 && o.checkpointevery * e.rate < maxsteps)) {
+        char range[96];
+        snprintf(range, sizeof range, "must be above 0 seconds and below %g (at --rate %g)",
+                 maxsteps / e.rate, e.rate);
+        return std::string("--checkpoint-every: ") + range;
+    }
+    e.checkpoints.every = o.checkpointevery;
+    if (!(job.uiscale >= minuiscale && job.uiscale <= maxuiscale))
+        return "--ui-scale: expected 0.5 to 4";
+    if (!(o.checkpointmib >= 0 && o.checkpointmib <= maxcheckpointmib))
+        return "--checkpoint-memory: expected 0 to 1048576 MiB";
+    e.checkpoints.budget = static_cast<size_t>(o.checkpointmib * mib);
+    if (o.cmd->count("--frames") && job.frames <= 0)
+        return "--frames: must be above 0, got " + std::to_string(job.frames);
+    error = syncjob(c, *o.sync, o.syncaddress, job);
+    if (!error.empty()) return error;
+    return options_memory(c, 1, job.memory);
+}
+
 } // namespace
 
 std::string play_shotfile(const std::string& dir, const timespec& when, std::string& error,
@@ -696,4 +752,60 @@ int play_run(effect_t& e, const playjob_t& job) {
     panel_close(panel);
     closewindow(window);
     return code;
+}
+
+CLI::App* add_play(CLI::App& app, playoptions_t& o) {
+    CLI::App* play = o.cmd = app.add_subcommand("play", "show the effect live in a window");
+    options_add(play, o.common);
+    play->add_option("--frames", o.job.frames, "stop after N frames")->transform(wholenumber);
+    play->add_flag("--watch", o.job.watch,
+                   "reload the module, and read --params again, when its files change");
+    play->add_option(
+        "--loop", o.loop,
+        "play the section A:B (seconds) over and over, from A unless --start lies in it");
+    play->add_option("--shots", o.job.shots,
+                     "folder for pictures saved with S or F12, each named for the moment it "
+                     "is saved and the effect time it shows "
+                     "(fxhost-YYYYMMDD-HHMMSS.mmm-t0012.50.png), none over another")
+        ->capture_default_str();
+    o.sync = play->add_option("--sync", o.syncaddress,
+                              "follow a sync editor at [HOST:]PORT (default 127.0.0.1:1338)")
+                 ->expected(0, 1);
+    o.checkpointevery = checkpoint_defaultevery;
+    o.checkpointmib = double(checkpoint_defaultbudget) / mib;
+    play->add_option("--checkpoint-every", o.checkpointevery,
+                     "seconds of effect time between two checkpoints of the effect's state, "
+                     "which a seek starts from")
+        ->transform(realnumber)
+        ->capture_default_str();
+    play->add_option("--checkpoint-memory", o.checkpointmib,
+                     "MiB the checkpoints may take; past it every other one goes")
+        ->transform(realnumber)
+        ->capture_default_str();
+    play->add_option("--ui-scale", o.job.uiscale,
+                     "the tweak panel's size, 0.5 to 4; it follows the window's height, "
+                     "shrinking below 480 pixels (to 3/4) and growing above 720")
+        ->transform(realnumber)
+        ->capture_default_str();
+    play->add_option("--sync-keys", o.job.synckeys,
+                     "the tracks asked of the editor, k1,k2 (default do.todnak,showdis,"
+                     "partic.reset,effutime), and those of --params")
+        ->delimiter(',');
+    play->footer("Keys: Space pause, Left/Right seek -/+1 s (Shift: 10 s), Home back to --start, "
+                 "[ and ] set the loop's start and end at the current time (again: clear), "
+                 "R reset, O overlay, Up/Down do.todnak +/-10, D debug, S or F12 save a PNG, "
+                 "F11 fullscreen, F5 reload, F1 the tweak panel off/on, Q or Esc quit; "
+                 "Ctrl+R record keys, Ctrl+Z undo, Ctrl+Shift+Z redo, Delete the selected key, "
+                 "Ctrl+S save the timeline.");
+    return play;
+}
+
+int play_command(playoptions_t& o, const layout_t& own) {
+    o.common.bpmgiven = o.cmd->count("--bpm") > 0;
+    o.common.exportbase = static_cast<bool>(*o.sync);
+    effect_t effect;
+    std::string error = options_effect(o.common, own, effect);
+    if (error.empty()) error = makejob(o, effect);
+    if (!error.empty()) return fail(exit_badinput, error);
+    return play_run(effect, o.job);
 }

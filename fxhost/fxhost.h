@@ -1,7 +1,7 @@
 // fxhost: our host for the effect module, as a library (fxhost_runtime) and a program. This
-// folder holds the commands, `render`, `play` and `join` (main.cpp also lists the host
-// parameters, `params`); each part they use has a folder and a header of its own, all included
-// here:
+// folder holds the commands, `render`, `play`, `join` and `params`, one file each with the
+// wiring of its options beside its run, and main.cpp; each part they use has a folder and a
+// header of its own, all included here:
 //   base/     files, numbers, quoting, exit codes, child processes
 //   runtime/  the host the module runs in: store, recorder, playback, shaders, textures, GL
 //             context, module loading, render graph

@@ -1,22 +1,21 @@
 // fxhost: our host for the effect module, as a library (fxhost_runtime) and a program. This
-// folder drives the effect and holds the commands, `render`, `play` and `join` (main.cpp also
-// lists the host parameters, `params`); each part they use has a folder and a header of its
-// own, all included here:
+// folder holds the commands, `render`, `play`, `join` and `params`, one file each with the
+// wiring of its options beside its run, and main.cpp; each part they use has a folder and a
+// header of its own, all included here:
 //   base/     files, numbers, quoting, exit codes, child processes
 //   runtime/  the host the module runs in: store, recorder, playback, shaders, textures, GL
 //             context, module loading, render graph
 //   tracks/   host parameters and timelines
+//   effect/   the effect as fxhost drives it: steps, seeks, checkpoints, states, edits
 //   sync/     the live connection to a sync editor
 //   audio/    the soundtrack
 //   output/   videos, PNG files, streams, render workers, the contact sheet, the pipeline
 //   panel/    the tweak panel `play` draws over its window (Dear ImGui)
-//
-// Order of calls for one run of the effect:
-//   gl_open -> effect_start -> [ effect_seek, readtarget ]* -> effect_stop
 #pragma once
 
 #include "fxhost/audio/audio.h"
 #include "fxhost/base/base.h"
+#include "fxhost/effect/effect.h"
 #include "fxhost/output/output.h"
 #include "fxhost/runtime/runtime.h"
 #include "fxhost/sync/sync.h"
@@ -25,273 +24,86 @@
 #include <cstdint>
 #include <cstdio>
 #include <ctime>
-#include <map>
 #include <string>
 #include <vector>
 
-// ---- driving the effect -------------------------------------------------------------------
+// Order of calls, in main: add_render, add_play, add_params and add_join wire each command's
+// options into the program's CLI11 app; once it has parsed the command line, the command given
+// runs: render_command, play_command, params_run or join_command, which check its options into
+// its job and call its run (render_run, play_run, join_run). A run's exit code is the program's.
 
-// A value set live (in the panel) for a key the timeline drives: it holds in the steps from
-// `from` until the track's next key after it, `until` (infinity when none follows); outside
-// that span the timeline's value stands.
-struct heldvalue_t {
-    std::string key;
-    float value;
-    double from;
-    double until;
+namespace CLI {
+class App;
+class Option;
+class Validator;
+} // namespace CLI
+
+// ---- the options render and play share (options.cpp) ---------------------------------------
+
+constexpr const char* outputtarget = "polys";     // the effect's finished picture
+constexpr const char* timelineinput = "--params"; // the timeline a render's workers take
+constexpr double maxsteps = 1e12; // the last step a take may reach (at 60 a second, centuries)
+constexpr int64_t minmemorymib = 16; // --memory, and the trial build's MIB
+constexpr int64_t maxmemorymib = int64_t{1} << 24;
+
+// The checks of a number option's text, before CLI11 converts it (number_text): decimal, read
+// whole.
+extern const CLI::Validator wholenumber;
+extern const CLI::Validator realnumber;
+extern const CLI::Validator ratenumber;
+
+// Options both commands take.
+struct common_t {
+    std::string module;
+    std::string data; // the data root, "" for the layout's
+    std::string size = "1280x720";
+    double fps = 60.0;
+    double rate = 60.0;
+    double start = 0.0;
+    unsigned seed = 1;
+    std::vector<std::string> sets;
+    std::string params;
+    double bpm = 120.0;
+    double rowsperbeat = 8.0;
+    double beatsperbar = 4.0;
+    bool bpmgiven = false; // --bpm was given
+    timelineform_t paramsform = timelineform_t::bypath; // --params' form, once it was read
+    bool debug = false;
+    std::string backdrop;
+    std::string audio;
+    bool exportbase = false; // --params may name the base of an editor's export not made yet
+    bool strict = false;     // a given key the effect never reads is bad input
+    std::string shaders;     // a folder of .glsl files the programs take their sources from
+    int64_t memorymib = -1;  // --memory; -1: the available memory shared (budget_share)
+    bool worker = false;     // a render worker, whose parent has said what the options warn of
 };
 
-// ---- checkpoints -----------------------------------------------------------------------------
-//
-// The effect's whole state kept as it runs, so that a seek restores the newest one at or
-// before its step and fast-forwards only the rest. A checkpoint is everything a step depends
-// on: the module's state (its `savestate`), `rand`'s state, `g_frame` and the step counter;
-// restored and stepped, the effect gives byte for byte the state and pictures of a run from
-// step 0. One is kept every `every` seconds of effect time, as steps run; past the memory
-// budget every other one is dropped (and twice the spacing kept from then on), so that they
-// stay evenly spaced. A change of the parameters drops those after its time (effect_invalidate);
-// a module loaded anew drops all.
-
-constexpr double checkpoint_defaultevery = 1.0;                  // seconds of effect time
-constexpr size_t checkpoint_defaultbudget = size_t{256} << 20; // bytes
-
-// The effect as it stood before step `step`.
-struct checkpoint_t {
-    int64_t step = 0;
-    int64_t frame = 0;  // `g_frame`
-    std::string rand;   // `rand`'s state (rand_save)
-    std::string module; // the module's savestate bytes
+// Where this program finds its module and its data root (main.cpp's ownlayout).
+struct layout_t {
+    std::string module;
+    std::string data;
 };
 
-struct checkpoints_t {
-    double every = 0;   // seconds of effect time between two; 0 keeps none
-    size_t budget = checkpoint_defaultbudget; // bytes they may take in all
-    int64_t spacing = 0; // steps between two now: `every` at the rate, doubled at each thinning
-    std::map<int64_t, checkpoint_t> kept; // by step
-    size_t bytes = 0;                     // what `kept` takes
-    bool stale = false; // the effect stands past a change of its parameters: none is kept until
-                        // the next seek has restored one (or restarted)
-    std::string folder; // each one kept is also written there (states_write); "": none
-    uint64_t identity = 0; // of the states written (states_identity)
-};
+// Adds the options of common_t to `cmd`, in the order --help lists them.
+void options_add(CLI::App* cmd, common_t& c);
 
-// The effect as fxhost drives it: its module, its parameters and its backdrop.
-struct effect_t {
-    std::string path;              // the module file
-    std::string dataroot;          // `first` runs in this folder, so that the module's relative
-                                   // "data/logo_dis.png" resolves there; empty: the working folder
-    ivec2 size{1280, 720};         // frame size, "effureso"
-    unsigned seed = 1;             // `rand` is seeded with it once, before `first`
-    storage_t base;                // the parameters every frame starts from
-    timeline_t timeline;           // keyed parameters, applied on top of `base`
-    std::vector<heldvalue_t> held; // applied on top of the timeline, each within its span
-    storage_t overrides;           // applied on top of all in one step only: the first run
-    int64_t overridestep = 0;      // at or after this one (effect_override)
-    glm::vec4 backdropcolour{0.02f, 0.02f, 0.03f, 1.0f};
-    std::string backdropimage; // a PNG drawn as the backdrop instead of the colour
-    bool trace = false;        // report loading, `first`, `last` and unloading on stderr
-    double rate = 60.0;        // steps a second of effect time, whatever the output's rate
-    int64_t steps = 0;         // steps run since `first`: the number of the next step
-    int64_t dumpstep = -1;     // print the operations recorded in this step, when shown
-    FILE* dumpto = stdout;     // where: stdout, or stderr when the frames go to stdout
-    module_t module;
-    std::string loaded; // the bytes of the module loaded last: a restart loads them again
-    std::vector<givenkey_t> given; // keys of --set and the timeline, checked after the first step
-    checkpoints_t checkpoints;     // none kept unless `checkpoints.every` is set
-};
+// Everything the options say about the effect, into `e`: the frame, the rate, the module (`own`'s
+// unless --module), the data root, the seed, --set, the timeline of --params, the backdrop, the
+// debug switch and the shader files. An error message when they are bad, else "".
+std::string options_effect(common_t& c, const layout_t& own, effect_t& e);
 
-// Reads a backdrop: "#rrggbb" or "r,g,b" (0 to 1) set `colour` (parsecolour); anything else
-// names an image, which must be readable (input_readable; effect_start decodes it). False when
-// it is neither, or r,g,b is out of range.
-bool parsebackdrop(const std::string& text, glm::vec4& colour, std::string& image);
+// The beat grid of --bpm, --rows-per-beat and --beats-per-bar, within its bounds: "" or why not.
+std::string options_beats(const common_t& c);
 
-// The effect runs in steps at a fixed rate: step k has effect time k / rate and every one of
-// its rates is per step. Each step runs the module's `run` and the graph; a step that is shown
-// is also played back, one that is not is fast-forwarded (its recording dropped). Nothing the
-// module keeps, draws at random or reads depends on the playback, so both leave the module in
-// the same state: the picture of a step depends only on the module, the seed, the parameters,
-// the timeline, the size and the step.
+// The memory budget of each of `processes` processes, in bytes: --memory, or the available
+// memory shared; 0 in a build that keeps none (said once when --memory asks for one). "" or
+// why --memory is bad.
+std::string options_memory(const common_t& c, int processes, int64_t& bytes);
 
-// Loads a fresh copy of the module, seeds `rand`, sets `g_frame` to 0 and calls `first` with
-// `dataroot` as the working folder, the one before it back at once (so paths the user gave
-// keep their meaning): the effect stands before step 0. False with the reason; also, with the
-// module unloaded, when the data root cannot be entered or the working folder gone back to.
-// The backdrop image is loaded first, once (texture_load): one that is unreadable,
-// undecodable or past GL's texture limit fails with "--backdrop: PATH: reason" before the
-// module is loaded.
-bool effect_start(effect_t& effect, std::string& error);
+// The timeline's files as the options name them.
+timelinesource_t options_timeline(const common_t& c);
 
-// `last`, unload, the bytes loaded before loaded again as a new object and started as
-// effect_start does (`first` in the data root) (the file on disk may have changed since): the effect stands before step 0
-// again. False with the reason.
-bool effect_restart(effect_t& effect, std::string& error);
-
-// Effect time of step `step`: step / rate.
-double step_time(int64_t step, double rate);
-
-// The newest step at or before effect time `time` (time >= 0): the step an output frame at
-// that time shows.
-int64_t step_at(double time, double rate);
-
-// Runs step `effect.steps` at its effect time: parameters from `base` and the timeline
-// (sampled at the step's time, a once key in the step whose span holds it), then `overrides`;
-// "effureso" and "effutime" set, ++g_frame, the "sequence" node, `run`, the graph; then plays
-// the recording back when `show`, else drops it. `times`, when not null, receives the cost.
-void effect_step(effect_t& effect, bool show, frametimes_t* times);
-
-// Shows step `step`: the steps before it fast-forwarded from where the effect stands, or from
-// the newest checkpoint at or before `step` when that is nearer, when `step` is behind or when
-// the effect's state is stale; after a restart when `step` is behind and no checkpoint will
-// do. False with the reason when the restart fails, or when GL refused a target's storage or
-// pixels (playback_failure): that picture would be blank.
-bool effect_seek(effect_t& effect, int64_t step, frametimes_t* times, std::string& error);
-
-// The steps a seek to `step` would fast-forward: from the checkpoint it starts from, from where
-// the effect stands, or from step 0.
-int64_t effect_fastforwards(const effect_t& effect, int64_t step);
-
-enum class seek_t { shown, going, failed };
-
-// effect_seek that stops fast-forwarding at wall-clock time `deadline` (now()): `going`, with
-// the effect partway (a later call for the same step goes on from there), or `shown`, or
-// `failed` with the reason. `times` gets the cost of this call.
-seek_t effect_seekuntil(effect_t& effect, int64_t step, double deadline, frametimes_t* times,
-                        std::string& error);
-
-// The parameters change from effect time `time` on: the checkpoints after the step at `time`
-// are dropped, and when the effect stands past that step its state is marked stale.
-void effect_invalidate(effect_t& effect, double time);
-
-// Sets `key` to `value` for step `step` alone (on top of all else), as R's reset; from that
-// step on the effect is invalidated.
-void effect_override(effect_t& effect, const char* key, float value, int64_t step);
-
-// Keeps a checkpoint of the effect as it stands, when checkpoints are kept, the module can
-// hand out its state, the state is not stale and the step is on the spacing; thins them past
-// the budget. effect_step calls it before each step.
-void checkpoint_keep(effect_t& effect);
-
-// The bytes a checkpoint takes, which the budget counts.
-size_t checkpoint_bytes(const checkpoint_t& c);
-
-// The newest checkpoint at or before `step`; null when none.
-const checkpoint_t* checkpoint_at(const checkpoints_t& checkpoints, int64_t step);
-
-// Puts the effect back as `c` holds it. False, with every checkpoint dropped and the effect as
-// it stood, when rand's state is not one to put back (rand_check) or the module refuses its
-// state.
-bool checkpoint_restore(effect_t& effect, const checkpoint_t& c);
-
-// Drops every checkpoint, and the spacing back to `every`.
-void checkpoints_clear(checkpoints_t& checkpoints);
-
-// ---- states on disk (states.cpp) -----------------------------------------------------------
-//
-// Checkpoints written to a folder and read back by a later run, so that a second pass or a
-// chunk of a farm starts from the nearest one instead of step 0. A file is named for the
-// identity of the effect and its step, "fxstate-IIIIIIIIIIIIIIII-SSSSSSSSSSSS.bin", and holds
-// the identity, the checkpoint and a checksum of it all; it is written through a temporary
-// and renamed, so a reader never sees one half made.
-
-constexpr double states_every = 10.0; // seconds of effect time between two written
-// the largest module state a file may hold: far above any of the effect's (261 KB at 3,000
-// particles), far below what a file of another kind named as a state may be
-constexpr uint64_t states_maxmodulebytes = uint64_t{64} << 20;
-
-// A digest of everything the effect's state depends on: the module's bytes, the seed, the
-// frame size, the rate, the parameters and the timeline.
-uint64_t states_identity(const effect_t& effect);
-
-// Writes `c` into `dir` (made when missing), unless its file is there already. False with the
-// reason.
-bool states_write(const std::string& dir, uint64_t identity, const checkpoint_t& c,
-                  std::string& error);
-
-// Puts `effect` back as the newest state in `dir` of its `checkpoints.identity` at or before
-// `step` holds it, among those that hold together and that its module takes
-// (checkpoint_restore), and keeps it among its checkpoints: the step it stands at then, 0 when
-// none was taken. Files of other effects are ignored. A file is checked before it is used: its
-// header (the magic, rand's state of its size, the module's within states_maxmodulebytes, the
-// file of the size they give) before the rest of it is read, then its checksum, then rand's
-// state (rand_check). Each of its files refused, the newest first, is said in `refused` (the
-// file and why, one line each), and the next older one is tried.
-int64_t states_restore(effect_t& effect, const std::string& dir, int64_t step,
-                       std::vector<std::string>& refused);
-
-// `rand`'s state: seeded as srand would (rand_seed), copied out and put back. The generator
-// is the C library's, on a state buffer of fxhost's own of rand_statebytes, so the module's
-// calls draw from it. rand_check says what is wrong with a state to put back ("" when nothing):
-// of another size, of another type of generator, or with its position outside it, setstate
-// would have `rand` read and write outside the buffer. rand_load puts back a state that passes
-// it; false, changing nothing, for one that does not.
-constexpr size_t rand_statebytes = 128;
-void rand_seed(unsigned seed);
-std::string rand_save();
-std::string rand_check(const std::string& state);
-bool rand_load(const std::string& state);
-
-// Holds `value` for `key` from effect time `time` until the timeline's next key of that track
-// (heldvalue_t); a value held for it before ends at `time`, one held from `time` on is
-// replaced.
-void effect_hold(effect_t& effect, const std::string& key, float value, double time);
-
-// The value `key` has in step `step`: a held value, else the timeline's, else the base's.
-float effect_value(const effect_t& effect, const std::string& key, int64_t step);
-
-// Whether the timeline has keys for `key`: then its value is the timeline's.
-bool effect_keyed(const effect_t& effect, const std::string& key);
-
-// `last`, the graph's bodies dropped, the module unloaded.
-void effect_stop(effect_t& effect);
-
-// `last`, unload, a fresh copy of the module file loaded, `first` and its first step run
-// (fast-forwarded): the effect stands before step 1. When the new file does not load, or a
-// shader program fails to build in that `first` and step (`shader_failures`), it is unloaded,
-// the bytes that ran before are loaded and started again (before step 0) and false returned,
-// with the file and why in `error`; false with the module unloaded when even those fail, or
-// when the data root cannot be entered or left (effect_start).
-bool effect_reload(effect_t& effect, std::string& error);
-
-// ---- timeline edits (edits.cpp) ----------------------------------------------------------------
-//
-// Keys set, moved and removed live (recorded from the keys and the panel, edited in the strip),
-// each edit one step to undo and redo. An edit copies the timeline before it, changes
-// `effect.timeline`, then says so: the checkpoints after its first change go.
-
-struct edits_t {
-    std::vector<timeline_t> undo; // the timeline before each edit, the newest last
-    std::vector<timeline_t> redo; // the timelines undone, the newest last
-    bool unsaved = false;         // an edit since the last save
-};
-
-// The timeline changed from `before` (an edit that goes on, a drag): the tracks' int or float
-// made anew, the checkpoints after the first change dropped (effect_invalidate).
-void edit_changed(effect_t& effect, const timeline_t& before);
-
-// An edit from `before` is done: edit_changed, `before` kept to undo, the redo list cleared.
-void edit_done(effect_t& effect, edits_t& edits, timeline_t before);
-
-// The timeline back as it was before the last edit, or again as that edit left it; false when
-// there is none.
-bool edit_undo(effect_t& effect, edits_t& edits);
-bool edit_redo(effect_t& effect, edits_t& edits);
-
-// The track of `key`, made (empty) when there is none.
-track_t& edit_track(timeline_t& timeline, const std::string& key);
-
-// Sets `key` in `track` in time order, replacing a key within half a step of it (at `rate`
-// steps a second); returns its index.
-size_t edit_setkey(track_t& track, const keyframe_t& key, double rate);
-
-// How the value reaches key `index` from the one before, as a text timeline says it: `once` for
-// a once key, else the interpolation of the steady key before it (step for the first). The
-// first reads it, the second sets it (that key's interpolation, or the key a once key).
-interp_t edit_reachof(const track_t& track, size_t index);
-void edit_reach(track_t& track, size_t index, interp_t interp);
-
-// ---- the commands ----------------------------------------------------------------------------
-
-constexpr const char* outputtarget = "polys"; // the effect's finished picture
+// ---- render (render.cpp) ---------------------------------------------------------------------
 
 struct renderjob_t {
     std::string output = "out/take.mp4"; // see sink_open
@@ -323,6 +135,27 @@ struct renderjob_t {
 // the inputs as this process read them (inputs_seal); in a worker, its share of them goes to the
 // parent through fd `workerfd`. A GL context must be current. Returns the exit code.
 int render_run(effect_t& effect, const renderjob_t& job);
+
+// render's options as CLI11 reads them, before render_command checks them into `job`.
+struct renderoptions_t {
+    CLI::App* cmd = nullptr;
+    common_t common;
+    renderjob_t job;
+    double seconds = 10.0;
+    int64_t frames = -1;
+    std::string jobs = "auto";
+    std::string worker;
+    int64_t numberfrom = -1;
+};
+
+// Adds the `render` command and its options to `app`; returns it (also in `o.cmd`).
+CLI::App* add_render(CLI::App& app, renderoptions_t& o);
+
+// `fxhost render` once parsed: a worker takes its parent's inputs, the options are checked into
+// the effect and the job, the GL context opened, render_run. Returns the exit code.
+int render_command(renderoptions_t& o, const layout_t& own, int argc, char** argv);
+
+// ---- play (play.cpp) -------------------------------------------------------------------------
 
 struct playjob_t {
     double start = 0.0;    // effect time at the start, and where Home goes back to
@@ -359,20 +192,24 @@ struct playjob_t {
 // wall clock, silent.
 int play_run(effect_t& effect, const playjob_t& job);
 
-struct joinjob_t {
-    std::string output;             // a video: .mp4 .mov .mkv .webm
-    std::vector<std::string> parts; // in the take's order
-    std::string audio;              // a soundtrack encoded once over the whole take
-    double start = -1;              // the music's time at the take's first frame; -1: that
-                                    // frame's time in the take
+// play's options as CLI11 reads them, before play_command checks them into `job`.
+struct playoptions_t {
+    CLI::App* cmd = nullptr;
+    common_t common;
+    playjob_t job;
+    std::string loop;
+    std::vector<std::string> syncaddress;
+    CLI::Option* sync = nullptr; // --sync, given with or without an address
+    double checkpointevery = 0; // --checkpoint-every and --checkpoint-memory, their defaults
+    double checkpointmib = 0;   // set by add_play
 };
 
-// `fxhost join` (joincmd.cpp): the parts, chunks of one take that fxhost render wrote, checked
-// with ffprobe (one codec, size, frame rate and time base; each starting in the take where the
-// one before ends, by their video_starttag) and joined by stream copy, with the soundtrack cut
-// to the whole take and encoded once, into a temporary beside the target renamed when whole.
-// Returns the exit code: 2 naming the first part that does not follow, with nothing written.
-int join_run(const joinjob_t& job);
+// Adds the `play` command and its options to `app`; returns it (also in `o.cmd`).
+CLI::App* add_play(CLI::App& app, playoptions_t& o);
+
+// `fxhost play` once parsed: the options checked into the effect and the job, then play_run.
+// Returns the exit code.
+int play_command(playoptions_t& o, const layout_t& own);
 
 // ---- the window's seek (playseek.cpp) -------------------------------------------------------
 //
@@ -418,3 +255,40 @@ bool playseek_idle(const playseek_t& seek);
 // another window saves at the same moment, is replaced. "" with the reason in `error`.
 std::string play_shotfile(const std::string& dir, const timespec& when, std::string& error,
                           double effecttime = -1);
+
+// ---- join (join.cpp) -------------------------------------------------------------------------
+
+struct joinjob_t {
+    std::string output;             // a video: .mp4 .mov .mkv .webm
+    std::vector<std::string> parts; // in the take's order
+    std::string audio;              // a soundtrack encoded once over the whole take
+    double start = -1;              // the music's time at the take's first frame; -1: that
+                                    // frame's time in the take
+};
+
+// `fxhost join` (join.cpp): the parts, chunks of one take that fxhost render wrote, checked
+// with ffprobe (one codec, size, frame rate and time base; each starting in the take where the
+// one before ends, by their video_starttag) and joined by stream copy, with the soundtrack cut
+// to the whole take and encoded once, into a temporary beside the target renamed when whole.
+// Returns the exit code: 2 naming the first part that does not follow, with nothing written.
+int join_run(const joinjob_t& job);
+
+// join's options as CLI11 reads them.
+struct joinoptions_t {
+    CLI::App* cmd = nullptr;
+    joinjob_t job;
+};
+
+// Adds the `join` command and its options to `app`; returns it (also in `o.cmd`).
+CLI::App* add_join(CLI::App& app, joinoptions_t& o);
+
+// `fxhost join` once parsed: --start checked, then join_run. Returns the exit code.
+int join_command(const joinoptions_t& o);
+
+// ---- params (params.cpp) ---------------------------------------------------------------------
+
+// Adds the `params` command, which takes no options, to `app`; returns it.
+CLI::App* add_params(CLI::App& app);
+
+// `fxhost params`: the host parameters' table on stdout (hostparams_listing). Returns 0.
+int params_run();

@@ -2,6 +2,7 @@
 #include "fxhost/fxhost.h"
 #include "fxhost/panel/panel.h"
 
+#include <CLI/CLI.hpp>
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
@@ -31,6 +32,11 @@ constexpr double longseek = 1.0; // seconds of effect time: a fast-forward past 
 constexpr const char* showdiskey = "showdis";
 constexpr const char* todnakkey = "do.todnak";
 constexpr const char* resetkey = "partic.reset";
+const char* const syncdefaultkeys[] = {"do.todnak", "showdis", "partic.reset", "effutime"};
+constexpr double minuiscale = 0.5;
+constexpr double maxuiscale = 4;
+constexpr double mib = 1 << 20;
+constexpr double maxcheckpointmib = 1 << 20; // a tebibyte
 
 // What the keys asked for since the last frame.
 struct keys_t {
@@ -486,6 +492,235 @@ std::vector<std::string> windowerrors(const std::string& reloaderror) {
     return errors;
 }
 
+// The window as it plays: what its frames read and change besides the effect, the keys and the
+// seek.
+struct playing_t {
+    GLFWwindow* window = nullptr;
+    wallclock_t clock;
+    loop_t loop;
+    syncclient_t* sync = nullptr; // the editor followed; null: none
+    bool shading = false;         // the --shaders files are followed
+    filewatch_t modulewatch;
+    timelinewatch_t params;
+    double lastwatch = 0, lasttitle = 0;
+    int64_t shownframes = 0, titleframes = 0, titlesteps = 0;
+    bool checked = false;    // the given keys, against those the first step read
+    bool again = false;      // the panel asked for something: the next frame at once, paused too
+    windowed_t windowed;     // the window's place and size while it is fullscreen
+    std::string title;       // its title, which the panel shows too
+    std::string reloaderror; // why the last reload was refused, until one is taken
+};
+
+// The music of --audio: its row in the panel (its waveform drawn once made, its beats with
+// --bpm) and, when a device plays it, its playback position as the clock.
+void startmusic(playing_t& p, const playjob_t& job, const soundtrack_t& track, audioclock_t& audio,
+                peakmaker_t& peaks) {
+    peaks_start(peaks, track, [] { glfwPostEmptyEvent(); });
+    panel.music = &peaks;
+    panel.bpm = job.params.bpmgiven ? job.params.bpm : 0;
+    panel.beatsperbar = job.params.beatsperbar;
+    std::string error;
+    if (audio_open(audio, track, error))
+        p.clock.audio = &audio;
+    else
+        fprintf(stderr, "fxhost: no audio device (%s): playing on the wall clock, silent\n",
+                error.c_str());
+}
+
+// Waits for an event, or for the step the clock reaches next; not at all while a seek is under
+// way (`underway`) or the panel asked for a frame.
+void waitframe(playing_t& p, const effect_t& e, const playjob_t& job, bool underway) {
+    double untilnext = underway ? 0 : step_time(seek.shown + 1, e.rate) - clocktime(p.clock);
+    bool still = playseek_idle(seek) && !p.again && !panel_busy(panel);
+    events(still, untilnext, job.watch || p.shading, p.sync != nullptr);
+    p.again = false;
+}
+
+// What the keys and the editor change, from step `at` on: parameters, the timeline (saved with
+// Ctrl+S), the clock (the editor's row); the panel and fullscreen switched. True when the
+// parameters changed.
+bool steerframe(playing_t& p, effect_t& e, const playjob_t& job, int64_t at) {
+    bool changed = steer(e, at);
+    changed = edittimeline(e) || changed;
+    if (keys.keep) savetimeline(e, job);
+    keys.keep = false;
+    if (p.sync) changed = steersync(*p.sync, e, job, p.clock) || changed;
+    return changed;
+}
+
+// F1 and F11: the panel off or on, the window fullscreen or back.
+void windowkeys(playing_t& p) {
+    if (keys.panel) panel.shown = !panel.shown;
+    keys.panel = false;
+    if (keys.fullscreen) togglefullscreen(p.window, p.windowed);
+    keys.fullscreen = false;
+}
+
+// F5, and with --watch or --shaders the files looked at: the module reloaded, the timeline read
+// again, the shader files rebuilt (`changed` set when they change the picture). Returns the exit
+// code of a reload that left no module, else 0.
+int reloadframe(playing_t& p, effect_t& e, const playjob_t& job, bool& changed) {
+    bool reload = keys.reload;
+    keys.reload = false;
+    if ((job.watch || p.shading) && now() - p.lastwatch > watchinterval) {
+        p.lastwatch = now();
+        if (job.watch && file_settled(p.modulewatch, e.path)) reload = true;
+        if (job.watch && !p.params.source.path.empty() && rereadtimeline(p.params, e))
+            changed = true;
+        if (shaderfiles_poll()) changed = true; // paused, the step shown is drawn again
+    }
+    if (!reload) return 0;
+    std::string error;
+    p.reloaderror = effect_reload(e, error) ? "" : error;
+    if (p.reloaderror.empty())
+        fprintf(stderr, "fxhost: reloaded %s\n", terminalsafe(e.path).c_str());
+    else if (e.module.handle)
+        fprintf(stderr, "fxhost: %s\n", error.c_str());
+    else
+        return fail(exit_failed, error);
+    playseek_redraw(seek);
+    return 0;
+}
+
+// The step at the clock's time `time`, from the nearest checkpoint or the step shown, a slice
+// of the fast-forward a frame; none when the window shows it already (`fresh` false). Returns
+// the exit code of a seek that failed, or of --strict after the first step, else 0.
+int seekframe(playing_t& p, effect_t& e, const playjob_t& job, double time, bool& fresh) {
+    playseek_aim(seek, step_at(time, e.rate));
+    fresh = playseek_seeking(seek);
+    if (!fresh) return 0;
+    frametimes_t times;
+    std::string error;
+    // a fast-forward of more than `longseek` goes in slices, the clock held; a shorter one, as
+    // the clock runs on, in one go, so the effect keeps real time
+    bool far = effect_fastforwards(e, seek.target) > step_at(longseek, e.rate);
+    double deadline = far ? now() + seekslice : std::numeric_limits<double>::infinity();
+    seek_t sought = effect_seekuntil(e, seek.target, deadline, &times, error);
+    if (sought == seek_t::failed) return fail(exit_failed, error);
+    playseek_went(seek, sought);
+    p.titlesteps += times.steps;
+    if (sought != seek_t::shown) return 0;
+    if (!p.checked && reportunread(e.given, job.strict) != 0)
+        return fail(exit_badinput, "--strict: stopped after the first step");
+    p.checked = true;
+    panel_record(panel, times);
+    return 0;
+}
+
+// Whether the frame draws: not while seeking, where the window keeps the picture before and
+// the title says where the seek is, nor when paused and woken only to look at the editor (the
+// window holds this picture and title already); `fresh` and `underway` as the frame's seek.
+bool drawsframe(playing_t& p, const effect_t& e, double time, bool fresh, bool underway) {
+    if (playseek_seeking(seek) && !exposed) {
+        glfwSetWindowTitle(p.window, seektitle(e, time).c_str());
+        return false;
+    }
+    return !(p.sync && seek.paused && !fresh && !underway && !keys.any && !exposed &&
+             !panel_busy(panel));
+}
+
+// The title, time, step and rates, when due; true when it changed. It comes before the panel,
+// which shows it too.
+bool retitle(playing_t& p, const effect_t& e, double time, bool underway) {
+    bool seeking = playseek_seeking(seek);
+    ++p.titleframes;
+    double elapsed = now() - p.lasttitle;
+    if (!(elapsed > titleinterval || keys.any || seeking || underway)) return false;
+    // paused, nothing runs: the rates of the last moments would say nothing
+    double rate = seek.paused ? 0.0 : 1.0 / elapsed;
+    p.title = seeking ? seektitle(e, time)
+                      : titletext(e, time, seek.shown, p.loop, p.titleframes * rate,
+                                  p.titlesteps * rate, seek.paused);
+    if (elapsed > titleinterval) {
+        p.lasttitle = now();
+        p.titleframes = p.titlesteps = 0;
+    }
+    keys.any = false;
+    return true;
+}
+
+// Draws the frame: the output target over the window, a picture saved with S or F12 (once a
+// seek has come), the panel over them (step `at` when none is shown yet), the title; returns
+// what the panel asked for.
+panelasks_t drawframe(playing_t& p, effect_t& e, const playjob_t& job, double time, int64_t at,
+                      bool underway) {
+    exposed = false;
+    bool retitled = retitle(p, e, time, underway);
+    bool seeking = playseek_seeking(seek);
+    int w = 0, h = 0;
+    glfwGetFramebufferSize(p.window, &w, &h);
+    showtarget(outputtarget, ivec2(w, h));
+    if (keys.save && !seeking) savepicture(job.shots, step_time(seek.shown, e.rate));
+    keys.save = keys.save && seeking; // saved once the seek has come
+    panelasks_t asked = panel_draw(panel, e,
+                                   panelview_t{seek.shown < 0 ? at : seek.shown, p.title, p.loop.a,
+                                               p.loop.b, job.beat, windowerrors(p.reloaderror)});
+    glfwSwapBuffers(p.window);
+    if (retitled) glfwSetWindowTitle(p.window, p.title.c_str());
+    if (!seeking) ++p.shownframes;
+    return asked;
+}
+
+// What the panel asked for, which the next frame shows at once: the step shown again with a new
+// value, a seek, a loop.
+void panelasked(playing_t& p, const panelasks_t& asked) {
+    if (asked.changed && seek.paused) playseek_redraw(seek);
+    if (asked.seek >= 0) clockset(p.clock, asked.seek);
+    if (asked.loopa >= 0) p.loop = loop_t{asked.loopa, asked.loopb};
+    p.again = asked.changed || asked.seek >= 0 || asked.loopa >= 0;
+    keys.any = keys.any || p.again;
+}
+
+// Reads --sync and --sync-keys; the export goes to the base --params names (tracker_base).
+std::string syncjob(const common_t& c, const CLI::Option& given,
+                    const std::vector<std::string>& address, playjob_t& job) {
+    if (!given) return "";
+    job.sync = address.empty() || address[0].empty()
+                   ? std::string(sync_defaulthost) + ":" + std::to_string(sync_defaultport)
+                   : address[0];
+    if (job.synckeys.empty())
+        job.synckeys.assign(std::begin(syncdefaultkeys), std::end(syncdefaultkeys));
+    std::string error = options_beats(c);
+    if (!error.empty()) return error;
+    job.syncbase = tracker_base(c.params);
+    job.bpm = c.bpm;
+    job.rowsperbeat = c.rowsperbeat;
+    return "";
+}
+
+// The options past the effect's, checked into `o.job` and the effect's checkpoints; an error
+// message when they are bad.
+std::string makejob(playoptions_t& o, effect_t& e) {
+    const common_t& c = o.common;
+    playjob_t& job = o.job;
+    job.start = c.start;
+    job.params = options_timeline(c);
+    job.audio = c.audio;
+    std::string error = options_beats(c); // the music's bar and beat lines
+    if (!error.empty()) return error;
+    error = o.loop.empty() ? "" : parseloop(o.loop, job.loopstart, job.loopend);
+    if (!error.empty()) return error;
+    job.strict = c.strict;
+    job.beat = c.bpmgiven ? 60.0 / c.bpm : 0.0;
+    if (!(o.checkpointevery > 0 && o.checkpointevery * e.rate < maxsteps)) {
+        char range[96];
+        snprintf(range, sizeof range, "must be above 0 seconds and below %g (at --rate %g)",
+                 maxsteps / e.rate, e.rate);
+        return std::string("--checkpoint-every: ") + range;
+    }
+    e.checkpoints.every = o.checkpointevery;
+    if (!(job.uiscale >= minuiscale && job.uiscale <= maxuiscale))
+        return "--ui-scale: expected 0.5 to 4";
+    if (!(o.checkpointmib >= 0 && o.checkpointmib <= maxcheckpointmib))
+        return "--checkpoint-memory: expected 0 to 1048576 MiB";
+    e.checkpoints.budget = static_cast<size_t>(o.checkpointmib * mib);
+    if (o.cmd->count("--frames") && job.frames <= 0)
+        return "--frames: must be above 0, got " + std::to_string(job.frames);
+    error = syncjob(c, *o.sync, o.syncaddress, job);
+    if (!error.empty()) return error;
+    return options_memory(c, 1, job.memory);
+}
+
 } // namespace
 
 std::string play_shotfile(const std::string& dir, const timespec& when, std::string& error,
@@ -543,151 +778,47 @@ int play_run(effect_t& e, const playjob_t& job) {
     }
     std::string taken = shaderfiles_report();
     if (!taken.empty()) fprintf(stderr, "fxhost: %s\n", taken.c_str());
-    bool shading = !shaderfiles_folder().empty(); // the --shaders files are followed
-    std::string reloaderror; // why the last reload was refused, until one is taken
     keys = keys_t{};
     seek = playseek_t{};
-    wallclock_t clock;
+    playing_t p;
+    p.window = window;
+    p.sync = syncing ? &sync : nullptr;
+    p.shading = !shaderfiles_folder().empty();
     audioclock_t audio;
     peakmaker_t peaks;
-    if (!job.audio.empty()) {
-        // the music's row of the panel: its waveform drawn once made, its beats with --bpm
-        peaks_start(peaks, track, [] { glfwPostEmptyEvent(); });
-        panel.music = &peaks;
-        panel.bpm = job.params.bpmgiven ? job.params.bpm : 0;
-        panel.beatsperbar = job.params.beatsperbar;
-        if (audio_open(audio, track, error))
-            clock.audio = &audio;
-        else
-            fprintf(stderr, "fxhost: no audio device (%s): playing on the wall clock, silent\n",
-                    error.c_str());
-    }
-    loop_t loop{job.loopstart, job.loopend};
-    bool inloop = !looping(loop) || (job.start >= loop.a && job.start < loop.b);
-    clockset(clock, inloop ? job.start : loop.a);
-    clockpause(clock, true); // held until the first step is shown
-    filewatch_t modulewatch = file_watch(e.path);
-    bool checked = false; // the given keys, against those the first step read
-    timelinewatch_t params{job.params, timeline_stamp(job.params.path)};
-    double lastwatch = now(), lasttitle = now();
-    int64_t shownframes = 0, titleframes = 0, titlesteps = 0;
-    bool again = false;  // the panel asked for something: the next frame at once, paused too
-    windowed_t windowed; // the window's place and size while it is fullscreen
-    std::string title;   // its title, which the panel shows too
-    int code = 0;        // a run that fails ends the loop with its code, closed as any other
+    if (!job.audio.empty()) startmusic(p, job, track, audio, peaks);
+    p.loop = loop_t{job.loopstart, job.loopend};
+    bool inloop = !looping(p.loop) || (job.start >= p.loop.a && job.start < p.loop.b);
+    clockset(p.clock, inloop ? job.start : p.loop.a);
+    clockpause(p.clock, true); // held until the first step is shown
+    p.modulewatch = file_watch(e.path);
+    p.params = timelinewatch_t{job.params, timeline_stamp(job.params.path)};
+    p.lastwatch = p.lasttitle = now();
+    int code = 0; // a run that fails ends the loop with its code, closed as any other
     while (!keys.quit && !glfwWindowShouldClose(window) &&
-           (job.frames < 0 || shownframes < job.frames)) {
+           (job.frames < 0 || p.shownframes < job.frames)) {
+        // events
         bool underway = playseek_seeking(seek); // a seek since a frame before
-        double untilnext = underway ? 0 : step_time(seek.shown + 1, e.rate) - clocktime(clock);
-        bool still = playseek_idle(seek) && !again && !panel_busy(panel);
-        events(still, untilnext, job.watch || shading, syncing);
-        again = false;
+        waitframe(p, e, job, underway);
         // what changes the parameters does so from the step shown on; paused, it is shown anew
         int64_t at = seek.shown >= 0 ? seek.shown : e.steps;
-        bool changed = steer(e, at);
-        changed = edittimeline(e) || changed;
-        if (keys.keep) savetimeline(e, job);
-        keys.keep = false;
-        if (syncing) changed = steersync(sync, e, job, clock) || changed;
-        double time = steerclock(clock, loop, job.start);
-        if (syncing) sync_sendrow(sync, sync_rowat(time, rowspersecond(job)));
-        if (keys.panel) panel.shown = !panel.shown;
-        keys.panel = false;
-        if (keys.fullscreen) togglefullscreen(window, windowed);
-        keys.fullscreen = false;
-        bool reload = keys.reload;
-        keys.reload = false;
-        if ((job.watch || shading) && now() - lastwatch > watchinterval) {
-            lastwatch = now();
-            if (job.watch && file_settled(modulewatch, e.path)) reload = true;
-            if (job.watch && !params.source.path.empty() && rereadtimeline(params, e))
-                changed = true;
-            if (shaderfiles_poll()) changed = true; // paused, the step shown is drawn again
-        }
-        if (reload) {
-            reloaderror = effect_reload(e, error) ? "" : error;
-            if (reloaderror.empty())
-                fprintf(stderr, "fxhost: reloaded %s\n", terminalsafe(e.path).c_str());
-            else if (e.module.handle)
-                fprintf(stderr, "fxhost: %s\n", error.c_str());
-            else {
-                code = fail(exit_failed, error);
-                break;
-            }
-            playseek_redraw(seek);
-        }
+        bool changed = steerframe(p, e, job, at);
+        // the clock
+        double time = steerclock(p.clock, p.loop, job.start);
+        if (p.sync) sync_sendrow(sync, sync_rowat(time, rowspersecond(job)));
+        windowkeys(p);
+        code = reloadframe(p, e, job, changed);
+        if (code != 0) break;
         if (changed && seek.paused) playseek_redraw(seek);
-        // the step at the clock's time, from the nearest checkpoint or the step shown, a slice
-        // of the fast-forward a frame; none when the window shows it already
-        playseek_aim(seek, step_at(time, e.rate));
-        bool fresh = playseek_seeking(seek);
-        if (fresh) {
-            frametimes_t times;
-            // a fast-forward of more than `longseek` goes in slices, the clock held; a shorter
-            // one, as the clock runs on, in one go, so the effect keeps real time
-            bool far = effect_fastforwards(e, seek.target) > step_at(longseek, e.rate);
-            double deadline = far ? now() + seekslice : std::numeric_limits<double>::infinity();
-            seek_t sought = effect_seekuntil(e, seek.target, deadline, &times, error);
-            if (sought == seek_t::failed) {
-                code = fail(exit_failed, error);
-                break;
-            }
-            playseek_went(seek, sought);
-            titlesteps += times.steps;
-            if (sought == seek_t::shown) {
-                if (!checked && reportunread(e.given, job.strict) != 0) {
-                    code = fail(exit_badinput, "--strict: stopped after the first step");
-                    break;
-                }
-                checked = true;
-                panel_record(panel, times);
-            }
-        }
-        bool seeking = playseek_seeking(seek);
-        // seeking, the window keeps the picture before and the title says where the seek is
-        if (seeking && !exposed) {
-            glfwSetWindowTitle(window, seektitle(e, time).c_str());
-            continue;
-        }
-        // paused, woken only to look at the editor: the window holds this picture and title already
-        if (syncing && seek.paused && !fresh && !underway && !keys.any && !exposed &&
-            !panel_busy(panel))
-            continue;
-        exposed = false;
-        // the title before the panel, which shows it too
-        ++titleframes;
-        double elapsed = now() - lasttitle;
-        bool retitle = elapsed > titleinterval || keys.any || seeking || underway;
-        if (retitle) {
-            // paused, nothing runs: the rates of the last moments would say nothing
-            double rate = seek.paused ? 0.0 : 1.0 / elapsed;
-            title = seeking ? seektitle(e, time)
-                            : titletext(e, time, seek.shown, loop, titleframes * rate,
-                                        titlesteps * rate, seek.paused);
-            if (elapsed > titleinterval) {
-                lasttitle = now();
-                titleframes = titlesteps = 0;
-            }
-            keys.any = false;
-        }
-        int w = 0, h = 0;
-        glfwGetFramebufferSize(window, &w, &h);
-        showtarget(outputtarget, ivec2(w, h));
-        if (keys.save && !seeking) savepicture(job.shots, step_time(seek.shown, e.rate));
-        keys.save = keys.save && seeking; // saved once the seek has come
-        panelasks_t asked = panel_draw(panel, e,
-                                       panelview_t{seek.shown < 0 ? at : seek.shown, title, loop.a,
-                                                   loop.b, job.beat, windowerrors(reloaderror)});
-        glfwSwapBuffers(window);
-        if (retitle) glfwSetWindowTitle(window, title.c_str());
-        if (!seeking) ++shownframes;
-        // what the panel asked for, which the next frame shows at once
-        // the step shown again, with the new value
-        if (asked.changed && seek.paused) playseek_redraw(seek);
-        if (asked.seek >= 0) clockset(clock, asked.seek);
-        if (asked.loopa >= 0) loop = loop_t{asked.loopa, asked.loopb};
-        again = asked.changed || asked.seek >= 0 || asked.loopa >= 0;
-        keys.any = keys.any || again;
+        // the seek
+        bool fresh = false;
+        code = seekframe(p, e, job, time, fresh);
+        if (code != 0) break;
+        // the picture
+        if (!drawsframe(p, e, time, fresh, underway)) continue;
+        panelasks_t asked = drawframe(p, e, job, time, at, underway);
+        // the panel's asks
+        panelasked(p, asked);
     }
     sync_close(sync);
     audio_close(audio);
@@ -696,4 +827,60 @@ int play_run(effect_t& e, const playjob_t& job) {
     panel_close(panel);
     closewindow(window);
     return code;
+}
+
+CLI::App* add_play(CLI::App& app, playoptions_t& o) {
+    CLI::App* play = o.cmd = app.add_subcommand("play", "show the effect live in a window");
+    options_add(play, o.common);
+    play->add_option("--frames", o.job.frames, "stop after N frames")->transform(wholenumber);
+    play->add_flag("--watch", o.job.watch,
+                   "reload the module, and read --params again, when its files change");
+    play->add_option(
+        "--loop", o.loop,
+        "play the section A:B (seconds) over and over, from A unless --start lies in it");
+    play->add_option("--shots", o.job.shots,
+                     "folder for pictures saved with S or F12, each named for the moment it "
+                     "is saved and the effect time it shows "
+                     "(fxhost-YYYYMMDD-HHMMSS.mmm-t0012.50.png), none over another")
+        ->capture_default_str();
+    o.sync = play->add_option("--sync", o.syncaddress,
+                              "follow a sync editor at [HOST:]PORT (default 127.0.0.1:1338)")
+                 ->expected(0, 1);
+    o.checkpointevery = checkpoint_defaultevery;
+    o.checkpointmib = double(checkpoint_defaultbudget) / mib;
+    play->add_option("--checkpoint-every", o.checkpointevery,
+                     "seconds of effect time between two checkpoints of the effect's state, "
+                     "which a seek starts from")
+        ->transform(realnumber)
+        ->capture_default_str();
+    play->add_option("--checkpoint-memory", o.checkpointmib,
+                     "MiB the checkpoints may take; past it every other one goes")
+        ->transform(realnumber)
+        ->capture_default_str();
+    play->add_option("--ui-scale", o.job.uiscale,
+                     "the tweak panel's size, 0.5 to 4; it follows the window's height, "
+                     "shrinking below 480 pixels (to 3/4) and growing above 720")
+        ->transform(realnumber)
+        ->capture_default_str();
+    play->add_option("--sync-keys", o.job.synckeys,
+                     "the tracks asked of the editor, k1,k2 (default do.todnak,showdis,"
+                     "partic.reset,effutime), and those of --params")
+        ->delimiter(',');
+    play->footer("Keys: Space pause, Left/Right seek -/+1 s (Shift: 10 s), Home back to --start, "
+                 "[ and ] set the loop's start and end at the current time (again: clear), "
+                 "R reset, O overlay, Up/Down do.todnak +/-10, D debug, S or F12 save a PNG, "
+                 "F11 fullscreen, F5 reload, F1 the tweak panel off/on, Q or Esc quit; "
+                 "Ctrl+R record keys, Ctrl+Z undo, Ctrl+Shift+Z redo, Delete the selected key, "
+                 "Ctrl+S save the timeline.");
+    return play;
+}
+
+int play_command(playoptions_t& o, const layout_t& own) {
+    o.common.bpmgiven = o.cmd->count("--bpm") > 0;
+    o.common.exportbase = static_cast<bool>(*o.sync);
+    effect_t effect;
+    std::string error = options_effect(o.common, own, effect);
+    if (error.empty()) error = makejob(o, effect);
+    if (!error.empty()) return fail(exit_badinput, error);
+    return play_run(effect, o.job);
 }

@@ -1,5 +1,5 @@
-// Frame outputs: PNG files, a PPM stream or nothing, and which of them (or a video, video.cpp)
-// an output names.
+// Frame outputs: which one an output names, PNG files, a PPM stream or nothing, and each one
+// opened, written and closed (the video's own part in video.cpp, which uses nothing here).
 #include "fxhost/output/output.h"
 
 #include <algorithm>
@@ -281,4 +281,36 @@ bool pngs_finish(sink_t& sink, std::string& error) {
 
 std::string sink_pngpath(const sink_t& sink, int64_t frame) {
     return framepath(sink.name, sink.firstnumber + frame);
+}
+
+bool sink_finish(sink_t& sink, std::string& error) {
+    if (sink.kind != sinkkind_t::video || sink.temporary.empty()) return true;
+    return video_finish(sink, error);
+}
+
+bool sink_commit(sink_t& sink, std::string& error) {
+    if (sink.kind == sinkkind_t::pngs) return pngs_finish(sink, error);
+    if (sink.kind != sinkkind_t::video || sink.temporary.empty()) return true;
+    int failure = file_replace(sink.temporary, sink.path);
+    if (failure) file_discard(sink.temporary);
+    sink.temporary.clear();
+    if (!failure) return true;
+    error = "cannot rename the finished video into place as " + terminalsafe(sink.path) + ": " +
+            strerror(failure);
+    return false;
+}
+
+bool sink_close(sink_t& sink, std::string& error) {
+    return sink_finish(sink, error) && sink_commit(sink, error);
+}
+
+void sink_discard(sink_t& sink) {
+    std::string error; // a frame of the take replaced that cannot be removed: the run failed
+    if (sink.kind == sinkkind_t::pngs) pngs_finish(sink, error);
+    if (sink.kind != sinkkind_t::video || sink.temporary.empty()) return;
+    video_discard(sink);
+}
+
+bool sink_abandon(const sink_t& sink) {
+    return sink.kind == sinkkind_t::video && sink.group > 0 && kill(-sink.group, SIGKILL) == 0;
 }

@@ -213,11 +213,14 @@ constexpr const char* video_starttag = "fxhost_start";
 std::vector<std::string> video_muxoptions(const std::string& output, double start,
                                           double soundseconds);
 
-// The video half of the sinks (video.cpp), for sink_open and sink_write: starts ffmpeg on the
-// prepared plan, writing into a temporary beside `sink.path`; writes one frame into its pipe.
-// False with the reason in `error`.
+// The video half of the sinks (video.cpp), which output.cpp's sink_* calls and which calls
+// none of them: starts ffmpeg on the prepared plan, writing into a temporary beside
+// `sink.path`; writes one frame into its pipe; finishes the video as sink_finish says; waits
+// for ffmpeg and removes the temporary, as sink_discard says. False with the reason in `error`.
 bool video_open(sink_t& sink, double fps, std::string& error);
 bool video_write(sink_t& sink, const unsigned char* rgba, std::string& error);
+bool video_finish(sink_t& sink, std::string& error);
+void video_discard(sink_t& sink);
 
 // ---- render workers ---------------------------------------------------------------------------
 //

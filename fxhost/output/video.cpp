@@ -875,8 +875,7 @@ bool sink_prepare(sink_t& sink, const std::string& output, ivec2 size, std::stri
     return true;
 }
 
-bool sink_finish(sink_t& sink, std::string& error) {
-    if (sink.kind != sinkkind_t::video || sink.temporary.empty()) return true;
+bool video_finish(sink_t& sink, std::string& error) {
     // ffmpeg already gone: sink_write has said why, and the file is not whole
     std::string ended = sink.pid < 0 ? "it stopped before the end" : finishffmpeg(sink, afterlast);
     if (ended.empty()) ended = probevideo(sink);
@@ -887,31 +886,8 @@ bool sink_finish(sink_t& sink, std::string& error) {
     return false;
 }
 
-bool sink_commit(sink_t& sink, std::string& error) {
-    if (sink.kind == sinkkind_t::pngs) return pngs_finish(sink, error);
-    if (sink.kind != sinkkind_t::video || sink.temporary.empty()) return true;
-    int failure = file_replace(sink.temporary, sink.path);
-    if (failure) file_discard(sink.temporary);
-    sink.temporary.clear();
-    if (!failure) return true;
-    error = "cannot rename the finished video into place as " + terminalsafe(sink.path) + ": " +
-            strerror(failure);
-    return false;
-}
-
-bool sink_close(sink_t& sink, std::string& error) {
-    return sink_finish(sink, error) && sink_commit(sink, error);
-}
-
-void sink_discard(sink_t& sink) {
-    std::string error; // a frame of the take replaced that cannot be removed: the run failed
-    if (sink.kind == sinkkind_t::pngs) pngs_finish(sink, error);
-    if (sink.kind != sinkkind_t::video || sink.temporary.empty()) return;
+void video_discard(sink_t& sink) {
     if (sink.pid >= 0) finishffmpeg(sink, afterlast);
     file_discard(sink.temporary);
     sink.temporary.clear();
-}
-
-bool sink_abandon(const sink_t& sink) {
-    return sink.kind == sinkkind_t::video && sink.group > 0 && kill(-sink.group, SIGKILL) == 0;
 }

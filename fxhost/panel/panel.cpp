@@ -360,14 +360,3 @@ std::string panel_timelinetext(const effect_t& e, int64_t step) {
     }
     return text;
 }
-
-void panel_recordkey(panel_t& panel, effect_t& e, const char* key, float value, interp_t interp,
-                     int64_t step) {
-    timeline_t before = e.timeline;
-    track_t& track = edit_track(e.timeline, key);
-    size_t at = edit_setkey(track, keyframe_t{step_time(step, e.rate), value, interp}, e.rate);
-    panel.selkey = key;
-    panel.selindex = static_cast<int64_t>(at);
-    edit_done(e, panel.edits, std::move(before));
-}
-

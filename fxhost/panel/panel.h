@@ -19,7 +19,8 @@
 //   -> panel_close
 #pragma once
 
-#include "fxhost/fxhost.h"
+#include "fxhost/audio/audio.h"
+#include "fxhost/effect/effect.h"
 
 #include <string>
 #include <vector>
@@ -111,7 +112,7 @@ panelasks_t panel_draw(panel_t& panel, effect_t& effect, const panelview_t& view
 void panel_strip(panel_t& panel, effect_t& effect, const panelview_t& view, panelasks_t& asks);
 
 // Writes `value` as a key of `key`'s track at step `step` (one edit, selected in the strip), as
-// recording does.
+// recording does (strip.cpp, which calls nothing of panel.cpp).
 void panel_recordkey(panel_t& panel, effect_t& effect, const char* key, float value,
                      interp_t interp, int64_t step);
 

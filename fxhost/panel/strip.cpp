@@ -1,6 +1,6 @@
 // The panel's timeline strip: each track's curve over the time with its keys, the music's row
 // under them, the playhead and the loop; a click seeks, a drag sets the loop; a key is selected,
-// dragged, added, removed and given its interpolation there.
+// dragged, added, removed and given its interpolation there, and written as recording does.
 #include "fxhost/panel/panel.h"
 
 #include <imgui.h>
@@ -304,4 +304,14 @@ bool panel_deletekey(panel_t& panel, effect_t& e) {
     panel.selindex = -1;
     edit_done(e, panel.edits, std::move(before));
     return true;
+}
+
+void panel_recordkey(panel_t& panel, effect_t& e, const char* key, float value, interp_t interp,
+                     int64_t step) {
+    timeline_t before = e.timeline;
+    track_t& track = edit_track(e.timeline, key);
+    size_t at = edit_setkey(track, keyframe_t{step_time(step, e.rate), value, interp}, e.rate);
+    panel.selkey = key;
+    panel.selindex = static_cast<int64_t>(at);
+    edit_done(e, panel.edits, std::move(before));
 }

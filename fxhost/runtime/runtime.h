@@ -137,7 +137,7 @@ bool texture_load(texture_t& texture, const char* path, bool mipmaps, std::strin
 // The stages of a program: vertex, geometry, fragment.
 constexpr int shader_stages = 3;
 
-// One stage's source as a program is built from it (shader.cpp). No text is the host's
+// One stage's source as a program is built from it (program.cpp). No text is the host's
 // full-screen stage for the vertex stage and no stage for the geometry stage.
 struct stagesource_t {
     std::string text;
@@ -150,6 +150,12 @@ struct stagesource_t {
 // compile:" and the log), one from a file in shader_filelog's lines, a link with GL's log after
 // the files, if any, and "program failed to link:".
 GLuint shader_build(const stagesource_t (&stages)[shader_stages], std::string& error);
+
+// GL's log of a stage read from the file `path` as lines that name it: Mesa's
+// "0:22(5): error: syntax error, ..." becomes "PATH:22: syntax error, ...", a warning
+// "PATH:22: warning: ...", a line of another form "PATH: " and the line. The prelude ends in
+// "#line 1", so the numbers are the file's lines.
+std::string shader_filelog(const std::string& log, const std::string& path);
 
 // ---- shader sources from files (shaderfiles.cpp) ---------------------------------------------
 //
@@ -204,12 +210,6 @@ void shaderfiles_close();
 
 // The messages of the programs whose sources do not build now, in the order they were made.
 std::vector<std::string> shader_errors();
-
-// GL's log of a stage read from the file `path` as lines that name it: Mesa's
-// "0:22(5): error: syntax error, ..." becomes "PATH:22: syntax error, ...", a warning
-// "PATH:22: warning: ...", a line of another form "PATH: " and the line. The prelude ends in
-// "#line 1", so the numbers are the file's lines.
-std::string shader_filelog(const std::string& log, const std::string& path);
 
 // Records the stage sources the module gave createshaders for `shader` (null: none), each
 // taken from the file it matches, and builds its program (shader_build); 0 when it did not

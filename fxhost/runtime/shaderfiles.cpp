@@ -17,7 +17,6 @@ namespace {
 constexpr const char* glslextension = ".glsl";
 // the end of the names cmake/embed.cmake gives the pointers to the sources it embeds
 constexpr const char* embeddedsuffix = "_glsl";
-constexpr const char* errorlabel = "error: ";        // before an error's message in Mesa's log
 // the folder's file names, as a render's parent hands them to its workers (inputs_put)
 constexpr const char* namesinput = "--shaders";
 constexpr char nameend = '\0';
@@ -294,24 +293,6 @@ bool trials() {
     return any;
 }
 
-// The line number of a log line "N:LINE(COLUMN): MESSAGE", and where its message starts; false
-// for a line of another form.
-bool located(const std::string& line, std::string& number, size_t& message) {
-    size_t colon = line.find(':');
-    size_t open = line.find('(', colon);
-    size_t close = line.find("): ", open);
-    if (close == std::string::npos) return false;
-    auto digits = [&](size_t from, size_t to) {
-        return to > from && std::all_of(line.begin() + from, line.begin() + to, [](char c) {
-                   return isdigit(static_cast<unsigned char>(c));
-               });
-    };
-    if (!digits(0, colon) || !digits(colon + 1, open) || !digits(open + 1, close)) return false;
-    number = line.substr(colon + 1, open - colon - 1);
-    message = close + 3;
-    return true;
-}
-
 // The regular .glsl files of the folder `dir`, each looked at, none read, in name order. False
 // with "--shaders DIR: reason" when it is no folder or holds more than its bounds.
 bool listfolder(const std::string& dir, std::vector<shaderfile_t>& files, std::string& error) {
@@ -451,24 +432,6 @@ std::vector<std::string> shader_errors() {
     for (const program_t& p : registry().programs)
         if (!p.error.empty()) errors.push_back(p.error);
     return errors;
-}
-
-std::string shader_filelog(const std::string& log, const std::string& path) {
-    std::istringstream lines(log);
-    std::string text, line;
-    while (std::getline(lines, line)) {
-        if (line.empty()) continue;
-        std::string number;
-        size_t message = 0;
-        std::string said = path + ": " + line;
-        if (located(line, number, message)) {
-            if (line.compare(message, std::string(errorlabel).size(), errorlabel) == 0)
-                message += std::string(errorlabel).size();
-            said = path + ":" + number + ": " + line.substr(message);
-        }
-        text += (text.empty() ? "" : "\n") + terminalsafe(said);
-    }
-    return text;
 }
 
 GLuint shaderfiles_build(shader_t& shader, const char* const (&given)[shader_stages]) {

@@ -1,6 +1,7 @@
 // Checkpoints: the effect's whole state kept as it runs, and `rand`'s state that goes with it.
-#include "fxhost/fxhost.h"
+#include "fxhost/effect/effect.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -23,8 +24,6 @@ alignas(int32_t) char parked[rand_statebytes]; // all zero: the library's simple
 constexpr int32_t randtypes = 5;
 constexpr int32_t randtype = 3;
 constexpr int32_t randwords = 31;
-
-constexpr double laststep = 9e18; // steps beyond any take, within int64_t
 
 int64_t spacingof(const checkpoints_t& c, double rate) {
     return std::max<int64_t>(1, std::llround(c.every * rate));
@@ -77,22 +76,21 @@ bool rand_load(const std::string& state) {
     return true;
 }
 
-void checkpoint_keep(effect_t& e) {
+bool checkpoint_take(effect_t& e, checkpoint_t& k) {
     checkpoints_t& c = e.checkpoints;
-    if (c.every <= 0 || !e.module.savestate || c.stale) return;
+    if (c.every <= 0 || !e.module.savestate || c.stale) return false;
     if (c.spacing <= 0) c.spacing = spacingof(c, e.rate);
-    if (e.steps % c.spacing != 0 || c.kept.count(e.steps)) return;
-    checkpoint_t k{e.steps, g_frame, rand_save(), {}};
+    if (e.steps % c.spacing != 0 || c.kept.count(e.steps)) return false;
+    k = checkpoint_t{e.steps, g_frame, rand_save(), {}};
     k.module.resize(e.module.savestate(nullptr, 0));
     k.module.resize(e.module.savestate(k.module.data(), k.module.size()));
-    std::string error;
-    // on disk from step 1 on: the state before step 0 is the one a start makes
-    if (!c.folder.empty() && k.step > 0 && !states_write(c.folder, c.identity, k, error)) {
-        fprintf(stderr, "fxhost: --states: %s; writing no more states\n", error.c_str());
-        c.folder.clear();
-    }
+    return true;
+}
+
+void checkpoints_add(checkpoints_t& c, checkpoint_t k) {
     c.bytes += checkpoint_bytes(k);
-    c.kept.emplace(e.steps, std::move(k));
+    int64_t step = k.step;
+    c.kept.emplace(step, std::move(k));
     thin(c);
 }
 
@@ -125,20 +123,9 @@ void checkpoints_clear(checkpoints_t& c) {
     c.spacing = 0;
 }
 
-void effect_invalidate(effect_t& e, double time) {
-    checkpoints_t& c = e.checkpoints;
-    // the state before step k depends on the steps before k alone, all of them before `time`
-    if (!(time * e.rate < laststep)) return; // no step is that late (or no time: nothing)
-    int64_t first = time > 0 ? step_at(time, e.rate) : 0;
-    for (auto it = c.kept.upper_bound(first); it != c.kept.end();) {
+void checkpoints_dropafter(checkpoints_t& c, int64_t step) {
+    for (auto it = c.kept.upper_bound(step); it != c.kept.end();) {
         c.bytes -= checkpoint_bytes(it->second);
         it = c.kept.erase(it);
     }
-    if (e.steps > first) c.stale = true;
-}
-
-void effect_override(effect_t& e, const char* key, float value, int64_t step) {
-    e.overrides.set(key, value);
-    e.overridestep = step;
-    effect_invalidate(e, step_time(step, e.rate));
 }

@@ -1,6 +1,6 @@
 // States on disk: checkpoints written to a folder and read back by a later run of the same
 // effect.
-#include "fxhost/fxhost.h"
+#include "fxhost/effect/effect.h"
 
 #include <algorithm>
 #include <cerrno>

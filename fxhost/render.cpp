@@ -2,8 +2,11 @@
 // rendered here or by worker processes.
 #include "fxhost/fxhost.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -17,7 +20,11 @@ namespace {
 constexpr double progressinterval = 0.1;      // seconds between redraws of the progress bar
 constexpr double plainprogressinterval = 5.0; // seconds between progress lines off a terminal
 constexpr int barwidth = 30;
-constexpr const char* sheetextension = ".png"; // the contact sheet's format
+constexpr const char* sheetextension = ".png";        // the contact sheet's format
+constexpr const char* logofile = "data/logo_dis.png"; // must match the file the module reads
+constexpr int maxjobs = 256;
+constexpr double minvideofps = 1e-5; // frame rates a video's muxers all take (mp4 not 1e-6)
+constexpr double maxvideofps = 1e6;
 
 volatile sig_atomic_t interrupted = 0; // the signal that stopped the run, 0 while none did
 
@@ -370,6 +377,117 @@ void keepbudget(const renderjob_t& job) {
                 "fxhost: the render crashed" + kept, exit_failed);
 }
 
+// The bytes the images every process of the effect loads take decoded: the backdrop's and the
+// logo's.
+uint64_t imagebytes(const effect_t& e) {
+    std::string logo = (e.dataroot.empty() ? "" : e.dataroot + "/") + logofile;
+    return (e.backdropimage.empty() ? 0 : png_decodedbytes(e.backdropimage)) +
+           png_decodedbytes(logo);
+}
+
+// Reads --jobs: "auto" or a whole number from 1 to maxjobs.
+std::string parsejobs(const std::string& text, const effect_t& e, renderjob_t& job) {
+    if (text == "auto") {
+        job.jobs = workers_auto(e.size, job.frames, imagebytes(e), job.threads);
+        return "";
+    }
+    int64_t n = 0;
+    if (number_read(text, 1, maxjobs, n) != std::errc())
+        return "--jobs: expected auto or a number from 1 to " + std::to_string(maxjobs) + ", got " +
+               quote(text);
+    job.jobs = static_cast<int>(std::min<int64_t>(n, job.frames));
+    job.threads = workers_threads(job.jobs);
+    return "";
+}
+
+// Reads --worker I/N, which a parent gives its workers.
+std::string parseworker(const std::string& text, renderjob_t& job) {
+    size_t slash = text.find('/');
+    int64_t i = 0, n = 0;
+    if (slash == std::string::npos ||
+        number_read(text.substr(slash + 1), 1, maxjobs, n) != std::errc() ||
+        number_read(text.substr(0, slash), 0, n - 1, i) != std::errc())
+        return "--worker: expected I/N with I below N, got " + quote(text);
+    job.worker = static_cast<int>(i);
+    job.jobs = static_cast<int>(n);
+    job.quiet = true;
+    return "";
+}
+
+std::string checksize(ivec2 size) {
+    int limit = maxtexturesize();
+    if (size.x <= limit && size.y <= limit) return "";
+    return "--size " + sizetext(size) + ": larger than this GL's limit of " +
+           std::to_string(limit) + " on a side (its largest texture, framebuffer and viewport)";
+}
+
+// The options of a video's encoding.
+void addencoding(CLI::App* cmd, encoding_t& e) {
+    cmd->add_option("--codec", e.codec,
+                    "a video's codec: h264, hevc, vp9, av1, prores or ffv1, where the system "
+                    "ffmpeg has its encoder (default h264; vp9 in .webm)");
+    cmd->add_option("--crf", e.crf,
+                    "constant quality, lower is better: 0 to 51 for h264 and hevc, 0 to 63 "
+                    "for vp9, 1 to 63 for av1 with libsvtav1 (default: the encoder's; 32 for "
+                    "vp9)")
+        ->type_name("N");
+    cmd->add_option("--preset", e.preset,
+                    "encoder speed: ultrafast to placebo for h264 and hevc, a number for av1 "
+                    "(0 to 13 with libsvtav1; lower is slower)");
+    cmd->add_option("--pix-fmt", e.pixfmt,
+                    "a video's pixel format (default yuv420p, which every player takes; "
+                    "yuv422p10le for prores, bgr0 for ffv1)");
+    cmd->add_option("--encoder-args", e.args,
+                    "a few more encoder options, split on spaces with no shell quoting, put "
+                    "last before the output file: -b:v -maxrate -minrate -bufsize -crf -qp "
+                    "-q:v -preset -tune -profile:v -level -g -keyint_min -bf -refs, and "
+                    "-x264-params or -x265-params with rate, GOP and analysis keys (the "
+                    "README lists them), each with one plain value (letters, digits and "
+                    ". , + - _), e.g. --encoder-args=\"-tune animation -g 120\"");
+}
+
+// The options past the effect's, checked into `o.job`; an error message when they are bad.
+std::string makejob(renderoptions_t& o, effect_t& e, int argc, char** argv) {
+    const common_t& c = o.common;
+    renderjob_t& job = o.job;
+    if (sink_hassound(job.output) && !(c.fps >= minvideofps && c.fps <= maxvideofps))
+        return "--fps " + std::to_string(c.fps) +
+               ": a video's frame rate "
+               "must be from 0.00001 to 1000000";
+    if (job.pnglevel < 0 || job.pnglevel > png_maxlevel)
+        return "--png-level: expected 0 to " + std::to_string(png_maxlevel) + ", got " +
+               std::to_string(job.pnglevel);
+    std::error_code ec;
+    if (!job.states.empty() && std::filesystem::exists(job.states, ec) &&
+        !std::filesystem::is_directory(job.states, ec))
+        return "--states " + quote(job.states) + ": it is there and not a folder";
+    job.fps = c.fps;
+    job.strict = c.strict;
+    job.start = c.start;
+    if (o.worker.empty()) job.audio = c.audio; // the parent writes the video, workers never
+    if (!(o.seconds >= 0) || !(o.seconds * c.fps < maxsteps))
+        return "--seconds: must be 0 or more, and less than 1e12 frames";
+    if (o.cmd->count("--frames") && o.frames <= 0)
+        return "zero frames to render: --frames " + std::to_string(o.frames);
+    job.frames = o.cmd->count("--frames") ? o.frames : std::llround(o.seconds * c.fps);
+    if (job.frames <= 0) return "zero frames to render: --frames or --seconds";
+    if (o.cmd->count("--number-from") && !(o.numberfrom >= 0 && o.numberfrom < maxsteps))
+        return "--number-from: must be 0 or more, and less than 1e12";
+    job.numberfrom = o.numberfrom >= 0 ? o.numberfrom : std::llround(c.start * c.fps);
+    if (!((c.start + job.frames / c.fps) * c.rate < maxsteps))
+        return "the take ends past 1e12 steps: fewer frames or a lower --rate";
+    if (job.output == "-") e.dumpto = stderr;
+    std::string error = o.worker.empty() ? parsejobs(o.jobs, e, job) : "";
+    if (!error.empty()) return error;
+    error = options_memory(c, job.jobs > 1 ? job.jobs + 1 : 1, job.memory);
+    if (!error.empty()) return error;
+    job.command.assign(argv, argv + argc);
+    // the workers keep the budget worked out here, whatever memory is left when they start
+    if (job.memory > 0 && c.memorymib < 0)
+        job.command.insert(job.command.end(), {"--memory", std::to_string(job.memory >> 20)});
+    return "";
+}
+
 } // namespace
 
 int render_run(effect_t& e, const renderjob_t& job) {
@@ -468,4 +586,85 @@ int render_run(effect_t& e, const renderjob_t& job) {
     if (!job.quiet) summary(t, wall, e.rate);
     if (job.stats) stages(t, wall, pipeline, job);
     return interrupted && (code == 0 || stuck) ? interruptedcode() : code;
+}
+
+CLI::App* add_render(CLI::App& app, renderoptions_t& o) {
+    CLI::App* render = o.cmd =
+        app.add_subcommand("render", "render headless into a video, PNGs or a stream");
+    options_add(render, o.common);
+    render
+        ->add_option("-o,--output", o.job.output,
+                     "out.mp4|.mov|.mkv|.webm (through ffmpeg), a folder or name_%05d.png (PNG "
+                     "sequence), name.png (one frame), - (PPM stream on stdout), null (nothing)")
+        ->capture_default_str();
+    addencoding(render, o.job.encoding);
+    auto* secondsopt =
+        render->add_option("--seconds", o.seconds, "length in seconds of effect time")
+            ->transform(realnumber)
+            ->capture_default_str();
+    render->add_option("--frames", o.frames, "number of frames (instead of --seconds)")
+        ->transform(wholenumber)
+        ->excludes(secondsopt);
+    render->add_option("--contact-sheet", o.job.sheet, "also write a PNG grid of thumbnails");
+    render->add_flag("--overwrite", o.job.overwrite,
+                     "replace the frames of another take in a PNG output folder (without it, "
+                     "such a folder is refused)");
+    render
+        ->add_option("--png-level", o.job.pnglevel,
+                     "compression level of PNG files: 0 (none, fastest) to 9 (smallest); 6 to 9 "
+                     "are libdeflate's 7 to 10")
+        ->transform(wholenumber)
+        ->capture_default_str();
+    render
+        ->add_option("--number-from", o.numberfrom,
+                     "the number of the first PNG file (default: the first frame's number in "
+                     "the take, --start times --fps, so the chunks of a take number on); one "
+                     "frame may go to NAME.png")
+        ->transform(wholenumber);
+    render->add_flag("--quiet", o.job.quiet, "no progress and no summary");
+    render->add_flag("--stats", o.job.stats,
+                     "also report each stage's share: module, playback, readback, writing");
+    render
+        ->add_option(
+            "--dump-ops", o.job.dumpframe,
+            "print the operations recorded in frame N (from 0) on stdout (on stderr with -o -)")
+        ->transform(wholenumber);
+    render
+        ->add_option("--jobs", o.jobs,
+                     "processes rendering the frames: a number, or auto for one a core with "
+                     "one thread each (fewer where LP_NUM_THREADS is set)")
+        ->capture_default_str();
+    render->add_option("--states", o.job.states,
+                       "a folder of the effect's states: the take starts from the nearest one "
+                       "at or before --start, and writes one every " +
+                           std::to_string(static_cast<int>(states_every)) +
+                           " s of effect time (made when missing)");
+    render->add_option("--worker", o.worker, "internal: run as worker I of N of a parent fxhost")
+        ->group("");
+    return render;
+}
+
+int render_command(renderoptions_t& o, const layout_t& own, int argc, char** argv) {
+    common_t& c = o.common;
+    c.bpmgiven = o.cmd->count("--bpm") > 0;
+    c.worker = !o.worker.empty();
+    // a render reads each input once; its workers take them from it, not from the disk
+    std::string error = c.worker ? parseworker(o.worker, o.job) : "";
+    if (!error.empty()) return fail(exit_badinput, error);
+    if (c.worker && !inputs_take(workerinputsfd, error)) return fail(exit_failed, error);
+    if (!c.worker) inputs_keep();
+    effect_t effect;
+    error = options_effect(c, own, effect);
+    if (!error.empty()) return fail(exit_badinput, error);
+    if (!c.params.empty()) inputs_put(timelineinput, timeline_pack(effect.timeline));
+    error = makejob(o, effect, argc, argv);
+    if (!error.empty()) return fail(exit_badinput, error);
+    if (!gl_open(error)) return fail(exit_nocontext, error);
+    error = checksize(effect.size);
+    if (!error.empty()) return fail(exit_badinput, error);
+    try {
+        return render_run(effect, o.job);
+    } catch (const std::bad_alloc&) {
+        return fail(exit_failed, "out of memory starting the effect at " + c.size);
+    }
 }

@@ -1,6 +1,6 @@
 // Driving the effect: the module loaded and set up, then step after step at a fixed rate, each
 // played back or fast-forwarded.
-#include "fxhost/fxhost.h"
+#include "fxhost/effect/effect.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,6 +18,7 @@ namespace {
 // rounding of start + frame / fps: a millionth of a step is far above the rounding and far
 // below any real gap between frames.
 constexpr double stepmargin = 1e-6;
+constexpr double laststep = 9e18; // steps beyond any take, within int64_t
 constexpr const char* backdroptexture = "fxhost.backdrop";
 constexpr const char* backdropsampler = "u_image";
 constexpr const char* imagefragment = R"(
@@ -138,6 +139,21 @@ bool startmodule(effect_t& e, const char* loaded, std::string& error) {
     return true;
 }
 
+// Keeps a checkpoint of the effect as it stands when one is due (checkpoint_take), written to
+// the states' folder too, when there is one, from step 1 on: the state before step 0 is the one
+// a start makes.
+void keepcheckpoint(effect_t& e) {
+    checkpoint_t k;
+    if (!checkpoint_take(e, k)) return;
+    checkpoints_t& c = e.checkpoints;
+    std::string error;
+    if (!c.folder.empty() && k.step > 0 && !states_write(c.folder, c.identity, k, error)) {
+        fprintf(stderr, "fxhost: --states: %s; writing no more states\n", error.c_str());
+        c.folder.clear();
+    }
+    checkpoints_add(c, std::move(k));
+}
+
 // Whether a seek to `step` starts from checkpoint `c` (which may be null): when `step` is
 // behind, when the state is stale or when `c` is ahead of where the effect stands.
 bool startsfrom(const effect_t& e, const checkpoint_t* c, int64_t step) {
@@ -196,7 +212,7 @@ int64_t step_at(double time, double rate) {
 }
 
 void effect_step(effect_t& e, bool show, frametimes_t* times) {
-    checkpoint_keep(e);
+    keepcheckpoint(e);
     double time = step_time(e.steps, e.rate);
     globals.values = e.base.values;
     globals.set("effureso", vec2(e.size));
@@ -258,6 +274,20 @@ int64_t effect_fastforwards(const effect_t& e, int64_t step) {
 bool effect_seek(effect_t& e, int64_t step, frametimes_t* times, std::string& error) {
     return effect_seekuntil(e, step, std::numeric_limits<double>::infinity(), times, error) ==
            seek_t::shown;
+}
+
+void effect_invalidate(effect_t& e, double time) {
+    // the state before step k depends on the steps before k alone, all of them before `time`
+    if (!(time * e.rate < laststep)) return; // no step is that late (or no time: nothing)
+    int64_t first = time > 0 ? step_at(time, e.rate) : 0;
+    checkpoints_dropafter(e.checkpoints, first);
+    if (e.steps > first) e.checkpoints.stale = true;
+}
+
+void effect_override(effect_t& e, const char* key, float value, int64_t step) {
+    e.overrides.set(key, value);
+    e.overridestep = step;
+    effect_invalidate(e, step_time(step, e.rate));
 }
 
 void effect_hold(effect_t& e, const std::string& key, float value, double time) {

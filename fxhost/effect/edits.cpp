@@ -1,5 +1,5 @@
 // Edits of the timeline made live: keys set, moved and removed, each edit undoable.
-#include "fxhost/fxhost.h"
+#include "fxhost/effect/effect.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,6 +5,7 @@
 // take's frames are counted before it is renamed into place.
 #include "fxhost/fxhost.h"
 
+#include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
 #include <cerrno>
@@ -22,6 +23,8 @@
 
 namespace {
 
+// --start, in seconds, within ffmpeg's times (int64 microseconds)
+constexpr double maxmusicstart = 1e12;
 constexpr const char* ffprobename = "ffprobe"; // both found on PATH
 constexpr const char* ffmpegname = "ffmpeg";
 constexpr double probeseconds = 60.0;      // how long ffprobe may take to read a part or the take
@@ -363,4 +366,29 @@ int join_run(const joinjob_t& job) {
             static_cast<long long>(frames), seconds(length).c_str(), seconds(start).c_str(),
             shown(job.output).c_str(), job.audio.empty() ? "" : " with the music");
     return 0;
+}
+
+CLI::App* add_join(CLI::App& app, joinoptions_t& o) {
+    CLI::App* join = o.cmd = app.add_subcommand(
+        "join", "join the chunks of a take that render wrote into one video, by stream copy, "
+                "checked to follow each other, with the music encoded once over the whole");
+    join->add_option("-o,--output", o.job.output, "the take: .mp4, .mov, .mkv or .webm")
+        ->required();
+    join->add_option("--audio", o.job.audio, "soundtrack, cut to the whole take from --start");
+    join->add_option("--start", o.job.start,
+                     "the music's time at the take's first frame (default: that frame's time "
+                     "in the take, as render takes it)")
+        ->transform(realnumber);
+    join->add_option("parts", o.job.parts,
+                     "the chunks in the take's order, as given (a glob sorts part_10 before "
+                     "part_2: count them, part_{0..12}.mp4)")
+        ->required();
+    return join;
+}
+
+int join_command(const joinoptions_t& o) {
+    if (o.cmd->count("--start") && !(o.job.start >= 0 && o.job.start < maxmusicstart))
+        return fail(exit_badinput,
+                    "--start: the music's time must be 0 or more, and less than 1e12 s");
+    return join_run(o.job);
 }

@@ -52,9 +52,65 @@ int wholewithin(float value, int lo, int hi) {
     return static_cast<int>(std::lround(std::clamp(value, float(lo), float(hi))));
 }
 
+// What the timeline gave `key` at step 0, the base's value where it keys nothing there; values
+// held from the panel aside, which hold on over keys added.
+float startvalue(const effect_t& e, const std::string& key) {
+    float value = 0;
+    for (const track_t& t : e.timeline.tracks)
+        if (t.key == key && track_value(t, 0, 0, value)) return value;
+    return e.base.getf(key.c_str());
+}
+
+// A recorded key written into the timeline, before a track's first the value at step 0 kept,
+// and selected; no edit yet.
+void writekey(panel_t& panel, effect_t& e, const char* key, float value, interp_t interp,
+              int64_t step) {
+    float start = startvalue(e, key);
+    track_t& track = edit_track(e.timeline, key);
+    double time = step_time(step, e.rate);
+    if (interp != interp_t::once) edit_keepstart(track, time, start, e.rate);
+    size_t at = edit_setkey(track, keyframe_t{time, value, interp}, e.rate);
+    panel.selkey = key;
+    panel.selindex = static_cast<int64_t>(at);
+}
+
+// A slider taken hold of while recording: its keys are one stroke.
+void beginstroke(panel_t& panel, const effect_t& e, const char* key) {
+    panel.strokekey = key;
+    panel.strokebefore = e.timeline;
+    panel.strokefrom = INFINITY;
+    panel.stroketo = -INFINITY;
+}
+
+// A key of the stroke: the picture changes from its step on; the edit comes when it ends.
+void strokekey(panel_t& panel, effect_t& e, const char* key, float value, int64_t step) {
+    timeline_t before = e.timeline;
+    writekey(panel, e, key, value, interp_t::step, step);
+    panel.strokefrom = std::min(panel.strokefrom, step_time(step, e.rate));
+    panel.stroketo = std::max(panel.stroketo, step_time(step, e.rate));
+    edit_changed(e, before);
+}
+
+// The slider let go: the keys of its stroke thinned, the last selected, all one edit. True when
+// the stroke keyed anything.
+bool endstroke(panel_t& panel, effect_t& e) {
+    std::string key = std::move(panel.strokekey);
+    panel.strokekey.clear();
+    if (key.empty() || panel.strokefrom > panel.stroketo) return false;
+    track_t& track = edit_track(e.timeline, key);
+    edit_thin(track, panel.strokefrom, panel.stroketo, panel_thinning(key, e.rate));
+    panel.selkey = key;
+    panel.selindex = -1;
+    for (size_t i = 0; i < track.keys.size() && track.keys[i].time <= panel.stroketo; ++i)
+        panel.selindex = static_cast<int64_t>(i);
+    edit_done(e, panel.edits, std::move(panel.strokebefore));
+    return true;
+}
+
 // Sets `key` from the shown step on: recording, as a key of its track at that step; else in
 // `base` when no track drives it, or held until the timeline's next key of it.
 void setparam(panel_t& panel, effect_t& e, const char* key, float value, int64_t step) {
+    if (panel.recording && panel.strokekey == key) return strokekey(panel, e, key, value, step);
     if (panel.recording) return panel_recordkey(panel, e, key, value, interp_t::step, step);
     if (effect_keyed(e, key)) return effect_hold(e, key, value, step_time(step, e.rate));
     e.base.set(key, value);
@@ -86,9 +142,11 @@ bool paramcontrol(panel_t& panel, effect_t& e, const hostparam_t& p, int64_t ste
     }
     if (c) {
         int v = wholewithin(value, p.low, p.high);
-        if (!ImGui::SliderInt(label.c_str(), &v, p.low, p.high)) return false;
-        setparam(panel, e, p.key, float(v), step);
-        return true;
+        bool moved = ImGui::SliderInt(label.c_str(), &v, p.low, p.high);
+        if (ImGui::IsItemActivated() && panel.recording) beginstroke(panel, e, p.key);
+        if (moved) setparam(panel, e, p.key, float(v), step);
+        bool ended = ImGui::IsItemDeactivated() && endstroke(panel, e);
+        return moved || ended;
     }
     if (std::string(p.type) == "int") {
         int v = wholewithin(value, -intmost, intmost);
@@ -364,10 +422,13 @@ std::string panel_timelinetext(const effect_t& e, int64_t step) {
 void panel_recordkey(panel_t& panel, effect_t& e, const char* key, float value, interp_t interp,
                      int64_t step) {
     timeline_t before = e.timeline;
-    track_t& track = edit_track(e.timeline, key);
-    size_t at = edit_setkey(track, keyframe_t{step_time(step, e.rate), value, interp}, e.rate);
-    panel.selkey = key;
-    panel.selindex = static_cast<int64_t>(at);
+    writekey(panel, e, key, value, interp, step);
     edit_done(e, panel.edits, std::move(before));
 }
 
+thinning_t panel_thinning(const std::string& key, double rate) {
+    const hostparam_t* p = hostparam(key);
+    if (!p || p->byhost) return thinning_t{rate, 0, false};
+    return thinning_t{rate, static_cast<float>(panelthinshare * (p->high - p->low)),
+                      std::string(p->type) == "int"};
+}

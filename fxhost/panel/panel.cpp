@@ -91,6 +91,14 @@ void strokekey(panel_t& panel, effect_t& e, const char* key, float value, int64_
     edit_changed(e, before);
 }
 
+// The keys of `track` in the stroke's span.
+size_t strokekeys(const track_t& track, const panel_t& panel) {
+    return static_cast<size_t>(
+        std::count_if(track.keys.begin(), track.keys.end(), [&](const keyframe_t& k) {
+            return k.time >= panel.strokefrom && k.time <= panel.stroketo;
+        }));
+}
+
 // The slider let go: the keys of its stroke thinned, the last selected, all one edit. True when
 // the stroke keyed anything.
 bool endstroke(panel_t& panel, effect_t& e) {
@@ -98,7 +106,10 @@ bool endstroke(panel_t& panel, effect_t& e) {
     panel.strokekey.clear();
     if (key.empty() || panel.strokefrom > panel.stroketo) return false;
     track_t& track = edit_track(e.timeline, key);
+    size_t recorded = strokekeys(track, panel);
     edit_thin(track, panel.strokefrom, panel.stroketo, panel_thinning(key, e.rate));
+    fprintf(stderr, "fxhost: recorded %s: %zu keys of the stroke thinned to %zu\n",
+            terminalsafe(key).c_str(), recorded, strokekeys(track, panel));
     panel.selkey = key;
     panel.selindex = -1;
     for (size_t i = 0; i < track.keys.size() && track.keys[i].time <= panel.stroketo; ++i)

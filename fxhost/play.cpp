@@ -257,6 +257,8 @@ void savetimeline(const effect_t& e, const playjob_t& job) {
             return (void)fprintf(stderr, "fxhost: not saved: %s\n", error.c_str());
         fprintf(stderr, "fxhost: saved the timeline to %s\n",
                 terminalsafe(job.params.path).c_str());
+        std::string unsaved = timeline_unsaved(job.params, e.timeline);
+        if (!unsaved.empty()) fprintf(stderr, "fxhost: %s\n", unsaved.c_str());
         panel.edits.unsaved = false;
         return;
     }

@@ -14,7 +14,9 @@
 # it gives a driven parameter holds until the timeline keys it again. Its strip takes each mouse
 # action on the timeline's keys, each checked in the file Ctrl+S saves: a right click's menu sets
 # how a key is reached, a double click adds a key, a drag moves one, snapped to the beat unless
-# Shift is held, and a click selects one for Delete. With --shaders, a .glsl file saved again
+# Shift is held, and a click selects one for Delete. A track's first key recorded keeps the
+# frames before it as a render without it gives them, and a slider dragged while recording is
+# thinned into one edit. With --shaders, a .glsl file saved again
 # rebuilds its program in place, and a broken one is said with its file and line, in the window
 # too, while the program that built last draws on.
 # Usage: play_test.sh FXHOST MODULE BADSHADER_MODULE
@@ -562,6 +564,75 @@ check "Ctrl+S with the file deleted saves it again, as text under its own name" 
 check "and no export's track files" test -z "$(ls "$dir" | grep '\.track$')"
 quit q
 check "the edit run quits cleanly" test $? -eq 0
+
+# recording a track's first key keys at 0 the value it had before, so a render of the saved
+# timeline gives the frames before the key byte for byte as one without it; a slider dragged
+# while recording is thinned when it is let go, one edit
+printf '0 do.todnak 200\n' > "$dir/first.txt"
+cp "$dir/first.txt" "$dir/first-none.txt"
+"$fxhost" play --size 640x480 --params "$dir/first.txt" --start 4 2> "$dir/first.log" &
+pid=$!
+check "the first-key run starts" poll shows showdis 0
+press space
+check "the first-key run pauses" poll ispaused
+press Home
+check "at 4 s" poll attime 4
+press ctrl+r
+check "recording, for the first key" poll titled ' - recording( - |$)'
+press o
+check "O records showdis 1 at 4 s" poll shows showdis 1
+press ctrl+s
+check "Ctrl+S saves the first key" waitfor "$dir/first.log" "saved the timeline to $dir/first.txt"
+check "and the value before it, at 0" \
+    test "$(cat "$dir/first.txt")" = "$(printf '0 do.todnak 200\n0 showdis 0\n4 showdis 1')"
+cp "$dir/first.txt" "$dir/first-o.txt"
+# the do.todnak slider dragged a pixel at a time while it plays
+slide() { # slide X1 X2 Y: the left button held from X1 to X2 along Y, a pixel at a time
+    local win x
+    win=$(window)
+    xdotool mousemove --window "$win" $((origin + $1)) $((origin + $3))
+    sleep 0.1
+    xdotool mousedown 1
+    for x in $(seq "$1" "$2"); do
+        xdotool mousemove --window "$win" $((origin + x)) $((origin + $3))
+        sleep 0.01
+    done
+    xdotool mouseup 1
+}
+press space
+check "the first-key run plays" poll playing
+slide 30 130 82
+check "the stroke is thinned when let go" waitfor "$dir/first.log" "recorded do.todnak: .* thinned to"
+press space
+check "paused after the stroke" poll ispaused
+read -r recorded thinned <<< "$(sed -nE 's/.*recorded do\.todnak: ([0-9]+) keys of the stroke thinned to ([0-9]+)/\1 \2/p' "$dir/first.log")"
+check "to fewer keys than it recorded ($recorded to $thinned)" \
+    test "$recorded" -ge 10 -a "$thinned" -ge 1 -a "$thinned" -lt $((recorded / 2))
+press ctrl+s
+check "Ctrl+S saves the stroke" waitfor "$dir/first.log" "saved the timeline to $dir/first.txt" 2
+stroke=$(grep -c 'do.todnak' "$dir/first.txt")
+check "its keys in the file ($((stroke - 1)) and the key at 0)" test "$stroke" -eq $((thinned + 1))
+onstep() { awk '$2 == "do.todnak" { s = $1 * 60; if (s - int(s + 0.5) > 1e-9 || int(s + 0.5) - s > 1e-9) bad = 1 } END { exit bad }' "$dir/first.txt"; }
+check "each at a step's time" onstep
+press ctrl+z
+press ctrl+s
+check "Ctrl+S saves after Ctrl+Z" waitfor "$dir/first.log" "saved the timeline to $dir/first.txt" 3
+check "one Ctrl+Z undid the whole stroke" cmp -s "$dir/first.txt" "$dir/first-o.txt"
+quit q
+check "the first-key run quits cleanly" test $? -eq 0
+for t in o none; do
+    "$fxhost" render --params "$dir/first-$t.txt" --size 64x36 --fps 10 --frames 41 \
+        -o "$dir/frames-$t/" --quiet 2> "$dir/render-$t.log"
+done
+samebefore() {
+    local f
+    for f in $(seq -f 'frame_%05g.png' 0 39); do
+        cmp -s "$dir/frames-o/$f" "$dir/frames-none/$f" || return 1
+    done
+}
+check "the frames before the recorded key are those of a render without it" samebefore
+check "and the one at it is not" \
+    test "$(changed frames-o/frame_00040 frames-none/frame_00040)" -gt 0
 
 # a parameter the timeline drives: the value the panel gives it holds until the track's next key
 printf '0 showdis 0\n3 showdis 0\n' > "$dir/held.txt"

@@ -264,4 +264,92 @@ TEST(Edits, AnEditDropsTheCheckpointsAfterItAndStalesAStatePastIt) {
     }
 }
 
+// The values `e` gives `key` at each step from 0 to `steps`, as the store has them.
+std::vector<std::string> stepvalues(const effect_t& e, const std::string& key, int64_t steps) {
+    std::vector<std::string> values;
+    for (int64_t s = 0; s <= steps; ++s) {
+        storage_t store = e.base;
+        timeline_apply(e.timeline, step_time(s, rate), 1.0 / rate, store);
+        values.push_back(std::to_string(store.get(key.c_str())) + "/" +
+                         track_valuetext(store.getf(key.c_str())));
+    }
+    return values;
+}
+
+// A recorded key that becomes its track's first also keys, at step 0, the value the steps before
+// it had (the base's, or the track's first key's held before it): they stay as they were, and
+// one undo takes both keys away. A key at step 0, a once key and a key after the track's first
+// add nothing.
+TEST(Edits, ATracksFirstKeyRecordedKeepsTheStepsBeforeIt) {
+    const struct {
+        const char* what;
+        const char* before; // the timeline
+        const char* key;
+        float value;
+        interp_t interp;
+        int64_t step;
+        const char* after;
+    } cases[] = {
+        {"O at 4 s, no track", "", "showdis", 1, interp_t::step, 240, "0 showdis 0\n4 showdis 1\n"},
+        {"a track of other keys", "0 do.todnak 200\n", "showdis", 1, interp_t::step, 240,
+         "0 do.todnak 200\n0 showdis 0\n4 showdis 1\n"},
+        {"before the track's first key, its value held before it", "6 showdis 1\n", "showdis", 0,
+         interp_t::step, 240, "0 showdis 1\n4 showdis 0\n6 showdis 1\n"},
+        {"before a first key moving on", "6 do.todnak 100 \n8 do.todnak 0 linear\n", "do.todnak",
+         50, interp_t::step, 240,
+         "0 do.todnak 100\n4 do.todnak 50\n6 do.todnak 100\n8 do.todnak 0 linear\n"},
+        {"at step 0", "", "showdis", 1, interp_t::step, 0, "0 showdis 1\n"},
+        {"a once key", "", "partic.reset", 1, interp_t::once, 240, "4 partic.reset 1 once\n"},
+        {"after the track's first key", "2 showdis 0\n", "showdis", 1, interp_t::step, 240,
+         "2 showdis 0\n4 showdis 1\n"},
+        {"over the track's first key", "4 showdis 0\n", "showdis", 1, interp_t::step, 240,
+         "0 showdis 0\n4 showdis 1\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        effect_t e = witheffect(c.before);
+        e.base.set("showdis", 0);
+        e.base.set("do.todnak", 200);
+        e.base.set("partic.reset", 0);
+        panel_t panel;
+        const std::vector<std::string> was = stepvalues(e, c.key, c.step - 1);
+        const std::string start = said(e.timeline);
+        panel_recordkey(panel, e, c.key, c.value, c.interp, c.step);
+        EXPECT_EQ(timeline_text(e.timeline), c.after);
+        if (c.step > 0 && c.interp != interp_t::once) {
+            EXPECT_EQ(stepvalues(e, c.key, c.step - 1), was) << "the steps before it";
+        }
+        ASSERT_TRUE(edit_undo(e, panel.edits));
+        EXPECT_EQ(said(e.timeline), start);
+        EXPECT_FALSE(edit_undo(e, panel.edits)) << "one edit";
+    }
+}
+
+// A stroke thinned in its track: the steady keys in its span, its once keys and the keys outside
+// it as they were.
+TEST(Edits, AStrokeThinnedLeavesTheRestOfItsTrack) {
+    std::string text = "0 do.todnak 200\n1 do.todnak 0 once\n";
+    for (int s = 60; s <= 120; ++s)
+        text += track_timetext(step_time(s, rate)) + " do.todnak " + std::to_string(100 + s) + "\n";
+    text += "5 do.todnak 7 smooth\n";
+    effect_t e = witheffect(text);
+    edit_thin(e.timeline.tracks[0], 1, 2, thinning_t{rate, 0.01f, false});
+    EXPECT_EQ(timeline_text(e.timeline),
+              "0 do.todnak 200\n1 do.todnak 0 once\n1 do.todnak 160\n2 do.todnak 220 linear\n"
+              "5 do.todnak 7 smooth\n");
+}
+
+// A marker added is one edit, undone and redone as the others.
+TEST(Edits, AMarkerAddedIsOneEdit) {
+    effect_t e = witheffect("0 showdis 0\n");
+    edits_t edits;
+    EXPECT_EQ(edit_marker(e, edits, 4, "drop"), 0u);
+    EXPECT_TRUE(edits.unsaved);
+    EXPECT_EQ(timeline_text(e.timeline), "#marker 4 drop\n0 showdis 0\n");
+    ASSERT_TRUE(edit_undo(e, edits));
+    EXPECT_TRUE(e.timeline.markers.empty());
+    ASSERT_TRUE(edit_redo(e, edits));
+    EXPECT_EQ(e.timeline.markers.size(), 1u);
+}
+
 } // namespace

@@ -88,3 +88,33 @@ interp_t edit_reachof(const track_t& track, size_t index) {
         if (track.keys[i].interp != interp_t::once) return track.keys[i].interp;
     return interp_t::step;
 }
+
+void edit_keepstart(track_t& track, double time, float value, double rate) {
+    double half = samestep / rate;
+    if (time < half) return;
+    for (const keyframe_t& k : track.keys)
+        if (k.interp != interp_t::once && k.time <= time - half) return;
+    edit_setkey(track, keyframe_t{0, value, interp_t::step}, rate);
+}
+
+void edit_thin(track_t& track, double from, double to, const thinning_t& how) {
+    auto within = [&](const keyframe_t& k) {
+        return k.interp != interp_t::once && k.time >= from && k.time <= to;
+    };
+    std::vector<keyframe_t> stroke, kept;
+    for (const keyframe_t& k : track.keys)
+        (within(k) ? stroke : kept).push_back(k);
+    if (stroke.empty()) return;
+    for (const keyframe_t& k : track_thin(stroke, how))
+        kept.push_back(k);
+    std::stable_sort(kept.begin(), kept.end(),
+                     [](const keyframe_t& a, const keyframe_t& b) { return a.time < b.time; });
+    track.keys = std::move(kept);
+}
+
+size_t edit_marker(effect_t& e, edits_t& edits, double time, const std::string& name) {
+    timeline_t before = e.timeline;
+    size_t at = marker_add(e.timeline, time, name);
+    edit_done(e, edits, std::move(before));
+    return at;
+}

@@ -284,6 +284,18 @@ track_t& edit_track(timeline_t& timeline, const std::string& key);
 // steps a second); returns its index.
 size_t edit_setkey(track_t& track, const keyframe_t& key, double rate);
 
+// Before a key set at `time` that will be the track's first steady key (none at or before it
+// but within half a step), a step key of `value` at 0, the value the track gave there before:
+// the steps before the new key keep what they had. Nothing for a key at step 0.
+void edit_keepstart(track_t& track, double time, float value, double rate);
+
+// The steady keys of `track` from `from` to `to` seconds, a recorded stroke, thinned
+// (track_thin); its once keys stay.
+void edit_thin(track_t& track, double from, double to, const thinning_t& how);
+
+// A marker added at `time` (marker_add), one edit; returns its index.
+size_t edit_marker(effect_t& effect, edits_t& edits, double time, const std::string& name);
+
 // How the value reaches key `index` from the one before, as a text timeline says it: `once` for
 // a once key, else the interpolation of the steady key before it (step for the first). The
 // first reads it, the second sets it (that key's interpolation, or the key a once key).

@@ -52,9 +52,54 @@ int wholewithin(float value, int lo, int hi) {
     return static_cast<int>(std::lround(std::clamp(value, float(lo), float(hi))));
 }
 
+// A slider taken hold of while recording: its keys are one stroke.
+void beginstroke(panel_t& panel, const effect_t& e, const char* key) {
+    panel.strokekey = key;
+    panel.strokebefore = e.timeline;
+    panel.strokefrom = INFINITY;
+    panel.stroketo = -INFINITY;
+}
+
+// A key of the stroke: the picture changes from its step on; the edit comes when it ends.
+void strokekey(panel_t& panel, effect_t& e, const char* key, float value, int64_t step) {
+    timeline_t before = e.timeline;
+    panel_writekey(panel, e, key, value, interp_t::step, step);
+    panel.strokefrom = std::min(panel.strokefrom, step_time(step, e.rate));
+    panel.stroketo = std::max(panel.stroketo, step_time(step, e.rate));
+    edit_changed(e, before);
+}
+
+// The keys of `track` in the stroke's span.
+size_t strokekeys(const track_t& track, const panel_t& panel) {
+    return static_cast<size_t>(
+        std::count_if(track.keys.begin(), track.keys.end(), [&](const keyframe_t& k) {
+            return k.time >= panel.strokefrom && k.time <= panel.stroketo;
+        }));
+}
+
+// The slider let go: the keys of its stroke thinned, the last selected, all one edit. True when
+// the stroke keyed anything.
+bool endstroke(panel_t& panel, effect_t& e) {
+    std::string key = std::move(panel.strokekey);
+    panel.strokekey.clear();
+    if (key.empty() || panel.strokefrom > panel.stroketo) return false;
+    track_t& track = edit_track(e.timeline, key);
+    size_t recorded = strokekeys(track, panel);
+    edit_thin(track, panel.strokefrom, panel.stroketo, panel_thinning(key, e.rate));
+    fprintf(stderr, "fxhost: recorded %s: %zu keys of the stroke thinned to %zu\n",
+            terminalsafe(key).c_str(), recorded, strokekeys(track, panel));
+    panel.selkey = key;
+    panel.selindex = -1;
+    for (size_t i = 0; i < track.keys.size() && track.keys[i].time <= panel.stroketo; ++i)
+        panel.selindex = static_cast<int64_t>(i);
+    edit_done(e, panel.edits, std::move(panel.strokebefore));
+    return true;
+}
+
 // Sets `key` from the shown step on: recording, as a key of its track at that step; else in
 // `base` when no track drives it, or held until the timeline's next key of it.
 void setparam(panel_t& panel, effect_t& e, const char* key, float value, int64_t step) {
+    if (panel.recording && panel.strokekey == key) return strokekey(panel, e, key, value, step);
     if (panel.recording) return panel_recordkey(panel, e, key, value, interp_t::step, step);
     if (effect_keyed(e, key)) return effect_hold(e, key, value, step_time(step, e.rate));
     e.base.set(key, value);
@@ -86,9 +131,11 @@ bool paramcontrol(panel_t& panel, effect_t& e, const hostparam_t& p, int64_t ste
     }
     if (c) {
         int v = wholewithin(value, p.low, p.high);
-        if (!ImGui::SliderInt(label.c_str(), &v, p.low, p.high)) return false;
-        setparam(panel, e, p.key, float(v), step);
-        return true;
+        bool moved = ImGui::SliderInt(label.c_str(), &v, p.low, p.high);
+        if (ImGui::IsItemActivated() && panel.recording) beginstroke(panel, e, p.key);
+        if (moved) setparam(panel, e, p.key, float(v), step);
+        bool ended = ImGui::IsItemDeactivated() && endstroke(panel, e);
+        return moved || ended;
     }
     if (std::string(p.type) == "int") {
         int v = wholewithin(value, -intmost, intmost);
@@ -359,4 +406,11 @@ std::string panel_timelinetext(const effect_t& e, int64_t step) {
         text += time + " " + p.key + " " + written + "\n";
     }
     return text;
+}
+
+thinning_t panel_thinning(const std::string& key, double rate) {
+    const hostparam_t* p = hostparam(key);
+    if (!p || p->byhost) return thinning_t{rate, 0, false};
+    return thinning_t{rate, static_cast<float>(panelthinshare * (p->high - p->low)),
+                      std::string(p->type) == "int"};
 }

@@ -72,6 +72,10 @@ struct panel_t {
     bool keydrag = false;   // a press on the selected key, which a move makes a drag
     bool keymoved = false;  // it has moved
     timeline_t dragbefore;  // the timeline before the drag
+    // a slider dragged while recording: one edit, its keys thinned when it ends
+    std::string strokekey;               // its parameter; empty: none
+    timeline_t strokebefore;             // the timeline before it
+    double strokefrom = 0, stroketo = 0; // the first and last times it keyed
     // its row's scale when the press began: values lo to hi over the pixels bottom - reach to
     // bottom
     float draglo = 0, draghi = 0, dragbottom = 0, dragreach = 0;
@@ -112,9 +116,23 @@ panelasks_t panel_draw(panel_t& panel, effect_t& effect, const panelview_t& view
 void panel_strip(panel_t& panel, effect_t& effect, const panelview_t& view, panelasks_t& asks);
 
 // Writes `value` as a key of `key`'s track at step `step` (one edit, selected in the strip), as
-// recording does (strip.cpp, which calls nothing of panel.cpp).
+// recording does (strip.cpp, which calls nothing of panel.cpp); a track's first steady key also keys at step 0 the value the timeline (or
+// `base`) gave there before (edit_keepstart), so the steps before it stay as they were. A
+// slider dragged while recording keys each step it moves in, and when it is let go its keys
+// are thinned (edit_thin, within panel_thinning) into one edit.
 void panel_recordkey(panel_t& panel, effect_t& effect, const char* key, float value,
                      interp_t interp, int64_t step);
+
+// panel_recordkey's key written into the timeline and selected, without the edit: the keys of
+// a recorded stroke make one edit when it ends.
+void panel_writekey(panel_t& panel, effect_t& effect, const char* key, float value,
+                    interp_t interp, int64_t step);
+
+// How a stroke of `key` recorded at `rate` steps a second is thinned: within `panelthinshare`
+// of the parameter's useful range, compared as the effect reads it (whole for an int). A key
+// the table does not have is thinned only of keys that repeat a value.
+constexpr double panelthinshare = 0.01;
+thinning_t panel_thinning(const std::string& key, double rate);
 
 // The value a key of `track` dragged to height `y` (pixels, as the mouse's) takes, on the scale
 // its row had when the drag began: panel.draglo to panel.draghi over the panel.dragreach pixels

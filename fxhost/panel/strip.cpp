@@ -12,6 +12,15 @@
 
 namespace {
 
+// What the timeline gave `key` at step 0, the base's value where it keys nothing there; values
+// held from the panel aside, which hold on over keys added.
+float startvalue(const effect_t& e, const std::string& key) {
+    float value = 0;
+    for (const track_t& t : e.timeline.tracks)
+        if (t.key == key && track_value(t, 0, 0, value)) return value;
+    return e.base.getf(key.c_str());
+}
+
 constexpr double leastspan = 10.0; // seconds the strip shows at least
 constexpr double spanmargin = 1.1; // past the last key, the loop and the playhead
 constexpr float rowheight = 22;    // pixels of one track's curve
@@ -306,12 +315,20 @@ bool panel_deletekey(panel_t& panel, effect_t& e) {
     return true;
 }
 
+void panel_writekey(panel_t& panel, effect_t& e, const char* key, float value, interp_t interp,
+                    int64_t step) {
+    float start = startvalue(e, key);
+    track_t& track = edit_track(e.timeline, key);
+    double time = step_time(step, e.rate);
+    if (interp != interp_t::once) edit_keepstart(track, time, start, e.rate);
+    size_t at = edit_setkey(track, keyframe_t{time, value, interp}, e.rate);
+    panel.selkey = key;
+    panel.selindex = static_cast<int64_t>(at);
+}
+
 void panel_recordkey(panel_t& panel, effect_t& e, const char* key, float value, interp_t interp,
                      int64_t step) {
     timeline_t before = e.timeline;
-    track_t& track = edit_track(e.timeline, key);
-    size_t at = edit_setkey(track, keyframe_t{step_time(step, e.rate), value, interp}, e.rate);
-    panel.selkey = key;
-    panel.selindex = static_cast<int64_t>(at);
+    panel_writekey(panel, e, key, value, interp, step);
     edit_done(e, panel.edits, std::move(before));
 }

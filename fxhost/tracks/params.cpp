@@ -103,6 +103,16 @@ bool timeline_save(const timelinesource_t& source, const timeline_t& timeline, s
     return timeline_write_text(path, timeline, beatsof(source), error);
 }
 
+std::string timeline_unsaved(const timelinesource_t& source, const timeline_t& timeline) {
+    timelineform_t form = formof(source);
+    if (timeline.markers.empty() || form == timelineform_t::text || form == timelineform_t::bypath)
+        return "";
+    size_t n = timeline.markers.size();
+    return std::to_string(n) + (n == 1 ? " marker" : " markers") + " not saved: " +
+           (form == timelineform_t::project ? "the editor's project" : "a tracker export") +
+           " has no place for them; a text timeline keeps them";
+}
+
 std::string timeline_stamp(const std::string& path) {
     namespace fs = std::filesystem;
     std::error_code ec;

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <map>
@@ -21,6 +22,9 @@ static_assert(std::size(interpnames) == static_cast<size_t>(interp_t::once) + 1)
 
 const char* const lineform = "TIME KEY VALUE [step|linear|smooth|ramp|once]";
 const char commentmark = '#';
+// a marker's line, a comment to a reader that knows no markers: the word, a blank, TIME NAME
+const std::string markerword = "#marker";
+const char* const markerform = "#marker TIME NAME";
 const char* const blanks = " \t\n\v\f\r";   // between tokens
 const std::string utf8bom = "\xef\xbb\xbf"; // an editor's byte-order mark, skipped at the start
 
@@ -136,7 +140,37 @@ struct textline_t {
     std::vector<std::pair<size_t, size_t>> tokens; // [from, to) of each in the line
     std::string name;
     keyframe_t key{};
+    bool marked = false; // a marker's line, which holds no key
+    marker_t marker{};
 };
+
+bool isblank(char c) {
+    return c != '\0' && std::strchr(blanks, c);
+}
+
+// Reads a line of no key as a marker's when it is one; false with what is wrong in `what`.
+bool parsemarker(const std::string& line, const beats_t& beats, textline_t& read,
+                 std::string& what) {
+    read.marked = false;
+    size_t at = line.find_first_not_of(blanks);
+    if (at == std::string::npos || line.compare(at, markerword.size(), markerword) != 0)
+        return true;
+    at += markerword.size();
+    if (at < line.size() && !isblank(line[at])) return true; // "#markers ..."
+    size_t time = line.find_first_not_of(blanks, at);
+    if (time == std::string::npos) {
+        what = std::string("expected ") + markerform + ", got " + quote(line);
+        return false;
+    }
+    size_t stop = std::min(line.find_first_of(blanks, time), line.size());
+    if (!parsetime(line.substr(time, stop - time), beats, read.marker.time, what)) return false;
+    size_t name = line.find_first_not_of(blanks, stop);
+    read.marker.name = name == std::string::npos
+                           ? ""
+                           : line.substr(name, line.find_last_not_of(blanks) - name + 1);
+    read.marked = true;
+    return true;
+}
 
 // Token `i` of a line read.
 std::string token(const std::string& line, const textline_t& read, size_t i) {
@@ -154,7 +188,7 @@ bool parseline(const std::string& line, const beats_t& beats, textline_t& read, 
         read.tokens.emplace_back(at, stop);
         at = stop;
     }
-    if (read.tokens.empty()) return true;
+    if (read.tokens.empty()) return parsemarker(line, beats, read, what);
     std::vector<std::string> tokens;
     for (size_t i = 0; i < read.tokens.size(); ++i)
         tokens.push_back(token(line, read, i));
@@ -199,9 +233,31 @@ std::string keyline(const std::string& name, const keyframe_t& key, interp_t wor
     return line;
 }
 
-// Whether a timeline's keys can stand in lines that read back as them: each track's key one
-// token, no two steady keys of a track at one time; false with what is wrong in `what`.
+// A marker's line.
+std::string markerline(const marker_t& marker) {
+    return markerword + " " + track_timetext(marker.time) +
+           (marker.name.empty() ? "" : " " + marker.name);
+}
+
+// Whether a marker's line reads back as it: a time of 0 or more, a name of one line with no
+// blanks at its ends.
+bool markerwritable(const marker_t& m) {
+    const std::string& name = m.name;
+    return std::isfinite(m.time) && m.time >= 0 &&
+           name.find_first_of("\n\r") == std::string::npos &&
+           (name.empty() || (!isblank(name.front()) && !isblank(name.back())));
+}
+
+// Whether a timeline's keys and markers can stand in lines that read back as them: each track's
+// key one token, no two steady keys of a track at one time; false with what is wrong in `what`.
 bool writable(const timeline_t& timeline, std::string& what) {
+    for (const marker_t& m : timeline.markers)
+        if (!markerwritable(m)) {
+            what = "marker " + quote(m.name) + " at " + track_timetext(m.time) +
+                   " cannot be written in a text timeline: its time is not 0 or more, or its "
+                   "name holds a line break or blanks at its ends";
+            return false;
+        }
     for (const track_t& track : timeline.tracks) {
         if (track.key.empty() ||
             track.key.find_first_of(std::string(blanks) + commentmark) != std::string::npos) {
@@ -251,7 +307,18 @@ struct linekeys_t {
     std::vector<std::vector<interp_t>> words; // of each track's keys
     std::vector<std::vector<bool>> said;      // whether a line says each key
     std::vector<size_t> firststeady;          // of each track, the first key but once keys
+    std::vector<bool> markersaid;             // whether a line says each marker
 };
+
+// Whether a marker's line says one of the timeline's markers no line says yet: then that one is
+// said.
+bool matchmarker(linekeys_t& keys, const marker_t& marker) {
+    const std::vector<marker_t>& markers = keys.timeline.markers;
+    for (size_t i = 0; i < markers.size(); ++i)
+        if (!keys.markersaid[i] && markers[i].time == marker.time && markers[i].name == marker.name)
+            return keys.markersaid[i] = true;
+    return false;
+}
 
 // The key of `line`'s track that it stands for, one no line says yet, at its time and of its
 // kind, with its value and word too when `exact` (the word of a track's first steady key has
@@ -322,7 +389,7 @@ bool readlines(const std::string& path, const beats_t& beats, std::string& mark,
 
 // The keys of `timeline`, no line saying any yet.
 linekeys_t linekeysof(const timeline_t& timeline) {
-    linekeys_t keys{timeline, {}, {}, {}, {}};
+    linekeys_t keys{timeline, {}, {}, {}, {}, std::vector<bool>(timeline.markers.size(), false)};
     for (const track_t& track : timeline.tracks) {
         keys.trackof.emplace(track.key, keys.words.size());
         keys.words.push_back(wordsof(track.keys));
@@ -335,16 +402,21 @@ linekeys_t linekeysof(const timeline_t& timeline) {
 }
 
 // The file of `lines` as their fates say, and after each track's last line the keys of it that
-// no line says (at the end for a track no line holds), each new line ending as the first does.
+// no line says (at the end for a track no line holds), after the last marker's line the markers
+// no line says (at the end when no line holds one), each new line ending as the first does.
 std::string filetext(const std::string& mark, const std::vector<fileline_t>& lines,
                      const linekeys_t& keys) {
     const timeline_t& timeline = keys.timeline;
     std::vector<std::vector<std::string>> after(lines.size() + 1); // the new lines after each
     std::vector<size_t> lastline(timeline.tracks.size(), lines.size());
+    size_t lastmarker = lines.size();
     for (size_t i = 0; i < lines.size(); ++i) {
         auto t = keys.trackof.find(lines[i].read.name);
         if (!lines[i].read.tokens.empty() && t != keys.trackof.end()) lastline[t->second] = i;
+        if (lines[i].read.marked && lines[i].fate == fate_t::kept) lastmarker = i;
     }
+    for (size_t m = 0; m < timeline.markers.size(); ++m)
+        if (!keys.markersaid[m]) after[lastmarker].push_back(markerline(timeline.markers[m]));
     for (size_t t = 0; t < timeline.tracks.size(); ++t)
         for (size_t k = 0; k < timeline.tracks[t].keys.size(); ++k)
             if (!keys.said[t][k])
@@ -394,6 +466,7 @@ bool timeline_parse(const std::string& text, const std::string& path, timeline_t
             error = where + what;
             return false;
         }
+        if (got.marked) read.markers.push_back(got.marker);
         if (got.tokens.empty()) continue;
         // one key a time per track, once keys aside
         if (got.key.interp != interp_t::once) {
@@ -414,6 +487,8 @@ bool timeline_parse(const std::string& text, const std::string& path, timeline_t
         towardnext(track.keys);
         track.integral = track_integral(track);
     }
+    std::stable_sort(read.markers.begin(), read.markers.end(),
+                     [](const marker_t& a, const marker_t& b) { return a.time < b.time; });
     timeline = std::move(read);
     return true;
 }
@@ -436,6 +511,8 @@ std::string track_valuetext(float value) {
 
 std::string timeline_text(const timeline_t& timeline) {
     std::string text;
+    for (const marker_t& m : timeline.markers)
+        text += markerline(m) + "\n";
     for (const track_t& track : timeline.tracks) {
         std::vector<interp_t> words = wordsof(track.keys);
         for (size_t i = 0; i < track.keys.size(); ++i)
@@ -461,5 +538,7 @@ bool timeline_write_text(const std::string& path, const timeline_t& timeline, co
     for (fileline_t& line : lines)
         if (line.fate == fate_t::dropped && matchkey(keys, line, false))
             line.fate = fate_t::rewritten;
+    for (fileline_t& line : lines)
+        if (line.read.marked && !matchmarker(keys, line.read.marker)) line.fate = fate_t::dropped;
     return file_write(path, filetext(mark, lines, keys), error);
 }

@@ -38,8 +38,16 @@ struct track_t {
     bool integral;                // every value it gives is a whole number: set as an int
 };
 
+// A named moment of the take: a place to jump to, or a loop's end. It keys nothing: the
+// pictures do not depend on it.
+struct marker_t {
+    double time; // seconds of effect time
+    std::string name;
+};
+
 struct timeline_t {
     std::vector<track_t> tracks;
+    std::vector<marker_t> markers = {}; // in time order
 };
 
 // How a text timeline's times in beats become seconds: `bpm` beats a minute (0: a time in beats
@@ -49,7 +57,10 @@ struct beats_t {
     double beatsperbar = 4;
 };
 
-// Reads a text timeline: lines `TIME KEY VALUE [step|linear|smooth|ramp|once]`, `#` comments.
+// Reads a text timeline: lines `TIME KEY VALUE [step|linear|smooth|ramp|once]`, `#` comments,
+// and markers, `#marker TIME NAME` (a comment to a reader that knows no markers; NAME is the
+// rest of the line, its blanks at either end dropped; a line that starts "#marker" and a blank
+// but gives no such time is wrong).
 // TIME is in seconds, or with `beats.bpm` in beats: "16b", or "BAR:BEAT" (both counted from 0,
 // so "1:0" is "4b" at four beats a bar). The word says how the value reaches that key from the
 // steady key before (step, the default, jumps at it), and becomes the interp of the key before;
@@ -62,10 +73,10 @@ bool timeline_read(const std::string& path, timeline_t& timeline, std::string& e
 bool timeline_parse(const std::string& text, const std::string& path, timeline_t& timeline,
                     std::string& error, const beats_t& beats = beats_t{});
 
-// The timeline as a text timeline: a line a key, the tracks in their order and each one's keys
-// in time order; times and values in the fewest digits that read back exactly, and each key's
-// word how the value reaches it (none for step). A key with white space or '#' in it would not
-// read back.
+// The timeline as a text timeline: its markers' lines first, then a line a key, the tracks in
+// their order and each one's keys in time order; times and values in the fewest digits that
+// read back exactly, and each key's word how the value reaches it (none for step). A key with
+// white space or '#' in it would not read back, nor a marker's name that marker_add did not make.
 std::string timeline_text(const timeline_t& timeline);
 
 // Writes `timeline` into the text timeline `path` as its lines say it, its times in beats read at
@@ -73,9 +84,11 @@ std::string timeline_text(const timeline_t& timeline);
 // blank lines; a line of a key at a time the timeline still keys (a steady or a once key as it
 // was) but with another value or word gets them, the rest of it kept; the lines of keys it no
 // longer has go, and its other keys are added after their track's last line (at the end for a
-// track the file did not hold), in timeline_text's form. A file that is not there is written as
-// timeline_text. Written beside `path` and renamed over it. False with "PATH: what is wrong"
-// (or "PATH:LINE: ..." of a line that does not read) in `error`, the file as it was.
+// track the file did not hold), in timeline_text's form. Markers alike: the line of one the
+// timeline still has (at that time, of that name) stays, the others go, and its other markers
+// come at the end. A file that is not there is written as timeline_text. Written beside `path`
+// and renamed over it. False with "PATH: what is wrong" (or "PATH:LINE: ..." of a line that does
+// not read) in `error`, the file as it was.
 bool timeline_write_text(const std::string& path, const timeline_t& timeline, const beats_t& beats,
                          std::string& error);
 
@@ -163,10 +176,16 @@ bool timeline_load(const timelinesource_t& source, timeline_t& timeline, std::st
 bool timeline_save(const timelinesource_t& source, const timeline_t& timeline, std::string& error);
 
 // The timeline as bytes (pack_number, pack_bytes) that give it back exactly, every key's time,
-// value and type, and each track's key and int-ness, for a render's workers; and back: false,
-// `timeline` untouched, when `packed` holds no timeline whole.
+// value and type, and each track's key and int-ness, for a render's workers (its markers,
+// which key nothing, left out); and back: false, `timeline` untouched, when `packed` holds no
+// timeline whole.
 std::string timeline_pack(const timeline_t& timeline);
 bool timeline_unpack(const std::string& packed, timeline_t& timeline);
+
+// What timeline_save leaves out of the files of `source`'s form: "" for a text timeline, else
+// a line saying its markers are not saved there (a tracker export and the editor's project have
+// no place for a named marker); "" when it has none.
+std::string timeline_unsaved(const timelinesource_t& source, const timeline_t& timeline);
 
 // What the files of a timeline look like now: the names, sizes and modification times of the
 // file, or of the folder's entries (for DIR/BASE, DIR's). Empty when there is nothing.
@@ -219,6 +238,39 @@ void timeline_apply(const timeline_t& timeline, double time, double duration, st
 // when a track is in one alone or sets ints in one and floats in the other; infinity when they
 // give the same.
 double timeline_firstchange(const timeline_t& a, const timeline_t& b);
+
+// ---- markers (markers.cpp) -------------------------------------------------------------------
+
+// Adds a marker at `time` (0 or more) in time order, or renames the one there: its name with
+// control characters made spaces and the blanks at either end dropped, so that a text timeline
+// holds it as it is. Returns its index.
+size_t marker_add(timeline_t& timeline, double time, const std::string& name);
+
+// The index of the last marker at least `margin` seconds before `time`, or of the first at least
+// `margin` after it; -1 when there is none. A margin of half a step passes over a marker at the
+// step shown (a marker's time need not be a step's).
+int64_t marker_before(const timeline_t& timeline, double time, double margin);
+int64_t marker_after(const timeline_t& timeline, double time, double margin);
+
+// ---- thinning a recorded stroke (thin.cpp) ----------------------------------------------------
+
+// How near a thinned stroke stays to what was played: `tolerance` in the parameter's units, at
+// each step of `rate` steps a second; `whole`, each value compared as the effect reads an int
+// (truncated).
+struct thinning_t {
+    double rate = 60;
+    float tolerance = 0;
+    bool whole = false;
+};
+
+// Few of `keys` (steady keys in time order, as a drag recorded a key a frame) whose curve stays
+// within the tolerance of what `keys` give at every step from the first key's time to the
+// last's: from the first, each kept key reaches the farthest key it can (within 600) by the
+// interpolation that fits (step, linear or smooth; the one that strays least, step first),
+// which is kept next; a step key that repeats the value of the step key before is left out.
+// Each kept as it was but for its interpolation towards the next (the last keeps its own), so
+// every time is one the keys had: a step's, written in its shortest exact form.
+std::vector<keyframe_t> track_thin(const std::vector<keyframe_t>& keys, const thinning_t& how);
 
 // ---- host parameters ------------------------------------------------------------------------
 //

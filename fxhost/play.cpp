@@ -64,7 +64,7 @@ struct keys_t {
 keys_t keys;
 playseek_t seek;      // the step shown, the clock's, and whether paused (Space)
 quitask_t quitask;    // Q or Esc asked with unsaved edits
-bool inputcame = false;  // a mouse or text event since the last frame drawn
+bool inputcame = false;  // a key, mouse or text event since the last frame drawn
 madefile_t madetimeline; // the timeline.txt Ctrl+S made, saved over again
 bool exposed = false; // the window's picture must be drawn again (shown, uncovered, resized)
 
@@ -72,7 +72,8 @@ void onrefresh(GLFWwindow*) {
     exposed = true;
 }
 
-// Any mouse or text event: the next frame is drawn, paused too, so the panel takes it at once.
+// Any mouse or text event (and any key, onkey): the next frame is drawn, paused too, so the
+// panel takes it at once.
 void onbutton(GLFWwindow*, int, int, int) {
     inputcame = true;
 }
@@ -95,6 +96,7 @@ panel_t panel;
 
 void onkey(GLFWwindow*, int key, int, int action, int mods) {
     if (action != GLFW_PRESS && !(action == GLFW_REPEAT && repeats(key))) return;
+    inputcame = true;
     if (panel_wantskeys(panel)) return; // typed into the panel
     bool shift = mods & GLFW_MOD_SHIFT, control = mods & GLFW_MOD_CONTROL;
     double move = shift ? bigseekstep : seekstep;

@@ -188,8 +188,9 @@ struct playjob_t {
 // on (shaderfiles_poll); a program that does not build, and a reload refused, are listed over
 // the picture until mended. With `memory` the window keeps that budget (budget_keep), and a
 // saved shader file is tried first (shaderfiles_trials). A key for a parameter the timeline has
-// keys for is refused with one line. Returns the exit code. Where the music ends it pauses; played on, the clock runs on the
-// wall clock, silent.
+// keys for is refused with one line. With unsaved timeline edits, Q or Esc asks once (play_quits);
+// a far seek draws its bar over the picture before. Returns the exit code. Where the music ends it
+// pauses; played on, the clock runs on the wall clock, silent.
 int play_run(effect_t& effect, const playjob_t& job);
 
 // play's options as CLI11 reads them, before play_command checks them into `job`.
@@ -255,6 +256,61 @@ bool playseek_idle(const playseek_t& seek);
 // another window saves at the same moment, is replaced. "" with the reason in `error`.
 std::string play_shotfile(const std::string& dir, const timespec& when, std::string& error,
                           double effecttime = -1);
+
+// ---- what the window tells (playtells.cpp) -------------------------------------------------
+//
+// Plain parts of what `play`'s window says: the title's marks, the quit question, a long
+// seek's bar, and the saving of a timeline.txt the window made (Ctrl+S without --params).
+
+// Q or Esc with unsaved edits asks once; again within `play_quitagain` seconds, it quits.
+constexpr double play_quitagain = 3;
+constexpr const char* play_quitquestion =
+    "unsaved edits: Q or Esc again quits without them, Ctrl+S saves";
+
+struct quitask_t {
+    double asked = -1e300; // wall time of the question; long ago: none
+};
+
+// Whether a quit asked at wall time `now` ends the run: at once without unsaved edits, or when
+// the question stands; else it asks (the question stands from `now` on).
+bool play_quits(quitask_t& q, bool unsaved, double now);
+
+// Whether the question stands at `now`: asked less than play_quitagain seconds before.
+bool play_asking(const quitask_t& q, double now);
+
+// The title's mark of unsaved edits, " - * unsaved", or the question while `asking`; "" with
+// nothing unsaved.
+std::string play_marks(bool unsaved, bool asking);
+
+// " - keyed: K1, K2" for every parameter the timeline drives that the panel marks (keyed): the
+// host parameters fxhost does not set itself; "" for none.
+std::string play_keyed(const effect_t& effect);
+
+// "seeking to 10:00.00, at 04:10.00 - Q quits": a seek to effect time `to` that stands at `at`.
+std::string play_seektext(double to, double at);
+
+// A seek's bar: the step it aims at and the step it began from.
+struct seekbar_t {
+    int64_t target = -1;
+    int64_t from = 0;
+};
+
+// The share (0 to 1) done of the seek to `target` with the effect at step `at`: from the least
+// step the effect stood at since the seek to this target began (a seek back starts from a
+// checkpoint before); 1 when there is nothing to go.
+double play_seekshare(seekbar_t& bar, int64_t target, int64_t at);
+
+// The file play_savenew made, as long as it is there: its device and inode.
+struct madefile_t {
+    bool made = false;
+    uintmax_t device = 0, inode = 0;
+};
+
+// Writes `text` as the file `path`, whole or not at all: made new, never over a file that is
+// there, unless it is the one `made` names (made by an earlier call: saved over, by rename).
+// False with the reason in `error`.
+bool play_savenew(const std::string& path, const std::string& text, madefile_t& made,
+                  std::string& error);
 
 // ---- join (join.cpp) -------------------------------------------------------------------------
 

@@ -63,10 +63,28 @@ struct keys_t {
 
 keys_t keys;
 playseek_t seek;      // the step shown, the clock's, and whether paused (Space)
+quitask_t quitask;    // Q or Esc asked with unsaved edits
+bool inputcame = false;  // a key, mouse or text event since the last frame drawn
+madefile_t madetimeline; // the timeline.txt Ctrl+S made, saved over again
 bool exposed = false; // the window's picture must be drawn again (shown, uncovered, resized)
 
 void onrefresh(GLFWwindow*) {
     exposed = true;
+}
+
+// Any mouse or text event (and any key, onkey): the next frame is drawn, paused too, so the
+// panel takes it at once.
+void onbutton(GLFWwindow*, int, int, int) {
+    inputcame = true;
+}
+void onmove(GLFWwindow*, double, double) {
+    inputcame = true;
+}
+void onenter(GLFWwindow*, int) {
+    inputcame = true;
+}
+void onchar(GLFWwindow*, unsigned) {
+    inputcame = true;
 }
 
 bool repeats(int key) {
@@ -78,6 +96,7 @@ panel_t panel;
 
 void onkey(GLFWwindow*, int key, int, int action, int mods) {
     if (action != GLFW_PRESS && !(action == GLFW_REPEAT && repeats(key))) return;
+    inputcame = true;
     if (panel_wantskeys(panel)) return; // typed into the panel
     bool shift = mods & GLFW_MOD_SHIFT, control = mods & GLFW_MOD_CONTROL;
     double move = shift ? bigseekstep : seekstep;
@@ -248,10 +267,10 @@ bool edittimeline(effect_t& e) {
 }
 
 // Ctrl+S: the timeline written back where --params read it, in its own form; without --params
-// into "timeline.txt" in the working folder, made new (never over a file there), whole or not at
-// all. One line says where, or why not.
+// into "timeline.txt" in the working folder, made new (never over a file there, but the one this
+// window made), whole or not at all. One line says where, or why not.
 void savetimeline(const effect_t& e, const playjob_t& job) {
-    std::string error, temporary;
+    std::string error;
     if (!job.params.path.empty()) {
         if (!timeline_save(job.params, e.timeline, error))
             return (void)fprintf(stderr, "fxhost: not saved: %s\n", error.c_str());
@@ -262,18 +281,7 @@ void savetimeline(const effect_t& e, const playjob_t& job) {
         panel.edits.unsaved = false;
         return;
     }
-    std::string text = timeline_text(e.timeline);
-    int fd = file_temporary(newtimeline, temporary, error);
-    bool written = fd >= 0 && file_writeall(fd, text.data(), text.size());
-    if (fd >= 0 && (close(fd) != 0 || !written))
-        error = std::string("cannot write: ") + strerror(errno);
-    // link, unlike rename, never replaces a file that is there
-    bool placed = written && error.empty() && link(temporary.c_str(), newtimeline) == 0;
-    if (written && error.empty() && !placed)
-        error = errno == EEXIST ? "a file of that name is there: save it with --params"
-                                : std::string("cannot write: ") + strerror(errno);
-    if (fd >= 0) file_discard(temporary);
-    if (!placed)
+    if (!play_savenew(newtimeline, timeline_text(e.timeline), madetimeline, error))
         return (void)fprintf(stderr, "fxhost: not saved: %s: %s\n", newtimeline, error.c_str());
     fprintf(stderr, "fxhost: saved the timeline to %s\n", newtimeline);
     panel.edits.unsaved = false;
@@ -324,22 +332,13 @@ void savepicture(const std::string& dir, double time) {
     fprintf(stderr, "fxhost: %s\n", error.c_str());
 }
 
-// The shown values that the timeline drives, after "keyed: ", or nothing.
-std::string keyedtext(const effect_t& e) {
-    std::string text;
-    for (const char* key : {showdiskey, todnakkey})
-        if (effect_keyed(e, key)) text += (text.empty() ? " - keyed: " : ", ") + std::string(key);
-    return text;
-}
-
 // The title while a seek takes several frames: where it goes, and where it is.
 std::string seektitle(const effect_t& e, double time) {
-    return "fxhost - seeking to " + timetext(time) + ", at " +
-           timetext(step_time(e.steps, e.rate)) + " - Q quits";
+    return "fxhost - " + play_seektext(time, step_time(e.steps, e.rate));
 }
 
 // The title: time, step, loop, shown frames and steps a second, the values the keys change and
-// which of them the timeline drives.
+// which of them the timeline drives, and the edits not saved.
 std::string titletext(const effect_t& e, double time, int64_t step, const loop_t& loop, double fps,
                       double stepspersecond, bool paused) {
     std::string section = "loop off";
@@ -354,7 +353,8 @@ std::string titletext(const effect_t& e, double time, int64_t step, const loop_t
              timetext(time).c_str(), static_cast<long long>(step), paused ? " (paused)" : "",
              section.c_str(), fps, stepspersecond, shownvalue(e, showdiskey, step),
              shownvalue(e, todnakkey, step), config::debug ? "on" : "off");
-    return title + std::string(panel.recording ? " - recording" : "") + keyedtext(e);
+    return title + std::string(panel.recording ? " - recording" : "") + play_keyed(e) +
+           play_marks(panel.edits.unsaved, play_asking(quitask, now()));
 }
 
 // Where the window stood and how large it was before it went fullscreen.
@@ -420,6 +420,11 @@ GLFWwindow* openwindow(ivec2 size, std::string& error) {
     }
     glfwSetKeyCallback(window, onkey);
     glfwSetWindowRefreshCallback(window, onrefresh);
+    glfwSetMouseButtonCallback(window, onbutton);
+    glfwSetCursorPosCallback(window, onmove);
+    glfwSetCursorEnterCallback(window, onenter);
+    glfwSetScrollCallback(window, onmove);
+    glfwSetCharCallback(window, onchar);
     return window;
 }
 
@@ -438,17 +443,19 @@ void events(bool still, double untilnext, bool watch, bool sync) {
         glfwPollEvents();
 }
 
-// Reads the --params timeline again when its files changed; a bad one is reported and the
-// timeline before stays. True when it changed.
-bool rereadtimeline(timelinewatch_t& watch, effect_t& e) {
+// Reads the --params timeline again when its files changed; a bad one is reported (and kept in
+// `kept` until a read is good) and the timeline before stays. True when it changed.
+bool rereadtimeline(timelinewatch_t& watch, effect_t& e, std::string& kept) {
     std::string error;
     timeline_t before = e.timeline;
     reread_t reread = timeline_reread(watch, e.timeline, error);
     if (reread == reread_t::reloaded) {
+        kept.clear();
         fprintf(stderr, "fxhost: read %s again\n", terminalsafe(watch.source.path).c_str());
         effect_invalidate(e, timeline_firstchange(before, e.timeline));
     } else if (reread == reread_t::failed) {
-        fprintf(stderr, "fxhost: %s; keeping the timeline before\n", error.c_str());
+        kept = error + "; keeping the timeline before";
+        fprintf(stderr, "fxhost: %s\n", kept.c_str());
     }
     return reread == reread_t::reloaded;
 }
@@ -508,6 +515,9 @@ struct playing_t {
     int64_t shownframes = 0, titleframes = 0, titlesteps = 0;
     bool checked = false;    // the given keys, against those the first step read
     bool again = false;      // the panel asked for something: the next frame at once, paused too
+    bool asking = false;     // the quit question in the title, to be taken away when it lapses
+    seekbar_t seekbar;       // the bar of a seek under way
+    std::string timelineerror; // why --watch could not read the timeline again, until it can
     windowed_t windowed;     // the window's place and size while it is fullscreen
     std::string title;       // its title, which the panel shows too
     std::string reloaderror; // why the last reload was refused, until one is taken
@@ -534,6 +544,11 @@ void startmusic(playing_t& p, const playjob_t& job, const soundtrack_t& track, a
 void waitframe(playing_t& p, const effect_t& e, const playjob_t& job, bool underway) {
     double untilnext = underway ? 0 : step_time(seek.shown + 1, e.rate) - clocktime(p.clock);
     bool still = playseek_idle(seek) && !p.again && !panel_busy(panel);
+    if (p.asking) { // woken when the quit question lapses, to take it from the title
+        double lapse = quitask.asked + play_quitagain - now();
+        untilnext = still ? lapse : std::min(untilnext, lapse);
+        still = false;
+    }
     events(still, untilnext, job.watch || p.shading, p.sync != nullptr);
     p.again = false;
 }
@@ -548,6 +563,19 @@ bool steerframe(playing_t& p, effect_t& e, const playjob_t& job, int64_t at) {
     keys.keep = false;
     if (p.sync) changed = steersync(*p.sync, e, job, p.clock) || changed;
     return changed;
+}
+
+// Q, Esc or the window closed: with unsaved edits the first asks (a line on stderr, in the title
+// and so in the panel), and only another within play_quitagain seconds ends the run; the title
+// again without the question once it lapses.
+void askquit(playing_t& p) {
+    bool closing = glfwWindowShouldClose(p.window);
+    glfwSetWindowShouldClose(p.window, GLFW_FALSE);
+    if (keys.quit || closing) keys.quit = play_quits(quitask, panel.edits.unsaved, now());
+    bool asking = play_asking(quitask, now());
+    if (asking && !p.asking) fprintf(stderr, "fxhost: %s\n", play_quitquestion);
+    keys.any = keys.any || asking != p.asking;
+    p.asking = asking;
 }
 
 // F1 and F11: the panel off or on, the window fullscreen or back.
@@ -567,7 +595,8 @@ int reloadframe(playing_t& p, effect_t& e, const playjob_t& job, bool& changed) 
     if ((job.watch || p.shading) && now() - p.lastwatch > watchinterval) {
         p.lastwatch = now();
         if (job.watch && file_settled(p.modulewatch, e.path)) reload = true;
-        if (job.watch && !p.params.source.path.empty() && rereadtimeline(p.params, e))
+        if (job.watch && !p.params.source.path.empty() &&
+            rereadtimeline(p.params, e, p.timelineerror))
             changed = true;
         if (shaderfiles_poll()) changed = true; // paused, the step shown is drawn again
     }
@@ -609,15 +638,11 @@ int seekframe(playing_t& p, effect_t& e, const playjob_t& job, double time, bool
     return 0;
 }
 
-// Whether the frame draws: not while seeking, where the window keeps the picture before and
-// the title says where the seek is, nor when paused and woken only to look at the editor (the
-// window holds this picture and title already); `fresh` and `underway` as the frame's seek.
-bool drawsframe(playing_t& p, const effect_t& e, double time, bool fresh, bool underway) {
-    if (playseek_seeking(seek) && !exposed) {
-        glfwSetWindowTitle(p.window, seektitle(e, time).c_str());
-        return false;
-    }
-    return !(p.sync && seek.paused && !fresh && !underway && !keys.any && !exposed &&
+// Whether the frame draws: not when paused and woken only to look at the editor (the window
+// holds this picture and title already); `fresh` and `underway` as the frame's seek. While
+// seeking it draws the picture before, with the seek's bar, the panel taking input meanwhile.
+bool drawsframe(const playing_t& p, bool fresh, bool underway) {
+    return !(p.sync && seek.paused && !fresh && !underway && !keys.any && !exposed && !inputcame &&
              !panel_busy(panel));
 }
 
@@ -641,12 +666,23 @@ bool retitle(playing_t& p, const effect_t& e, double time, bool underway) {
     return true;
 }
 
+// What the panel tells besides the title: a seek's bar, the editor's connection, a timeline
+// that --watch could not read.
+void tellview(playing_t& p, const effect_t& e, double time, panelview_t& view) {
+    if (playseek_seeking(seek)) {
+        view.seekshare = play_seekshare(p.seekbar, seek.target, e.steps);
+        view.seektext = play_seektext(time, step_time(e.steps, e.rate));
+    }
+    if (!p.timelineerror.empty()) view.errors.push_back(p.timelineerror);
+    if (p.sync) view.notes.push_back(panelnote_t{sync_state(*p.sync), !sync_connected(*p.sync)});
+}
+
 // Draws the frame: the output target over the window, a picture saved with S or F12 (once a
 // seek has come), the panel over them (step `at` when none is shown yet), the title; returns
 // what the panel asked for.
 panelasks_t drawframe(playing_t& p, effect_t& e, const playjob_t& job, double time, int64_t at,
                       bool underway) {
-    exposed = false;
+    exposed = inputcame = false;
     bool retitled = retitle(p, e, time, underway);
     bool seeking = playseek_seeking(seek);
     int w = 0, h = 0;
@@ -654,9 +690,15 @@ panelasks_t drawframe(playing_t& p, effect_t& e, const playjob_t& job, double ti
     showtarget(outputtarget, ivec2(w, h));
     if (keys.save && !seeking) savepicture(job.shots, step_time(seek.shown, e.rate));
     keys.save = keys.save && seeking; // saved once the seek has come
-    panelasks_t asked = panel_draw(panel, e,
-                                   panelview_t{seek.shown < 0 ? at : seek.shown, p.title, p.loop.a,
-                                               p.loop.b, job.beat, windowerrors(p.reloaderror)});
+    panelview_t view;
+    view.step = seek.shown < 0 ? at : seek.shown;
+    view.title = p.title;
+    view.loopa = p.loop.a;
+    view.loopb = p.loop.b;
+    view.beat = job.beat;
+    view.errors = windowerrors(p.reloaderror);
+    tellview(p, e, time, view);
+    panelasks_t asked = panel_draw(panel, e, view);
     glfwSwapBuffers(p.window);
     if (retitled) glfwSetWindowTitle(p.window, p.title.c_str());
     if (!seeking) ++p.shownframes;
@@ -782,6 +824,9 @@ int play_run(effect_t& e, const playjob_t& job) {
     if (!taken.empty()) fprintf(stderr, "fxhost: %s\n", taken.c_str());
     keys = keys_t{};
     seek = playseek_t{};
+    madetimeline = madefile_t{};
+    quitask = quitask_t{};
+    inputcame = false;
     playing_t p;
     p.window = window;
     p.sync = syncing ? &sync : nullptr;
@@ -805,6 +850,7 @@ int play_run(effect_t& e, const playjob_t& job) {
         // what changes the parameters does so from the step shown on; paused, it is shown anew
         int64_t at = seek.shown >= 0 ? seek.shown : e.steps;
         bool changed = steerframe(p, e, job, at);
+        askquit(p);
         // the clock
         double time = steerclock(p.clock, p.loop, job.start);
         if (p.sync) sync_sendrow(sync, sync_rowat(time, rowspersecond(job)));
@@ -817,7 +863,7 @@ int play_run(effect_t& e, const playjob_t& job) {
         code = seekframe(p, e, job, time, fresh);
         if (code != 0) break;
         // the picture
-        if (!drawsframe(p, e, time, fresh, underway)) continue;
+        if (!drawsframe(p, fresh, underway)) continue;
         panelasks_t asked = drawframe(p, e, job, time, at, underway);
         // the panel's asks
         panelasked(p, asked);
@@ -868,12 +914,14 @@ CLI::App* add_play(CLI::App& app, playoptions_t& o) {
                      "the tracks asked of the editor, k1,k2 (default do.todnak,showdis,"
                      "partic.reset,effutime), and those of --params")
         ->delimiter(',');
-    play->footer("Keys: Space pause, Left/Right seek -/+1 s (Shift: 10 s), Home back to --start, "
-                 "[ and ] set the loop's start and end at the current time (again: clear), "
-                 "R reset, O overlay, Up/Down do.todnak +/-10, D debug, S or F12 save a PNG, "
-                 "F11 fullscreen, F5 reload, F1 the tweak panel off/on, Q or Esc quit; "
-                 "Ctrl+R record keys, Ctrl+Z undo, Ctrl+Shift+Z redo, Delete the selected key, "
-                 "Ctrl+S save the timeline.");
+    play->footer(
+        "Keys: Space pause, Left/Right seek -/+1 s (Shift: 10 s), Home back to --start, "
+        "[ and ] set the loop's start and end at the current time (again: clear), "
+        "R reset, O overlay, Up/Down do.todnak +/-10, D debug, S or F12 save a PNG, "
+        "F11 fullscreen, F5 reload, F1 the tweak panel off/on, Q or Esc quit (with unsaved "
+        "edits: again within 3 s); "
+        "Ctrl+R record keys, Ctrl+Z undo, Ctrl+Shift+Z redo, Delete the selected key, "
+        "Ctrl+S save the timeline.");
     return play;
 }
 

@@ -16,7 +16,10 @@
 # how a key is reached, a double click adds a key, a drag moves one, snapped to the beat unless
 # Shift is held, and a click selects one for Delete. A track's first key recorded keeps the
 # frames before it as a render without it gives them, and a slider dragged while recording is
-# thinned into one edit. With --shaders, a .glsl file saved again
+# thinned into one edit. Unsaved edits are marked in the title and Q or Esc asks once before it
+# quits; Ctrl+S saves again to the timeline.txt the window made; a far seek draws its bar with the
+# panel taking clicks; a --watch timeline that cannot be read and a missing editor show in red;
+# paused with --sync, a click on the strip is taken with no motion after it. With --shaders, a .glsl file saved again
 # rebuilds its program in place, and a broken one is said with its file and line, in the window
 # too, while the program that built last draws on.
 # Usage: play_test.sh FXHOST MODULE BADSHADER_MODULE
@@ -363,7 +366,8 @@ check "Esc ends the run for Up and Down cleanly" test $? -eq 0
 printf '0 do.todnak 100\n0 partic.reset 0\n' > "$dir/keyed.txt"
 "$fxhost" play --size 160x90 --params "$dir/keyed.txt" 2> "$dir/keyed.log" &
 pid=$!
-check "the title marks do.todnak as keyed" poll titled ' - keyed: do\.todnak$'
+check "the title marks do.todnak and partic.reset as keyed, as the panel does" \
+    poll titled ' - keyed: partic\.reset, do\.todnak$'
 for case in "Up do.todnak" "r partic.reset"; do
     read -r key name <<< "$case"
     press "$key"
@@ -707,5 +711,108 @@ check "--shaders: no reload, no restart" test "$(grep -c 'reloaded\|loaded the m
     "$dir/shaders.log")" -eq 0
 quit q
 check "--shaders: it quits cleanly" test $? -eq 0
+
+# what the window tells: unsaved edits marked in the title (and so the panel); Q or Esc with them
+# asks once, on stderr and in the title, and a second quits; Ctrl+S saves, again and again to the
+# timeline.txt the window made, and Q then quits at once
+mkdir -p "$dir/made"
+(cd "$dir/made" && exec "$fxhost" play --size 640x480) 2> "$dir/made.log" &
+pid=$!
+check "the unsaved run starts" poll shows showdis 0
+press space
+check "the unsaved run pauses" poll ispaused
+press Home
+check "the unsaved run at 0 s" poll attime 0
+press ctrl+r
+press o
+check "an edit marks the title unsaved" poll titled ' - \* unsaved$'
+press ctrl+s
+check "Ctrl+S makes timeline.txt" waitfor "$dir/made.log" "saved the timeline to timeline.txt"
+check "and the mark goes" poll titled ' - recording - keyed: showdis$'
+press Right
+check "the unsaved run at 1 s" poll attime 1
+press o
+check "another edit marks it again" poll titled ' - keyed: showdis - \* unsaved$'
+press q
+check "Q with unsaved edits asks" waitfor "$dir/made.log" "unsaved edits: Q or Esc again quits"
+check "in the title too" poll titled ' - \* unsaved edits: Q or Esc again quits'
+alive() { ! ended "$pid"; }
+check "and does not quit" alive
+press ctrl+s
+check "Ctrl+S saves again into the timeline.txt it made" \
+    waitfor "$dir/made.log" "saved the timeline to timeline.txt" 2
+check "with both edits" test "$(cat "$dir/made/timeline.txt")" = "$(printf '0 showdis 1\n1 showdis 0')"
+quit q
+check "then Q quits at once" test $? -eq 0
+check "the question was asked once" test "$(grep -c 'again quits' "$dir/made.log")" -eq 1
+"$fxhost" play --size 640x480 --params "$dir/made/timeline.txt" 2> "$dir/esc.log" &
+pid=$!
+check "the Esc run starts" poll shows showdis 1
+press space
+check "the Esc run pauses" poll ispaused
+press ctrl+r
+press o
+check "the Esc run's edit marks it" poll titled ' - \* unsaved$'
+press Escape
+check "Esc asks" waitfor "$dir/esc.log" "unsaved edits: Q or Esc again quits"
+escagain() { press Escape; sleep 0.2; ended "$pid"; }
+check "a second Esc quits" poll escagain
+wait "$pid"
+check "cleanly, unsaved" test $? -eq 0 -a "$(cat "$dir/made/timeline.txt")" = "$(printf '0 showdis 1\n1 showdis 0')"
+
+# a far seek draws its bar over the picture before (black at the start), with the panel, which
+# takes clicks meanwhile; Q quits it
+"$fxhost" play --size 640x480 --start 1200 > "$dir/far.out" 2> "$dir/far.log" &
+pid=$!
+check "a far seek says where it goes" poll titled '^fxhost - seeking to 20:00.00, at [0-9:.]+ - Q quits$'
+seekbar=360x40+140+220 barcolour='rgb(230,179,0)' # the bar's box in the window's middle, ImGui's
+barshows() { shot far && (($(pixels far $seekbar $barcolour) > 0)); }
+check "and shows its bar in the window" poll barshows
+check "still seeking" titled 'seeking to 20:00.00'
+click 60 105 # "Copy as timeline"
+check "the panel takes a click meanwhile" waitfor "$dir/far.out" " showdis 0$"
+quit q
+check "Q quits the seek" test $? -eq 0
+
+# --watch: a timeline that cannot be read is said in the window, in red, until it is mended; the
+# title's keyed list names partic.reset too
+printf '1 partic.reset 1 once\n' > "$dir/watched.txt"
+"$fxhost" play --size 640x480 --params "$dir/watched.txt" --watch 2> "$dir/watched.log" &
+pid=$!
+check "partic.reset keyed is in the title's list" poll titled ' - keyed: partic.reset$'
+press space
+check "the watched run pauses" poll ispaused
+press F1
+errorcolour='rgb(255,89,89)' # must match fxhost/panel/panel.cpp
+reds() { shot "$1" && pixels "$1" 340x480+0+0 $errorcolour; } # reds NAME: in the panel's part
+nored() { (($(reds watched) == 0)); }
+check "with the panel hidden, no error shows" poll nored
+printf '1 partic.reset oops\n' > "$dir/watched.txt"
+check "a bad timeline is said" waitfor "$dir/watched.log" "keeping the timeline before"
+red() { (($(reds watched) > 0)); }
+check "and shown in red over the picture" poll red
+printf '1 partic.reset 1 once\n2 partic.reset 1 once\n' > "$dir/watched.txt"
+check "mended, it is read again" waitfor "$dir/watched.log" "read $dir/watched.txt again"
+check "and the message goes" poll nored
+quit q
+check "the watched run quits cleanly" test $? -eq 0
+
+# --sync without an editor: the panel says so in red; paused, a click on the strip is taken at
+# once, as the pointer comes from the picture and with no motion after it
+"$fxhost" play --size 640x480 --sync 127.0.0.1:1 2> "$dir/nosync.log" &
+pid=$!
+check "the sync run starts" poll shows showdis 0
+press space
+check "the sync run pauses" poll ispaused
+check "the panel says the editor is not there" poll red
+pointer 500 400
+xdotool mousemove --window "$(window)" $((origin + $(stripat 3))) $((origin + stripy)) click 1
+check "paused, a click on the strip as the pointer comes from the picture seeks" poll attime 3
+press Right
+check "Right to 4 s" poll attime 4
+xdotool click 1
+check "and a click with no motion before or after seeks too" poll attime 3
+quit q
+check "the sync run quits cleanly" test $? -eq 0
 
 ending "$dir"

@@ -630,6 +630,9 @@ TEST(SyncPeerBad, ClosesWithOneLine) {
             EXPECT_EQ(countlines(err, "fxhost: sync:"), greeted ? 2 : 1)
                 << err; // connected, closed
             EXPECT_EQ(countlines(err, bad.line), 1) << err;
+            std::string state = sync_state(c);
+            EXPECT_NE(state.find(bad.line), std::string::npos) << "the window says it: " << state;
+            EXPECT_NE(state.find("trying again"), std::string::npos) << state;
             EXPECT_TRUE(bad.hangup || p.closed) << "the client closes the connection";
             const track_t* a = findtrack(t, "a");
             EXPECT_EQ(greeted, a != nullptr) << "the tracks are made once the editor greets";
@@ -662,7 +665,7 @@ TEST(SyncPeer, AFloodOfSavesIsOneASecond) {
 }
 
 // Without an editor the client says so once, however often it tries, and connects when one
-// listens on the port.
+// listens on the port; its state, as the window shows it, says which.
 TEST(SyncPeerBad, NoEditorThenOne) {
     peer_t p;
     p.listener = bound(p.port); // bound, not listening: connections are refused
@@ -681,6 +684,8 @@ TEST(SyncPeerBad, NoEditorThenOne) {
         std::this_thread::sleep_for(std::chrono::milliseconds(pollms));
     }
     EXPECT_EQ(attempts, 3);
+    EXPECT_EQ(sync_state(c), "sync: not connected to the editor at " + c.where +
+                                 " (Connection refused); trying again every second");
     ASSERT_EQ(listen(p.listener, 1), 0);
     p.script = setkey(1, 0, 2);
     p.expect = requests(twokeys).size();
@@ -691,6 +696,8 @@ TEST(SyncPeerBad, NoEditorThenOne) {
     EXPECT_EQ(countlines(err, "not connected to the editor"), 1) << err;
     EXPECT_EQ(countlines(err, "sync: connected to the editor at"), 1) << err;
     EXPECT_TRUE(sync_connected(c));
+    EXPECT_EQ(sync_state(c),
+              "sync: connected to the editor at 127.0.0.1:" + std::to_string(p.port));
     stoppeer(p, c);
 }
 

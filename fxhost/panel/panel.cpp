@@ -253,6 +253,15 @@ void errorlines(const std::vector<std::string>& errors) {
     ImGui::PopStyleColor();
 }
 
+// How things stand, under the title's lines; the bad in red, wrapped as the errors.
+void notelines(const std::vector<panelnote_t>& notes) {
+    for (const panelnote_t& note : notes)
+        if (note.bad)
+            errorlines({note.text});
+        else
+            ImGui::TextUnformatted(note.text.c_str());
+}
+
 // The width the longest label of a control takes beside it: a key marked "(keyed)".
 float labelroom() {
     float widest = 0;
@@ -332,14 +341,15 @@ void panel_record(panel_t& panel, const frametimes_t& times) {
 
 panelasks_t panel_draw(panel_t& panel, effect_t& e, const panelview_t& view) {
     panelasks_t asks;
-    if (!panel.window || (!panel.shown && view.errors.empty())) return asks;
+    if (!panel.window || (!panel.shown && view.errors.empty() && view.seekshare < 0)) return asks;
     fitwindow(panel);
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
     notemouse(panel);
     if (!panel.shown) {
-        errorwindow(view.errors);
+        if (!view.errors.empty()) errorwindow(view.errors);
+        panel_seekbar(view);
         ImGui::Render();
         ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
         return asks;
@@ -367,9 +377,11 @@ panelasks_t panel_draw(panel_t& panel, effect_t& e, const panelview_t& view) {
         panel_strip(panel, e, view, asks);
         ImGui::Separator();
         titlelines(view.title);
+        notelines(view.notes);
         plots(panel);
     }
     ImGui::End();
+    panel_seekbar(view); // over the panel when it comes
     ImGui::Render();
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     return asks;

@@ -39,6 +39,12 @@ constexpr double panelfitheight = 480;
 constexpr double panelgrowheight = 720;
 constexpr double panelleast = 0.75;
 
+// A line of how things stand, under the title's; `bad` in red (a connection lost).
+struct panelnote_t {
+    std::string text;
+    bool bad = false;
+};
+
 // What the window shows, for the panel.
 struct panelview_t {
     int64_t step = 0;              // the step shown
@@ -47,6 +53,9 @@ struct panelview_t {
     double beat = 0;               // seconds a beat, which edited keys snap to; 0: none
     // what went wrong, shown in red until it is mended
     std::vector<std::string> errors;
+    std::vector<panelnote_t> notes; // how things stand (the editor's connection), under the title
+    double seekshare = -1;          // a seek under way: its share done, 0 to 1; -1: none
+    std::string seektext;           // where it goes and where it is
 };
 
 // What the panel asked for in its frame.
@@ -159,6 +168,10 @@ musiclines_t panel_musiclines(double bpm, double beatsperbar, double span, float
 
 // The music row's height: 0 without music.
 float panel_musicheight(const panel_t& panel);
+
+// A seek under way (view.seekshare 0 to 1): its bar and its text in a box of its own in the
+// middle of the window, over the picture before, with the panel shown or hidden (progress.cpp).
+void panel_seekbar(const panelview_t& view);
 
 // Whether the music's peaks are made and not drawn yet: the panel wants a frame for them.
 bool panel_musicdue(const panel_t& panel);

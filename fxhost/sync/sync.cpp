@@ -99,6 +99,7 @@ bool beyondlastrow(const syncclient_t& c, uint32_t row, std::string& what) {
 // ---- the connection
 
 void report(syncclient_t& c, const std::string& what) {
+    c.outage = what;
     if (c.reported) return;
     fprintf(stderr, "fxhost: sync: %s; trying again every second\n", what.c_str());
     c.reported = true;
@@ -231,6 +232,7 @@ bool takegreeting(syncclient_t& c, syncevents_t& events) {
     c.in.erase(0, length);
     c.greeted = true;
     c.reported = false;
+    c.outage.clear();
     c.sentrow = -1;
     fprintf(stderr, "fxhost: sync: connected to the editor at %s\n", c.where.c_str());
     c.tracks.assign(c.keys.size(), synctrack_t{{}, true});
@@ -430,6 +432,12 @@ int64_t sync_rowat(double time, double rowspersecond) {
 
 bool sync_connected(const syncclient_t& c) {
     return c.fd >= 0 && c.greeted;
+}
+
+std::string sync_state(const syncclient_t& c) {
+    if (sync_connected(c)) return "sync: connected to the editor at " + c.where;
+    if (!c.outage.empty()) return "sync: " + c.outage + "; trying again every second";
+    return "sync: connecting to the editor at " + c.where;
 }
 
 bool sync_save(const syncclient_t& c, const timeline_t& timeline, const std::string& base,

@@ -77,6 +77,7 @@ struct syncclient_t {
     bool connecting = false; // connect in progress
     bool greeted = false;    // the editor's greeting has come
     bool reported = false;   // this outage has been said
+    std::string outage;      // what ended or refused the connection last; empty once greeted
     double lastattempt = -1e300;
     int64_t sentrow = -1; // the row sent last
     bool savewanted = false;  // the editor asked for a save not yet given
@@ -108,6 +109,10 @@ int64_t sync_rowat(double time, double rowspersecond);
 
 // Whether the editor is connected and has greeted.
 bool sync_connected(const syncclient_t& client);
+
+// The connection's state in one line: "sync: connected to the editor at HOST:PORT", the last
+// outage as it was said (refused, lost, closed) and that it tries again, or that it connects.
+std::string sync_state(const syncclient_t& client);
 
 // Writes the tracks of `timeline` named by the client's keys as the export at `base`.
 bool sync_save(const syncclient_t& client, const timeline_t& timeline, const std::string& base,

@@ -191,7 +191,11 @@ struct playjob_t {
 // on (shaderfiles_poll); a program that does not build, and a reload refused, are listed over
 // the picture until mended. With `memory` the window keeps that budget (budget_keep), and a
 // saved shader file is tried first (shaderfiles_trials). A key for a parameter the timeline has
-// keys for is refused with one line. Returns the exit code. Where the music ends it pauses; played on, the clock runs on the
+// keys for is refused with one line. With `states`, a seek far from the checkpoints starts from
+// the nearest state in that folder and states are written as render --states writes them, until
+// a value is held in the panel or R resets. The transport keys (playtransport.cpp) step, seek
+// by beats, bars and markers, change the speed and print the render command line of the loop
+// or of the span between the markers around the step shown. Returns the exit code. Where the music ends it pauses; played on, the clock runs on the
 // wall clock, silent.
 int play_run(effect_t& effect, const playjob_t& job);
 

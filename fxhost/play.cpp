@@ -566,10 +566,11 @@ void startmusic(playing_t& p, const playjob_t& job, const soundtrack_t& track, a
                 error.c_str());
 }
 
-// Waits for an event, or for the step the clock reaches next; not at all while a seek is under
-// way (`underway`) or the panel asked for a frame.
+// Waits for an event, or for the step the clock reaches next (at its speed); not at all while
+// a seek is under way (`underway`) or the panel asked for a frame.
 void waitframe(playing_t& p, const effect_t& e, const playjob_t& job, bool underway) {
-    double untilnext = underway ? 0 : step_time(seek.shown + 1, e.rate) - clocktime(p.clock);
+    double untilnext =
+        underway ? 0 : (step_time(seek.shown + 1, e.rate) - clocktime(p.clock)) / p.clock.speed;
     bool still = playseek_idle(seek) && !p.again && !panel_busy(panel);
     events(still, untilnext, job.watch || p.shading, p.sync != nullptr);
     p.again = false;

@@ -295,6 +295,11 @@ void playclock_pause(playclock_t& clock, bool paused, double wall);
 // where the clock stands when back at 1x.
 void playclock_speed(playclock_t& clock, double speed, double wall);
 
+// The time to set the clock to for it to show step `step` at `rate` steps a second: the step's
+// time and half a sample of the music, so that the music's position, a whole sample, still
+// falls in the step.
+double playclock_steptime(int64_t step, double rate);
+
 // The speed `by` places up (or down, below 0) `playspeeds` from the one nearest `speed`, held at
 // its ends.
 double playspeed_next(double speed, int by);

@@ -714,9 +714,10 @@ void panelasked(playing_t& p, const panelasks_t& asked) {
 
 // ---- the transport: frame, beat, bar and marker steps, speeds, markers, the render command
 
-// The step the window shows, or goes to.
-int64_t transportfrom() {
-    return seek.shown >= 0 ? seek.shown : seek.target;
+// The step at the clock's time: the one the window shows, or goes to, keys of the same frame
+// counted.
+int64_t transportfrom(const playing_t& p, const effect_t& e) {
+    return step_at(clocktime(p.clock), e.rate);
 }
 
 // The step `by` beats of `beat` seconds from `step`, one at a time.
@@ -741,37 +742,34 @@ double markersfrom(int64_t step, const effect_t& e, int by) {
 // the clock on the step a frame, a beat, a bar or a marker back or on lands on; `-` and `=`:
 // the clock's speed. Beats and bars need --bpm, which one line says.
 void transportkeys(playing_t& p, const effect_t& e, const playjob_t& job) {
-    int64_t from = transportfrom();
+    int64_t from = transportfrom(p, e);
     if (keys.frames) {
         seek.paused = true;
-        clockset(p.clock, step_time(std::max<int64_t>(0, from + keys.frames), e.rate));
+        clockset(p.clock, playclock_steptime(std::max<int64_t>(0, from + keys.frames), e.rate));
     }
     if ((keys.beats || keys.bars) && job.beat <= 0)
         fprintf(stderr, "fxhost: a seek by beats or bars needs --bpm\n");
     else if (keys.beats || keys.bars)
         clockset(p.clock,
-                 step_time(keys.beats
-                               ? beatsfrom(from, e, job.beat, keys.beats)
-                               : beatsfrom(from, e, job.beat * job.params.beatsperbar, keys.bars),
-                           e.rate));
+                 playclock_steptime(
+                     keys.beats ? beatsfrom(from, e, job.beat, keys.beats)
+                                : beatsfrom(from, e, job.beat * job.params.beatsperbar, keys.bars),
+                     e.rate));
     if (keys.markers) clockset(p.clock, markersfrom(from, e, keys.markers));
     if (keys.speed) playclock_speed(p.clock, playspeed_next(p.clock.speed, keys.speed), now());
     keys.frames = keys.beats = keys.bars = keys.markers = keys.speed = 0;
 }
 
 // M: a marker at the step shown, named in the panel's field, or "marker N" without the panel.
-// True when it was added.
-bool dropmarker(effect_t& e) {
+void dropmarker(const playing_t& p, effect_t& e) {
     bool dropped = keys.marker;
     keys.marker = false;
-    if (!dropped) return false;
-    double time = step_time(transportfrom(), e.rate);
-    if (panel.window && panel.shown) {
+    if (!dropped) return;
+    double time = step_time(transportfrom(p, e), e.rate);
+    if (panel.window && panel.shown)
         panel.markerat = time;
-        return false;
-    }
-    edit_marker(e, panel.edits, time, panel_markername(e.timeline));
-    return true;
+    else
+        edit_marker(e, panel.edits, time, panel_markername(e.timeline));
 }
 
 // A parameter's value as --set takes it back: an int, a float or a vec2 "a,b".
@@ -812,7 +810,7 @@ std::vector<std::string> effectnow(const playing_t& p, const effect_t& e, const 
 bool renderspan(const playing_t& p, const effect_t& e, int64_t& from, int64_t& to) {
     double a = p.loop.a, b = p.loop.b;
     if (!looping(p.loop)) {
-        double time = step_time(transportfrom(), e.rate), margin = 0.5 / e.rate;
+        double time = step_time(transportfrom(p, e), e.rate), margin = 0.5 / e.rate;
         int64_t before = marker_before(e.timeline, time, -margin); // one at the step shown too
         int64_t after = marker_after(e.timeline, time, margin);
         if (before < 0 || after < 0) return false;
@@ -821,7 +819,9 @@ bool renderspan(const playing_t& p, const effect_t& e, int64_t& from, int64_t& t
     }
     from = step_at(a, e.rate);
     to = step_at(b, e.rate);
-    if (step_time(to, e.rate) < b) ++to; // the step `b` falls in is shown, up to `b`
+    // the step `b` falls in is shown up to `b`; not when it starts within a sample of it, as
+    // an end set at a step's time (playclock_steptime) does
+    if (step_time(to, e.rate) < b - 1.0 / soundtrack_rate) ++to;
     return to > from;
 }
 
@@ -880,7 +880,7 @@ void usestates(playing_t& p, effect_t& e, const playjob_t& job, int64_t step) {
 // dropped, the render command line printed.
 void transportframe(playing_t& p, effect_t& e, const playjob_t& job) {
     transportkeys(p, e, job);
-    dropmarker(e);
+    dropmarker(p, e);
     rendercommand(p, e, job);
 }
 

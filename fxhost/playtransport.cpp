@@ -55,6 +55,10 @@ void playclock_speed(playclock_t& c, double speed, double wall) {
     if (onmusic(c)) audio_pause(*c.audio, c.paused);
 }
 
+double playclock_steptime(int64_t step, double rate) {
+    return step_time(step, rate) + 0.5 / soundtrack_rate;
+}
+
 double playspeed_next(double speed, int by) {
     auto nearest =
         std::min_element(std::begin(playspeeds), std::end(playspeeds), [speed](double a, double b) {

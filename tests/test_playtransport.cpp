@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 #include <string>
@@ -45,6 +46,18 @@ TEST(PlayTransport, BeatSeeksLandOnTheBeatsStep) {
         EXPECT_EQ(playstep_beat(c.from, c.rate, c.beat, c.by), c.want)
             << "rate " << c.rate << ", beat " << c.beat << " s, from step " << c.from << " by "
             << c.by;
+}
+
+// The music's position is a whole sample: the one nearest the time the clock was set to.
+TEST(PlayTransport, AStepsTimeOnTheMusicFallsInTheStep) {
+    for (double rate : {60.0, 59.94, 50.0, 1000.0 / 7, 23.976, 0.5})
+        for (int64_t step = 0; step < 5000; step += 7) {
+            double time = playclock_steptime(step, rate);
+            double music =
+                static_cast<double>(std::llround(time * soundtrack_rate)) / soundtrack_rate;
+            ASSERT_EQ(step_at(music, rate), step) << "rate " << rate << ", step " << step;
+            ASSERT_EQ(step_at(time, rate), step) << "rate " << rate << ", step " << step;
+        }
 }
 
 TEST(PlayTransport, SpeedsGoThroughTheListHeldAtItsEnds) {

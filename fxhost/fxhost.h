@@ -175,6 +175,9 @@ struct playjob_t {
     double uiscale = 1;  // the panel's size
     bool strict = false; // a given key the effect never read ends the run after the first step
     int64_t memory = 0;  // bytes the window's process, and each trial build, may take; 0: none
+    std::string states;  // a folder of states on disk, as render's --states; "": none
+    std::vector<std::string> effectargs; // the options that made the effect, as render takes
+                                         // them: its command line for a span (E)
 };
 
 // `fxhost play`: a window with the effect live on the wall clock, or on the soundtrack's
@@ -189,8 +192,13 @@ struct playjob_t {
 // the picture until mended. With `memory` the window keeps that budget (budget_keep), and a
 // saved shader file is tried first (shaderfiles_trials). A key for a parameter the timeline has
 // keys for is refused with one line. With unsaved timeline edits, Q or Esc asks once (play_quits);
-// a far seek draws its bar over the picture before. Returns the exit code. Where the music ends it
-// pauses; played on, the clock runs on the wall clock, silent.
+// a far seek draws its bar over the picture before. With `states`, a seek far from the
+// checkpoints starts from the nearest state in that folder and states are written as render
+// --states writes them, until a value is held in the panel or R resets. The transport keys
+// (playtransport.cpp) step, seek by beats, bars and markers, change the speed and print the
+// render command line of the loop or of the span between the markers around the step shown.
+// Returns the exit code. Where the music ends it pauses; played on, the clock runs on the wall
+// clock, silent.
 int play_run(effect_t& effect, const playjob_t& job);
 
 // play's options as CLI11 reads them, before play_command checks them into `job`.
@@ -311,6 +319,63 @@ struct madefile_t {
 // False with the reason in `error`.
 bool play_savenew(const std::string& path, const std::string& text, madefile_t& made,
                   std::string& error);
+
+// ---- the window's clock and transport (playtransport.cpp) ---------------------------------
+//
+// Effect time as `play` runs it, on the wall clock at one of `playspeeds`, or at 1x on the
+// music's playback position; at another speed the music is paused (silent) and the wall clock
+// runs on from where it stood, and back at 1x the music is put there. Then the steps a frame
+// step and a seek by beats or bars land on, and the `render` command line of a span the window
+// played. Plain functions of plain data: the wall time is given.
+//   playclock_set | playclock_pause | playclock_speed, each frame playclock_time
+
+constexpr double playspeeds[] = {0.25, 0.5, 1, 1.5, 2}; // the speeds `-` and `=` go through
+
+struct playclock_t {
+    double base = 0; // effect time at wall time `wall`, standing still while paused
+    double wall = 0;
+    bool paused = false;
+    double speed = 1;
+    audioclock_t* audio = nullptr; // the music, the clock at 1x; null: none
+};
+
+// Effect time at wall time `wall` (now()).
+double playclock_time(const playclock_t& clock, double wall);
+
+// The clock at `time` (below 0: 0), at wall time `wall`.
+void playclock_set(playclock_t& clock, double time, double wall);
+
+// The clock stopped or running on where it stands.
+void playclock_pause(playclock_t& clock, bool paused, double wall);
+
+// The clock on at `speed` from where it stands: the music paused at another than 1x, and put
+// where the clock stands when back at 1x.
+void playclock_speed(playclock_t& clock, double speed, double wall);
+
+// The time to set the clock to for it to show step `step` at `rate` steps a second: the step's
+// time and half a sample of the music, so that the music's position, a whole sample, still
+// falls in the step.
+double playclock_steptime(int64_t step, double rate);
+
+// The speed `by` places up (or down, below 0) `playspeeds` from the one nearest `speed`, held at
+// its ends.
+double playspeed_next(double speed, int by);
+
+// The step of the beat (or bar: `beat` its seconds) after step `step` (`by` 1) or before it
+// (`by` -1): the step an output frame at the beat's time shows, at `rate` steps a second. Beats
+// are counted from 0; none lies before step 0, which the one before returns.
+int64_t playstep_beat(int64_t step, double rate, double beat, int by);
+
+// `text` as one word to a POSIX shell: as it is when it holds only characters no shell takes
+// for its own, else in single quotes.
+std::string playshellword(const std::string& text);
+
+// The `render` command line that gives the frames the window shows from step `from` up to, not
+// including, step `to`, one frame a step: `program`, then `effect` (the options that made the
+// effect, as render reads them), then --start, --frames and --fps at `rate` steps a second; each
+// a word to a shell (playshellword), spaces between them.
+std::string playrender_line(const std::string& program, const std::vector<std::string>& effect,
+                            int64_t from, int64_t to, double rate);
 
 // ---- join (join.cpp) -------------------------------------------------------------------------
 

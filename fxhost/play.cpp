@@ -56,9 +56,16 @@ struct keys_t {
     bool record = false; // recording on or off (Ctrl+R)
     bool undo = false;   // the last timeline edit undone (Ctrl+Z), or done again (Ctrl+Shift+Z)
     bool redo = false;
-    bool erase = false; // the strip's selected key removed (Delete)
-    bool keep = false;  // the timeline saved (Ctrl+S)
-    bool any = false;   // a key was pressed: the title shows its effect at once
+    bool erase = false;  // the strip's selected key removed (Delete)
+    bool keep = false;   // the timeline saved (Ctrl+S)
+    int frames = 0;      // frames to step, paused: `,` back, `.` on
+    int beats = 0;       // beats to seek with --bpm: Ctrl+Left back, Ctrl+Right on
+    int bars = 0;        // bars: PageUp back, PageDown on
+    int markers = 0;     // markers to jump: Ctrl+, back, Ctrl+. on
+    int speed = 0;       // places down (-) or up (=) the speeds
+    bool marker = false; // a marker dropped at the step shown (M)
+    bool render = false; // the render command line of the loop printed and copied (E)
+    bool any = false;    // a key was pressed: the title shows its effect at once
 };
 
 keys_t keys;
@@ -89,7 +96,8 @@ void onchar(GLFWwindow*, unsigned) {
 
 bool repeats(int key) {
     return key == GLFW_KEY_UP || key == GLFW_KEY_DOWN || key == GLFW_KEY_LEFT ||
-           key == GLFW_KEY_RIGHT;
+           key == GLFW_KEY_RIGHT || key == GLFW_KEY_COMMA || key == GLFW_KEY_PERIOD ||
+           key == GLFW_KEY_PAGE_UP || key == GLFW_KEY_PAGE_DOWN;
 }
 
 panel_t panel;
@@ -124,10 +132,40 @@ void onkey(GLFWwindow*, int key, int, int action, int mods) {
         keys.todnak -= todnakstep;
         break;
     case GLFW_KEY_LEFT:
-        keys.seek -= move;
+        if (control)
+            --keys.beats;
+        else
+            keys.seek -= move;
         break;
     case GLFW_KEY_RIGHT:
-        keys.seek += move;
+        if (control)
+            ++keys.beats;
+        else
+            keys.seek += move;
+        break;
+    case GLFW_KEY_COMMA:
+        --(control ? keys.markers : keys.frames);
+        break;
+    case GLFW_KEY_PERIOD:
+        ++(control ? keys.markers : keys.frames);
+        break;
+    case GLFW_KEY_PAGE_UP:
+        --keys.bars;
+        break;
+    case GLFW_KEY_PAGE_DOWN:
+        ++keys.bars;
+        break;
+    case GLFW_KEY_MINUS:
+        --keys.speed;
+        break;
+    case GLFW_KEY_EQUAL:
+        ++keys.speed;
+        break;
+    case GLFW_KEY_M:
+        keys.marker = true;
+        break;
+    case GLFW_KEY_E:
+        keys.render = true;
         break;
     case GLFW_KEY_HOME:
         keys.home = true;
@@ -165,31 +203,17 @@ void onkey(GLFWwindow*, int key, int, int action, int mods) {
     }
 }
 
-// Effect time on the wall clock: `base` at wall time `wall`, standing still while paused; or
-// the soundtrack's playback position, when one plays.
-struct wallclock_t {
-    double base = 0;
-    double wall = 0;
-    bool paused = false;
-    audioclock_t* audio = nullptr;
-};
-
-double clocktime(const wallclock_t& c) {
-    if (c.audio) return audio_time(*c.audio);
-    return c.paused ? c.base : c.base + (now() - c.wall);
+// The window's clock (playclock_t) at the wall time now.
+double clocktime(const playclock_t& c) {
+    return playclock_time(c, now());
 }
 
-void clockset(wallclock_t& c, double time) {
-    if (c.audio) return audio_set(*c.audio, time);
-    c.base = std::max(0.0, time);
-    c.wall = now();
+void clockset(playclock_t& c, double time) {
+    playclock_set(c, time, now());
 }
 
-void clockpause(wallclock_t& c, bool paused) {
-    if (c.audio) return audio_pause(*c.audio, paused);
-    if (paused == c.paused) return;
-    clockset(c, clocktime(c));
-    c.paused = paused;
+void clockpause(playclock_t& c, bool paused) {
+    playclock_pause(c, paused, now());
 }
 
 // A section played over and over: from `a` to `b`, when both are set and a < b.
@@ -204,7 +228,7 @@ bool looping(const loop_t& l) {
 // Moves the clock as the keys ask, and back to the loop's start at its end; it stands still
 // while paused or while a seek is under way (playseek_holds). Returns the time the frame shows,
 // read once, so that its step and the title agree. The music's end pauses it.
-double steerclock(wallclock_t& c, loop_t& loop, double start) {
+double steerclock(playclock_t& c, loop_t& loop, double start) {
     if (c.audio && audio_stopatend(*c.audio)) seek.paused = keys.any = true; // the music ended
     clockpause(c, playseek_holds(seek));
     if (keys.home) clockset(c, start);
@@ -337,15 +361,24 @@ std::string seektitle(const effect_t& e, double time) {
     return "fxhost - " + play_seektext(time, step_time(e.steps, e.rate));
 }
 
-// The title: time, step, loop, shown frames and steps a second, the values the keys change and
-// which of them the timeline drives, and the edits not saved.
+// The clock's speed for the title, after the loop: nothing at 1x.
+std::string speedtext(double speed) {
+    if (speed == 1) return "";
+    char text[32];
+    snprintf(text, sizeof text, " - speed %gx", speed);
+    return text;
+}
+
+// The title: time, step, loop, speed, shown frames and steps a second, the values the keys
+// change and which of them the timeline drives, and the edits not saved.
 std::string titletext(const effect_t& e, double time, int64_t step, const loop_t& loop, double fps,
-                      double stepspersecond, bool paused) {
+                      double stepspersecond, bool paused, double clockspeed) {
     std::string section = "loop off";
     if (loop.a >= 0 || loop.b >= 0)
         section = "loop " + (loop.a >= 0 ? timetext(loop.a) : std::string("-")) + " to " +
                   (loop.b >= 0 ? timetext(loop.b) : std::string("-")) +
                   (looping(loop) ? "" : " (off)");
+    section += speedtext(clockspeed);
     char title[300];
     snprintf(title, sizeof title,
              "fxhost - %s step %lld%s - %s - %.1f fps, %.1f steps/s - showdis %d - do.todnak %d - "
@@ -475,7 +508,7 @@ std::vector<std::string> synckeys(const playjob_t& job, const timeline_t& timeli
 // What the editor said since the last frame: its keys are in the timeline already, and drop
 // the checkpoints after their time; its row moves the clock (and is not sent back) and its
 // pause pauses. True when its keys changed.
-bool steersync(syncclient_t& sync, effect_t& e, const playjob_t& job, wallclock_t& c) {
+bool steersync(syncclient_t& sync, effect_t& e, const playjob_t& job, playclock_t& c) {
     syncevents_t said = sync_poll(sync, e.timeline);
     if (said.paused >= 0) seek.paused = said.paused == 1;
     if (said.row >= 0) {
@@ -505,7 +538,7 @@ std::vector<std::string> windowerrors(const std::string& reloaderror) {
 // seek.
 struct playing_t {
     GLFWwindow* window = nullptr;
-    wallclock_t clock;
+    playclock_t clock;
     loop_t loop;
     syncclient_t* sync = nullptr; // the editor followed; null: none
     bool shading = false;         // the --shaders files are followed
@@ -521,6 +554,10 @@ struct playing_t {
     windowed_t windowed;     // the window's place and size while it is fullscreen
     std::string title;       // its title, which the panel shows too
     std::string reloaderror; // why the last reload was refused, until one is taken
+    storage_t startbase;     // the parameters at the start: the render command line sets those
+                             // changed since
+    // the far seek's target --states was looked in for last
+    int64_t statestried = -1;
 };
 
 // The music of --audio: its row in the panel (its waveform drawn once made, its beats with
@@ -539,10 +576,11 @@ void startmusic(playing_t& p, const playjob_t& job, const soundtrack_t& track, a
                 error.c_str());
 }
 
-// Waits for an event, or for the step the clock reaches next; not at all while a seek is under
-// way (`underway`) or the panel asked for a frame.
+// Waits for an event, or for the step the clock reaches next (at its speed); not at all while
+// a seek is under way (`underway`) or the panel asked for a frame.
 void waitframe(playing_t& p, const effect_t& e, const playjob_t& job, bool underway) {
-    double untilnext = underway ? 0 : step_time(seek.shown + 1, e.rate) - clocktime(p.clock);
+    double untilnext =
+        underway ? 0 : (step_time(seek.shown + 1, e.rate) - clocktime(p.clock)) / p.clock.speed;
     bool still = playseek_idle(seek) && !p.again && !panel_busy(panel);
     if (p.asking) { // woken when the quit question lapses, to take it from the title
         double lapse = quitask.asked + play_quitagain - now();
@@ -657,7 +695,7 @@ bool retitle(playing_t& p, const effect_t& e, double time, bool underway) {
     double rate = seek.paused ? 0.0 : 1.0 / elapsed;
     p.title = seeking ? seektitle(e, time)
                       : titletext(e, time, seek.shown, p.loop, p.titleframes * rate,
-                                  p.titlesteps * rate, seek.paused);
+                                  p.titlesteps * rate, seek.paused, p.clock.speed);
     if (elapsed > titleinterval) {
         p.lasttitle = now();
         p.titleframes = p.titlesteps = 0;
@@ -711,8 +749,181 @@ void panelasked(playing_t& p, const panelasks_t& asked) {
     if (asked.changed && seek.paused) playseek_redraw(seek);
     if (asked.seek >= 0) clockset(p.clock, asked.seek);
     if (asked.loopa >= 0) p.loop = loop_t{asked.loopa, asked.loopb};
-    p.again = asked.changed || asked.seek >= 0 || asked.loopa >= 0;
+    keys.render = keys.render || asked.render;
+    p.again = asked.changed || asked.seek >= 0 || asked.loopa >= 0 || asked.render;
     keys.any = keys.any || p.again;
+}
+
+// ---- the transport: frame, beat, bar and marker steps, speeds, markers, the render command
+
+// The step at the clock's time: the one the window shows, or goes to, keys of the same frame
+// counted.
+int64_t transportfrom(const playing_t& p, const effect_t& e) {
+    return step_at(clocktime(p.clock), e.rate);
+}
+
+// The step `by` beats of `beat` seconds from `step`, one at a time.
+int64_t beatsfrom(int64_t step, const effect_t& e, double beat, int by) {
+    for (int i = 0; i < std::abs(by); ++i)
+        step = playstep_beat(step, e.rate, beat, by);
+    return step;
+}
+
+// The time `by` markers from step `step`'s, or that time where none is.
+double markersfrom(int64_t step, const effect_t& e, int by) {
+    double time = step_time(step, e.rate), margin = 0.5 / e.rate; // passes over the step shown
+    for (int i = 0; i < std::abs(by); ++i) {
+        int64_t m = by < 0 ? marker_before(e.timeline, time, margin)
+                           : marker_after(e.timeline, time, margin);
+        if (m >= 0) time = e.timeline.markers[m].time;
+    }
+    return time;
+}
+
+// `,` and `.` (paused first), Ctrl+Left and Ctrl+Right, PageUp and PageDown, Ctrl+, and Ctrl+.:
+// the clock on the step a frame, a beat, a bar or a marker back or on lands on; `-` and `=`:
+// the clock's speed. Beats and bars need --bpm, which one line says.
+void transportkeys(playing_t& p, const effect_t& e, const playjob_t& job) {
+    int64_t from = transportfrom(p, e);
+    if (keys.frames) {
+        seek.paused = true;
+        clockset(p.clock, playclock_steptime(std::max<int64_t>(0, from + keys.frames), e.rate));
+    }
+    if ((keys.beats || keys.bars) && job.beat <= 0)
+        fprintf(stderr, "fxhost: a seek by beats or bars needs --bpm\n");
+    else if (keys.beats || keys.bars)
+        clockset(p.clock,
+                 playclock_steptime(
+                     keys.beats ? beatsfrom(from, e, job.beat, keys.beats)
+                                : beatsfrom(from, e, job.beat * job.params.beatsperbar, keys.bars),
+                     e.rate));
+    if (keys.markers) clockset(p.clock, markersfrom(from, e, keys.markers));
+    if (keys.speed) playclock_speed(p.clock, playspeed_next(p.clock.speed, keys.speed), now());
+    keys.frames = keys.beats = keys.bars = keys.markers = keys.speed = 0;
+}
+
+// M: a marker at the step shown, named in the panel's field, or "marker N" without the panel.
+void dropmarker(const playing_t& p, effect_t& e) {
+    bool dropped = keys.marker;
+    keys.marker = false;
+    if (!dropped) return;
+    double time = step_time(transportfrom(p, e), e.rate);
+    if (panel.window && panel.shown)
+        panel.markerat = time;
+    else
+        edit_marker(e, panel.edits, time, panel_markername(e.timeline));
+}
+
+// A parameter's value as --set takes it back: an int, a float or a vec2 "a,b".
+std::string setvalue(const storage_t::value_t& v) {
+    char text[64];
+    if (v.v.x != v.v.y)
+        snprintf(text, sizeof text, "%.9g,%.9g", v.v.x, v.v.y);
+    else if (v.f == static_cast<float>(v.i))
+        snprintf(text, sizeof text, "%d", v.i);
+    else
+        snprintf(text, sizeof text, "%.9g", v.f);
+    return text;
+}
+
+// The options that make the effect as the window has it now: those it started with, the
+// parameters changed since as --set, the debug switch, and a timeline saved with Ctrl+S
+// without --params.
+std::vector<std::string> effectnow(const playing_t& p, const effect_t& e, const playjob_t& job) {
+    std::vector<std::string> args = job.effectargs;
+    for (const auto& [key, value] : e.base.values) {
+        auto before = p.startbase.values.find(key);
+        if (before != p.startbase.values.end() && before->second.i == value.i &&
+            before->second.f == value.f && before->second.v == value.v)
+            continue;
+        args.push_back("--set");
+        args.push_back(key + "=" + setvalue(value));
+    }
+    if (config::debug) args.push_back("--debug");
+    if (job.params.path.empty() && (!e.timeline.tracks.empty() || !e.timeline.markers.empty())) {
+        args.push_back("--params");
+        args.push_back(std::filesystem::absolute(newtimeline).string());
+    }
+    return args;
+}
+
+// The loop, or the markers around the step shown: from and to (not included) in steps; false
+// when there is neither.
+bool renderspan(const playing_t& p, const effect_t& e, int64_t& from, int64_t& to) {
+    double a = p.loop.a, b = p.loop.b;
+    if (!looping(p.loop)) {
+        double time = step_time(transportfrom(p, e), e.rate), margin = 0.5 / e.rate;
+        int64_t before = marker_before(e.timeline, time, -margin); // one at the step shown too
+        int64_t after = marker_after(e.timeline, time, margin);
+        if (before < 0 || after < 0) return false;
+        a = e.timeline.markers[before].time;
+        b = e.timeline.markers[after].time;
+    }
+    from = step_at(a, e.rate);
+    to = step_at(b, e.rate);
+    // the step `b` falls in is shown up to `b`; not when it starts within a sample of it, as
+    // an end set at a step's time (playclock_steptime) does
+    if (step_time(to, e.rate) < b - 1.0 / soundtrack_rate) ++to;
+    return to > from;
+}
+
+// E and the panel's button: the render command line of the loop (or of the markers around the
+// step shown) on stdout and the clipboard; what it cannot hold, or why there is none, on
+// stderr.
+void rendercommand(const playing_t& p, const effect_t& e, const playjob_t& job) {
+    bool asked = keys.render;
+    keys.render = false;
+    if (!asked) return;
+    int64_t from = 0, to = 0;
+    if (!renderspan(p, e, from, to))
+        return (void)fprintf(stderr, "fxhost: no span to render: set a loop ([ and ]) or "
+                                     "markers around the step shown (M)\n");
+    std::error_code ec;
+    std::string line = playrender_line(std::filesystem::read_symlink(file_self, ec).string(),
+                                       effectnow(p, e, job), from, to, e.rate);
+    fprintf(stdout, "%s\n", line.c_str());
+    fflush(stdout);
+    glfwSetClipboardString(p.window, line.c_str());
+    fprintf(stderr, "fxhost: the render command line of %s to %s is on the clipboard\n",
+            timetext(step_time(from, e.rate)).c_str(), timetext(step_time(to, e.rate)).c_str());
+    if (panel.edits.unsaved)
+        fprintf(stderr, "fxhost: the timeline has edits not saved: Ctrl+S saves them for it\n");
+    if (!e.held.empty())
+        fprintf(stderr, "fxhost: the values the panel holds are not in it: record them "
+                        "(Ctrl+R) to render them\n");
+}
+
+// --states: the effect at the newest state on disk at or before `step` nearer than where a
+// seek to it starts, once a target; none while it holds what a state cannot (values held from
+// the panel, a reset): then no more are written either, which one line says.
+void usestates(playing_t& p, effect_t& e, const playjob_t& job, int64_t step) {
+    checkpoints_t& c = e.checkpoints;
+    if (job.states.empty() || c.folder.empty() || step == p.statestried) return;
+    if (!e.held.empty() || !e.overrides.values.empty()) {
+        fprintf(stderr, "fxhost: --states: writing no more states: a value held from the "
+                        "panel or a reset is not one a state holds\n");
+        c.folder.clear();
+        return;
+    }
+    int64_t nearest = step - effect_fastforwards(e, step);
+    if (step - nearest <= step_at(states_every, e.rate)) return;
+    p.statestried = step;
+    c.identity = states_identity(e);
+    std::vector<std::string> refused;
+    int64_t from = states_restore(e, job.states, step, refused, nearest);
+    for (const std::string& why : refused)
+        fprintf(stderr, "fxhost: --states: %s; not used\n", why.c_str());
+    if (from > nearest)
+        fprintf(stderr, "fxhost: --states: going on from the state of step %lld (%.2f s)\n",
+                static_cast<long long>(from), step_time(from, e.rate));
+}
+
+// The transport's keys and the panel's render button: the clock moved and sped, a marker
+// dropped, the render command line printed.
+void transportframe(playing_t& p, effect_t& e, const playjob_t& job) {
+    transportkeys(p, e, job);
+    dropmarker(p, e);
+    rendercommand(p, e, job);
 }
 
 // Reads --sync and --sync-keys; the export goes to the base --params names (tracker_base).
@@ -730,6 +941,46 @@ std::string syncjob(const common_t& c, const CLI::Option& given,
     job.bpm = c.bpm;
     job.rowsperbeat = c.rowsperbeat;
     return "";
+}
+
+// `path` from the working folder's root, so that the command line holds wherever it is run.
+std::string rooted(const std::string& path) {
+    std::error_code ec;
+    std::filesystem::path whole = std::filesystem::absolute(path, ec);
+    return ec ? path : whole.string();
+}
+
+// The options that made the effect, as render takes them (those given of the timeline's beat
+// grid too), its files named from the root.
+std::vector<std::string> effectargs(const playoptions_t& o, const effect_t& e) {
+    const common_t& c = o.common;
+    char number[32];
+    snprintf(number, sizeof number, "%.17g", c.rate);
+    std::vector<std::string> args{
+        "--module", rooted(e.path),
+        "--size",   std::to_string(e.size.x) + "x" + std::to_string(e.size.y),
+        "--rate",   number,
+        "--seed",   std::to_string(c.seed)};
+    auto add = [&args](const char* flag, const std::string& value) {
+        args.push_back(flag);
+        args.push_back(value);
+    };
+    if (!c.data.empty()) add("--data", rooted(c.data));
+    for (const std::string& set : c.sets)
+        add("--set", set);
+    if (!c.params.empty()) add("--params", rooted(c.params));
+    const std::pair<const char*, double> grid[] = {
+        {"--bpm", c.bpm}, {"--rows-per-beat", c.rowsperbeat}, {"--beats-per-bar", c.beatsperbar}};
+    for (const auto& [flag, value] : grid) {
+        snprintf(number, sizeof number, "%.17g", value);
+        if (o.cmd->count(flag)) add(flag, number);
+    }
+    if (!c.backdrop.empty())
+        add("--backdrop", e.backdropimage.empty() ? c.backdrop : rooted(c.backdrop));
+    if (!c.audio.empty()) add("--audio", rooted(c.audio));
+    if (!c.shaders.empty()) add("--shaders", rooted(c.shaders));
+    if (!o.job.states.empty()) add("--states", rooted(o.job.states));
+    return args;
 }
 
 // The options past the effect's, checked into `o.job` and the effect's checkpoints; an error
@@ -762,6 +1013,11 @@ std::string makejob(playoptions_t& o, effect_t& e) {
         return "--frames: must be above 0, got " + std::to_string(job.frames);
     error = syncjob(c, *o.sync, o.syncaddress, job);
     if (!error.empty()) return error;
+    std::error_code ec;
+    if (!job.states.empty() && std::filesystem::exists(job.states, ec) &&
+        !std::filesystem::is_directory(job.states, ec))
+        return "--states " + quote(job.states) + ": it is there and not a folder";
+    job.effectargs = effectargs(o, e);
     return options_memory(c, 1, job.memory);
 }
 
@@ -829,6 +1085,8 @@ int play_run(effect_t& e, const playjob_t& job) {
     inputcame = false;
     playing_t p;
     p.window = window;
+    p.startbase = e.base;
+    if (!job.states.empty()) e.checkpoints.folder = job.states;
     p.sync = syncing ? &sync : nullptr;
     p.shading = !shaderfiles_folder().empty();
     audioclock_t audio;
@@ -851,6 +1109,7 @@ int play_run(effect_t& e, const playjob_t& job) {
         int64_t at = seek.shown >= 0 ? seek.shown : e.steps;
         bool changed = steerframe(p, e, job, at);
         askquit(p);
+        transportframe(p, e, job);
         // the clock
         double time = steerclock(p.clock, p.loop, job.start);
         if (p.sync) sync_sendrow(sync, sync_rowat(time, rowspersecond(job)));
@@ -860,6 +1119,7 @@ int play_run(effect_t& e, const playjob_t& job) {
         if (changed && seek.paused) playseek_redraw(seek);
         // the seek
         bool fresh = false;
+        usestates(p, e, job, step_at(time, e.rate));
         code = seekframe(p, e, job, time, fresh);
         if (code != 0) break;
         // the picture
@@ -910,18 +1170,25 @@ CLI::App* add_play(CLI::App& app, playoptions_t& o) {
                      "shrinking below 480 pixels (to 3/4) and growing above 720")
         ->transform(realnumber)
         ->capture_default_str();
+    play->add_option("--states", o.job.states,
+                     "a folder of the effect's states, as render's: a seek far from the "
+                     "checkpoints starts from the nearest one, and one is written every " +
+                         std::to_string(static_cast<int>(states_every)) +
+                         " s of effect time (made when missing)");
     play->add_option("--sync-keys", o.job.synckeys,
                      "the tracks asked of the editor, k1,k2 (default do.todnak,showdis,"
                      "partic.reset,effutime), and those of --params")
         ->delimiter(',');
-    play->footer(
-        "Keys: Space pause, Left/Right seek -/+1 s (Shift: 10 s), Home back to --start, "
-        "[ and ] set the loop's start and end at the current time (again: clear), "
-        "R reset, O overlay, Up/Down do.todnak +/-10, D debug, S or F12 save a PNG, "
-        "F11 fullscreen, F5 reload, F1 the tweak panel off/on, Q or Esc quit (with unsaved "
-        "edits: again within 3 s); "
-        "Ctrl+R record keys, Ctrl+Z undo, Ctrl+Shift+Z redo, Delete the selected key, "
-        "Ctrl+S save the timeline.");
+    play->footer("Keys: Space pause, Left/Right seek -/+1 s (Shift: 10 s), Home back to --start, "
+                 "[ and ] set the loop's start and end at the current time (again: clear), "
+                 "R reset, O overlay, Up/Down do.todnak +/-10, D debug, S or F12 save a PNG, "
+                 "F11 fullscreen, F5 reload, F1 the tweak panel off/on, Q or Esc quit (with unsaved "
+                 "edits: again within 3 s); "
+                 "Ctrl+R record keys, Ctrl+Z undo, Ctrl+Shift+Z redo, Delete the selected key, "
+                 "Ctrl+S save the timeline; , and . a frame back and on, Ctrl+Left/Right a "
+                 "beat and PageUp/PageDown a bar with --bpm, - and = the speed (0.25x to 2x), "
+                 "M a marker, Ctrl+, and Ctrl+. to the marker before and after, E the render "
+                 "command line of the loop.");
     return play;
 }
 

@@ -6,7 +6,8 @@
 # block's length, so the music plays at about half speed, and the effect's time must follow it
 # and not the wall clock. Pause, the seek keys, Home and --loop must move the music; the panel's
 # strip shows the music's waveform where the music is, a click on it seeks and a drag sets the
-# loop, and the music's end pauses; no audio device falls back on the wall clock in one line; a
+# loop, and the music's end pauses; at another speed than 1x the music is silent, and back at
+# 1x goes on where the clock stands; no audio device falls back on the wall clock in one line; a
 # file ffmpeg cannot decode is bad input.
 # Usage: play_audio_test.sh FXHOST
 set -u
@@ -139,6 +140,25 @@ press Home
 check "Home: the music jumps" poll morethan "$before"
 read -r _ from _ <<< "$(lastrun)"
 check "Home: the music goes back to --start ($from ms)" near "$from" $((start * 1000))
+
+# at another speed the music is silent while the clock runs on; back at 1x (paused, so that the
+# title says where) it goes on from where the clock stands
+press minus
+check "0.5x: the title says it" poll titled ' - speed 0.5x - '
+check "0.5x: the music is silent" poll silentlong
+readtitle
+check "0.5x: the clock runs on" poll since "$(calc "$now + 0.5")"
+press space
+check "0.5x: paused" poll ispaused
+press equal
+check "1x again: no speed in the title" poll bash -c "! xdotool getwindowname $(window) | grep -q speed"
+readtitle
+at=$(calc "$now * 1000")
+press space
+check "1x again: it plays" poll isrunning
+check "1x again: the music is heard" poll soundsince
+read -r _ from _ <<< "$(lastrun)"
+check "1x again: the music goes on where the clock stood ($from ms, at $at ms)" near "$from" "$at"
 quit q
 check "it quits cleanly" test $? -eq 0
 check "nothing said on the way (the disk driver's own lines silenced): $(cat "$dir/play.log")" \

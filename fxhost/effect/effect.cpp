@@ -140,14 +140,17 @@ bool startmodule(effect_t& e, const char* loaded, std::string& error) {
 }
 
 // Keeps a checkpoint of the effect as it stands when one is due (checkpoint_take), written to
-// the states' folder too, when there is one, from step 1 on: the state before step 0 is the one
-// a start makes.
+// the states' folder too, when there is one, from step 1 on (the state before step 0 is the one
+// a start makes) every states_every seconds, under the identity of the effect as it stands:
+// its parameters may have changed since it started (a live edit), but not in the steps before.
 void keepcheckpoint(effect_t& e) {
     checkpoint_t k;
     if (!checkpoint_take(e, k)) return;
     checkpoints_t& c = e.checkpoints;
     std::string error;
-    if (!c.folder.empty() && k.step > 0 && !states_write(c.folder, c.identity, k, error)) {
+    bool due =
+        k.step > 0 && k.step % std::max<int64_t>(1, std::llround(states_every * e.rate)) == 0;
+    if (!c.folder.empty() && due && !states_write(c.folder, states_identity(e), k, error)) {
         fprintf(stderr, "fxhost: --states: %s; writing no more states\n", error.c_str());
         c.folder.clear();
     }

@@ -61,8 +61,9 @@ struct checkpoints_t {
     size_t bytes = 0;                     // what `kept` takes
     bool stale = false; // the effect stands past a change of its parameters: none is kept until
                         // the next seek has restored one (or restarted)
-    std::string folder; // each one kept is also written there (states_write); "": none
-    uint64_t identity = 0; // of the states written (states_identity)
+    std::string folder; // each one kept every states_every seconds is also written there
+                        // (states_write), under the effect's identity then; "": none
+    uint64_t identity = 0; // of the states read (states_identity)
 };
 
 // The effect as fxhost drives it: its module, its parameters and its backdrop.
@@ -159,9 +160,10 @@ bool states_write(const std::string& dir, uint64_t identity, const checkpoint_t&
 // header (the magic, rand's state of its size, the module's within states_maxmodulebytes, the
 // file of the size they give) before the rest of it is read, then its checksum, then rand's
 // state (rand_check). Each of its files refused, the newest first, is said in `refused` (the
-// file and why, one line each), and the next older one is tried.
+// file and why, one line each), and the next older one is tried. Those at or before step
+// `above` are passed over (the effect stands nearer already).
 int64_t states_restore(effect_t& effect, const std::string& dir, int64_t step,
-                       std::vector<std::string>& refused);
+                       std::vector<std::string>& refused, int64_t above = -1);
 
 // ---- driving the effect (effect.cpp) --------------------------------------------------------
 

@@ -187,14 +187,14 @@ bool states_write(const std::string& dir, uint64_t identity, const checkpoint_t&
 }
 
 int64_t states_restore(effect_t& e, const std::string& dir, int64_t step,
-                       std::vector<std::string>& refused) {
+                       std::vector<std::string>& refused, int64_t above) {
     checkpoints_t& kept = e.checkpoints;
     std::vector<std::pair<int64_t, std::string>> found; // step, name
     std::error_code ec;
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::string name = it->path().filename().string();
         int64_t at = namedstep(name, kept.identity);
-        if (at >= 0 && at <= step) found.emplace_back(at, name);
+        if (at >= 0 && at <= step && at > above) found.emplace_back(at, name);
     }
     std::sort(found.rbegin(), found.rend());
     for (const auto& [at, name] : found) {

@@ -375,10 +375,13 @@ panelasks_t panel_draw(panel_t& panel, effect_t& e, const panelview_t& view) {
         ImGui::SameLine();
         ImGui::Checkbox(recordlabel, &panel.recording);
         panel_strip(panel, e, view, asks);
+        panel_transport(panel, e, asks);
         ImGui::Separator();
         titlelines(view.title);
         notelines(view.notes);
         plots(panel);
+    } else {
+        panel.markerat = -1; // folded: no field to name a marker in
     }
     ImGui::End();
     panel_seekbar(view); // over the panel when it comes
@@ -389,11 +392,12 @@ panelasks_t panel_draw(panel_t& panel, effect_t& e, const panelview_t& view) {
 
 bool panel_busy(const panel_t& panel) {
     return panel.shown && panel.window &&
-           (panel.settle > 0 || mousechanged(panel) || panel_musicdue(panel));
+           (panel.settle > 0 || mousechanged(panel) || panel_musicdue(panel) ||
+            (panel.markerat >= 0 && !panel.namefocused));
 }
 
 bool panel_wantskeys(const panel_t& panel) {
-    return panel.shown && panel.window && ImGui::GetIO().WantTextInput;
+    return panel.shown && panel.window && (ImGui::GetIO().WantTextInput || panel.markerat >= 0);
 }
 
 void panel_close(panel_t& panel) {

@@ -38,6 +38,7 @@ constexpr int panelplotframes = 300; // frames the plots show: five seconds at 6
 constexpr double panelfitheight = 480;
 constexpr double panelgrowheight = 720;
 constexpr double panelleast = 0.75;
+constexpr int panelnamebytes = 128; // a marker's name as typed, at most, with its end
 
 // A line of how things stand, under the title's; `bad` in red (a connection lost).
 struct panelnote_t {
@@ -63,6 +64,7 @@ struct panelasks_t {
     bool changed = false;          // a parameter changed
     double seek = -1;              // a time to show (-1: none)
     double loopa = -1, loopb = -1; // a loop dragged out on the strip (-1: none)
+    bool render = false;           // the render command line of the loop asked for
 };
 
 struct panel_t {
@@ -95,6 +97,10 @@ struct panel_t {
     bool musicdrawn = false; // drawn since its peaks were made
     double uiscale = 1; // --ui-scale
     float scale = 0;    // the scale its style has; 0: none yet
+    // a marker being named (M) at this time, in this field; -1: none
+    double markerat = -1;
+    char markername[panelnamebytes] = "";
+    bool namefocused = false; // the field has had the keyboard
 };
 
 // Makes the ImGui context and its GLFW and OpenGL 3 backends for `window`, whose context is
@@ -175,6 +181,15 @@ void panel_seekbar(const panelview_t& view);
 
 // Whether the music's peaks are made and not drawn yet: the panel wants a frame for them.
 bool panel_musicdue(const panel_t& panel);
+
+// The transport's part of the panel, under the strip (transport.cpp): the field naming the
+// marker M dropped at `panel.markerat` (Enter adds it, one edit; Esc or a click elsewhere drops
+// it), the timeline's markers, each a button that seeks to it (`asks.seek`), and "Render
+// command (E)", which sets `asks.render`.
+void panel_transport(panel_t& panel, effect_t& effect, panelasks_t& asks);
+
+// A marker's name when none is typed: "marker N", N one past the timeline's markers.
+std::string panel_markername(const timeline_t& timeline);
 
 // Whether ImGui needs another frame soon, even with no event: a click still being taken in, or
 // the music's peaks just made.

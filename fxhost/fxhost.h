@@ -370,6 +370,30 @@ int64_t playstep_beat(int64_t step, double rate, double beat, int by);
 // for its own, else in single quotes.
 std::string playshellword(const std::string& text);
 
+// The options that made the effect of `o` (its module, size, rate, seed, --set, --params and
+// the beat grid given, --backdrop, --audio, --shaders, --states), as render takes them, its
+// files named from the root: the start of the window's render command lines.
+std::vector<std::string> playrender_effect(const playoptions_t& o, const effect_t& effect);
+
+// "--set KEY=VALUE" for each value of `now` that is not the same in `before` (an int, a float
+// or a vec2 "a,b", as --set reads it back), in key order.
+std::vector<std::string> playrender_sets(const storage_t& before, const storage_t& now);
+
+// The steps the window shows from `a` to `b` seconds at `rate` steps a second: from `from` up
+// to, not including, `to` (the step `b` falls in is shown up to `b`, unless it starts within
+// a sample of it, as an end set at a step's time does); false when none.
+bool playrender_span(double a, double b, double rate, int64_t& from, int64_t& to);
+
+// The markers around effect time `time` (one at its step too): the last at or before it into
+// `a`, the first after its step into `b`; false when either is missing.
+bool playrender_markers(const timeline_t& timeline, double time, double rate, double& a, double& b);
+
+// `play --states DIR`: for a seek to `step` far from where it starts (more than states_every),
+// the effect put at the newest state in `dir` nearer than that, once a target (`tried`, the last
+// one looked for); while the effect holds what a state cannot (a value held from the panel, a
+// reset), states are neither read nor written from then on, which one line says.
+void playstates_use(effect_t& effect, const std::string& dir, int64_t step, int64_t& tried);
+
 // The `render` command line that gives the frames the window shows from step `from` up to, not
 // including, step `to`, one frame a step: `program`, then `effect` (the options that made the
 // effect, as render reads them), then --start, --frames and --fps at `rate` steps a second; each

@@ -814,31 +814,13 @@ void dropmarker(const playing_t& p, effect_t& e) {
         edit_marker(e, panel.edits, time, panel_markername(e.timeline));
 }
 
-// A parameter's value as --set takes it back: an int, a float or a vec2 "a,b".
-std::string setvalue(const storage_t::value_t& v) {
-    char text[64];
-    if (v.v.x != v.v.y)
-        snprintf(text, sizeof text, "%.9g,%.9g", v.v.x, v.v.y);
-    else if (v.f == static_cast<float>(v.i))
-        snprintf(text, sizeof text, "%d", v.i);
-    else
-        snprintf(text, sizeof text, "%.9g", v.f);
-    return text;
-}
-
 // The options that make the effect as the window has it now: those it started with, the
 // parameters changed since as --set, the debug switch, and a timeline saved with Ctrl+S
 // without --params.
 std::vector<std::string> effectnow(const playing_t& p, const effect_t& e, const playjob_t& job) {
     std::vector<std::string> args = job.effectargs;
-    for (const auto& [key, value] : e.base.values) {
-        auto before = p.startbase.values.find(key);
-        if (before != p.startbase.values.end() && before->second.i == value.i &&
-            before->second.f == value.f && before->second.v == value.v)
-            continue;
-        args.push_back("--set");
-        args.push_back(key + "=" + setvalue(value));
-    }
+    std::vector<std::string> sets = playrender_sets(p.startbase, e.base);
+    args.insert(args.end(), sets.begin(), sets.end());
     if (config::debug) args.push_back("--debug");
     if (job.params.path.empty() && (!e.timeline.tracks.empty() || !e.timeline.markers.empty())) {
         args.push_back("--params");
@@ -851,20 +833,10 @@ std::vector<std::string> effectnow(const playing_t& p, const effect_t& e, const 
 // when there is neither.
 bool renderspan(const playing_t& p, const effect_t& e, int64_t& from, int64_t& to) {
     double a = p.loop.a, b = p.loop.b;
-    if (!looping(p.loop)) {
-        double time = step_time(transportfrom(p, e), e.rate), margin = 0.5 / e.rate;
-        int64_t before = marker_before(e.timeline, time, -margin); // one at the step shown too
-        int64_t after = marker_after(e.timeline, time, margin);
-        if (before < 0 || after < 0) return false;
-        a = e.timeline.markers[before].time;
-        b = e.timeline.markers[after].time;
-    }
-    from = step_at(a, e.rate);
-    to = step_at(b, e.rate);
-    // the step `b` falls in is shown up to `b`; not when it starts within a sample of it, as
-    // an end set at a step's time (playclock_steptime) does
-    if (step_time(to, e.rate) < b - 1.0 / soundtrack_rate) ++to;
-    return to > from;
+    if (!looping(p.loop) &&
+        !playrender_markers(e.timeline, step_time(transportfrom(p, e), e.rate), e.rate, a, b))
+        return false;
+    return playrender_span(a, b, e.rate, from, to);
 }
 
 // E and the panel's button: the render command line of the loop (or of the markers around the
@@ -893,29 +865,9 @@ void rendercommand(const playing_t& p, const effect_t& e, const playjob_t& job) 
                         "(Ctrl+R) to render them\n");
 }
 
-// --states: the effect at the newest state on disk at or before `step` nearer than where a
-// seek to it starts, once a target; none while it holds what a state cannot (values held from
-// the panel, a reset): then no more are written either, which one line says.
+// --states: the effect at the nearest state on disk for a far seek (playstates_use).
 void usestates(playing_t& p, effect_t& e, const playjob_t& job, int64_t step) {
-    checkpoints_t& c = e.checkpoints;
-    if (job.states.empty() || c.folder.empty() || step == p.statestried) return;
-    if (!e.held.empty() || !e.overrides.values.empty()) {
-        fprintf(stderr, "fxhost: --states: writing no more states: a value held from the "
-                        "panel or a reset is not one a state holds\n");
-        c.folder.clear();
-        return;
-    }
-    int64_t nearest = step - effect_fastforwards(e, step);
-    if (step - nearest <= step_at(states_every, e.rate)) return;
-    p.statestried = step;
-    c.identity = states_identity(e);
-    std::vector<std::string> refused;
-    int64_t from = states_restore(e, job.states, step, refused, nearest);
-    for (const std::string& why : refused)
-        fprintf(stderr, "fxhost: --states: %s; not used\n", why.c_str());
-    if (from > nearest)
-        fprintf(stderr, "fxhost: --states: going on from the state of step %lld (%.2f s)\n",
-                static_cast<long long>(from), step_time(from, e.rate));
+    if (!job.states.empty()) playstates_use(e, job.states, step, p.statestried);
 }
 
 // The transport's keys and the panel's render button: the clock moved and sped, a marker
@@ -941,46 +893,6 @@ std::string syncjob(const common_t& c, const CLI::Option& given,
     job.bpm = c.bpm;
     job.rowsperbeat = c.rowsperbeat;
     return "";
-}
-
-// `path` from the working folder's root, so that the command line holds wherever it is run.
-std::string rooted(const std::string& path) {
-    std::error_code ec;
-    std::filesystem::path whole = std::filesystem::absolute(path, ec);
-    return ec ? path : whole.string();
-}
-
-// The options that made the effect, as render takes them (those given of the timeline's beat
-// grid too), its files named from the root.
-std::vector<std::string> effectargs(const playoptions_t& o, const effect_t& e) {
-    const common_t& c = o.common;
-    char number[32];
-    snprintf(number, sizeof number, "%.17g", c.rate);
-    std::vector<std::string> args{
-        "--module", rooted(e.path),
-        "--size",   std::to_string(e.size.x) + "x" + std::to_string(e.size.y),
-        "--rate",   number,
-        "--seed",   std::to_string(c.seed)};
-    auto add = [&args](const char* flag, const std::string& value) {
-        args.push_back(flag);
-        args.push_back(value);
-    };
-    if (!c.data.empty()) add("--data", rooted(c.data));
-    for (const std::string& set : c.sets)
-        add("--set", set);
-    if (!c.params.empty()) add("--params", rooted(c.params));
-    const std::pair<const char*, double> grid[] = {
-        {"--bpm", c.bpm}, {"--rows-per-beat", c.rowsperbeat}, {"--beats-per-bar", c.beatsperbar}};
-    for (const auto& [flag, value] : grid) {
-        snprintf(number, sizeof number, "%.17g", value);
-        if (o.cmd->count(flag)) add(flag, number);
-    }
-    if (!c.backdrop.empty())
-        add("--backdrop", e.backdropimage.empty() ? c.backdrop : rooted(c.backdrop));
-    if (!c.audio.empty()) add("--audio", rooted(c.audio));
-    if (!c.shaders.empty()) add("--shaders", rooted(c.shaders));
-    if (!o.job.states.empty()) add("--states", rooted(o.job.states));
-    return args;
 }
 
 // The options past the effect's, checked into `o.job` and the effect's checkpoints; an error
@@ -1017,7 +929,7 @@ std::string makejob(playoptions_t& o, effect_t& e) {
     if (!job.states.empty() && std::filesystem::exists(job.states, ec) &&
         !std::filesystem::is_directory(job.states, ec))
         return "--states " + quote(job.states) + ": it is there and not a folder";
-    job.effectargs = effectargs(o, e);
+    job.effectargs = playrender_effect(o, e);
     return options_memory(c, 1, job.memory);
 }
 

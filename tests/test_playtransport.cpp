@@ -126,4 +126,74 @@ TEST(PlayTransport, RenderLineStartsAtTheSpansFirstStep) {
         }
 }
 
+TEST(PlayTransport, ChangedValuesAreSetAsSetReadsThemBack) {
+    storage_t before, now;
+    before.set("do.todnak", 200);
+    before.set("showdis", 0);
+    before.set("size", 0.5f);
+    before.set("where", vec2(1, 2));
+    now = before;
+    EXPECT_TRUE(playrender_sets(before, now).empty());
+    now.set("do.todnak", 210);
+    now.set("size", 0.1f);
+    now.set("where", vec2(0.25f, -3));
+    now.set("added", 3.0f);
+    std::vector<std::string> sets = playrender_sets(before, now);
+    std::vector<std::string> want{"--set", "added=3",          "--set", "do.todnak=210",
+                                  "--set", "size=0.100000001", "--set", "where=0.25,-3"};
+    EXPECT_EQ(sets, want);
+    storage_t read = before;
+    for (size_t i = 1; i < sets.size(); i += 2)
+        ASSERT_EQ(parseset(sets[i], read), "") << sets[i];
+    for (const auto& [key, value] : now.values) {
+        EXPECT_EQ(read.values[key].i, value.i) << key;
+        EXPECT_EQ(read.values[key].f, value.f) << key;
+        EXPECT_EQ(read.values[key].v, value.v) << key;
+    }
+}
+
+TEST(PlayTransport, ASpanHoldsTheStepsShownBeforeItsEnd) {
+    struct {
+        double a, b, rate;
+        int64_t from, to;
+        bool some;
+    } const cases[] = {
+        {1, 2, 60, 60, 120, true},    // an end on a step's time
+        {1, 2.01, 60, 60, 121, true}, // between steps: the step it falls in
+        {playclock_steptime(60, 60), playclock_steptime(90, 60), 60, 60, 90, true}, // set by keys
+        {0.5, 0.5, 60, 30, 30, false},
+        {1.0 / 3, 2.0 / 3, 59.94, 19, 40, true},
+    };
+    for (const auto& c : cases) {
+        int64_t from = -1, to = -1;
+        EXPECT_EQ(playrender_span(c.a, c.b, c.rate, from, to), c.some) << c.a << " to " << c.b;
+        EXPECT_EQ(from, c.from) << c.a << " to " << c.b;
+        EXPECT_EQ(to, c.to) << c.a << " to " << c.b;
+    }
+}
+
+TEST(PlayTransport, TheMarkersAroundAStepAreItsSpan) {
+    timeline_t t;
+    marker_add(t, 1, "intro");
+    marker_add(t, 2.0166666666666666, "drop");
+    marker_add(t, 3, "end");
+    struct {
+        double time;
+        bool found;
+        double a, b;
+    } const cases[] = {
+        {1.5, true, 1, 2.0166666666666666},
+        {2.0166666666666666, true, 2.0166666666666666, 3}, // at a marker's step: it starts there
+        {2, true, 1, 2.0166666666666666},
+        {0.5, false, 0, 0},
+        {3, false, 0, 0}, // past the last
+    };
+    for (const auto& c : cases) {
+        double a = 0, b = 0;
+        EXPECT_EQ(playrender_markers(t, c.time, 60, a, b), c.found) << c.time;
+        EXPECT_EQ(a, c.a) << c.time;
+        EXPECT_EQ(b, c.b) << c.time;
+    }
+}
+
 } // namespace

@@ -550,12 +550,14 @@ int play_run(effect_t& e, const playjob_t& job) {
     wallclock_t clock;
     audioclock_t audio;
     peakmaker_t peaks;
+    // the strip's bars and beats with --bpm
+    panel.bpm = job.params.bpmgiven ? job.params.bpm : 0;
+    panel.beatsperbar = job.params.beatsperbar;
     if (!job.audio.empty()) {
         // the music's row of the panel: its waveform drawn once made, its beats with --bpm
         peaks_start(peaks, track, [] { glfwPostEmptyEvent(); });
         panel.music = &peaks;
-        panel.bpm = job.params.bpmgiven ? job.params.bpm : 0;
-        panel.beatsperbar = job.params.beatsperbar;
+        panel.musiclength = static_cast<double>(track.samples.size() / 2) / soundtrack_rate;
         if (audio_open(audio, track, error))
             clock.audio = &audio;
         else

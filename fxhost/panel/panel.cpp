@@ -16,7 +16,6 @@ namespace {
 constexpr const char* glslversion = "#version 430";
 constexpr int settleframes = 3; // frames drawn after the mouse moved or a button changed
 constexpr float plotheight = 40;
-constexpr float panelalpha = 0.85f;
 constexpr double millisecond = 1e3;
 constexpr int intmost = 2000000000; // an int parameter's field and line stay within ±this
 constexpr const char* resetlabel = "reset the particles";
@@ -265,6 +264,8 @@ bool panel_open(panel_t& panel, GLFWwindow* window, double uiscale, std::string&
         error = "the panel: ImGui's OpenGL 3 backend did not start";
         return false;
     }
+    glfwSetWindowUserPointer(window, &panel);
+    glfwSetKeyCallback(window, panel_stripkey);
     panel.window = window;
     panel.uiscale = uiscale;
     panel.scale = 0;
@@ -285,7 +286,14 @@ void panel_record(panel_t& panel, const frametimes_t& times) {
 
 panelasks_t panel_draw(panel_t& panel, effect_t& e, const panelview_t& view) {
     panelasks_t asks;
-    if (!panel.window || (!panel.shown && view.errors.empty())) return asks;
+    if (!panel.window) return asks;
+    // the keys let go in the batch they were pressed in, which the last frame saw down
+    for (const std::array<int, 3>& up : panel.dueups)
+        ImGui_ImplGlfw_KeyCallback(panel.window, up[0], up[1], GLFW_RELEASE, up[2]);
+    panel.dueups = std::move(panel.heldups);
+    panel.heldups.clear();
+    panel.freshkeys.clear();
+    if (!panel.shown && view.errors.empty()) return asks;
     fitwindow(panel);
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
@@ -298,7 +306,12 @@ panelasks_t panel_draw(panel_t& panel, effect_t& e, const panelview_t& view) {
         return asks;
     }
     ImGui::SetNextWindowPos(ImVec2(panelx, panely));
-    ImGui::SetNextWindowSize(ImVec2(panelwidth * ImGui::GetIO().FontGlobalScale, 0));
+    float width = panelwidth * ImGui::GetIO().FontGlobalScale;
+    ImGui::SetNextWindowSize(ImVec2(width, 0));
+    // above the strip as it stood in the frame before: what does not fit scrolls
+    if (panel.stripwindowtop > panely)
+        ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0),
+                                            ImVec2(width, panel.stripwindowtop - 2 * panely));
     ImGui::SetNextWindowBgAlpha(panelalpha);
     // collapsed to its header by the arrow in it, the panel draws nothing else
     if (ImGui::Begin("fxhost (F1 hides)", nullptr,
@@ -317,12 +330,12 @@ panelasks_t panel_draw(panel_t& panel, effect_t& e, const panelview_t& view) {
         if (ImGui::Button("Copy as timeline")) copyastimeline(panel, e, view.step);
         ImGui::SameLine();
         ImGui::Checkbox(recordlabel, &panel.recording);
-        panel_strip(panel, e, view, asks);
         ImGui::Separator();
         titlelines(view.title);
         plots(panel);
     }
     ImGui::End();
+    panel_strip(panel, e, view, asks);
     ImGui::Render();
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     return asks;
@@ -330,7 +343,8 @@ panelasks_t panel_draw(panel_t& panel, effect_t& e, const panelview_t& view) {
 
 bool panel_busy(const panel_t& panel) {
     return panel.shown && panel.window &&
-           (panel.settle > 0 || mousechanged(panel) || panel_musicdue(panel));
+           (panel.settle > 0 || mousechanged(panel) || panel_musicdue(panel) ||
+            !panel.dueups.empty() || !panel.heldups.empty());
 }
 
 bool panel_wantskeys(const panel_t& panel) {
@@ -366,8 +380,7 @@ void panel_recordkey(panel_t& panel, effect_t& e, const char* key, float value, 
     timeline_t before = e.timeline;
     track_t& track = edit_track(e.timeline, key);
     size_t at = edit_setkey(track, keyframe_t{step_time(step, e.rate), value, interp}, e.rate);
-    panel.selkey = key;
-    panel.selindex = static_cast<int64_t>(at);
+    panel.selection = {keyref_t{key, at}};
     edit_done(e, panel.edits, std::move(before));
 }
 

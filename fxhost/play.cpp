@@ -155,11 +155,11 @@ void onkey(GLFWwindow*, int key, int, int action, int mods) {
     case GLFW_KEY_PAGE_DOWN:
         ++keys.bars;
         break;
-    case GLFW_KEY_MINUS:
-        --keys.speed;
+    case GLFW_KEY_MINUS: // over the strip, "=" and "-" zoom it
+        if (!panel_overstrip(panel)) --keys.speed;
         break;
     case GLFW_KEY_EQUAL:
-        ++keys.speed;
+        if (!panel_overstrip(panel)) ++keys.speed;
         break;
     case GLFW_KEY_M:
         keys.marker = true;
@@ -560,14 +560,12 @@ struct playing_t {
     int64_t statestried = -1;
 };
 
-// The music of --audio: its row in the panel (its waveform drawn once made, its beats with
-// --bpm) and, when a device plays it, its playback position as the clock.
-void startmusic(playing_t& p, const playjob_t& job, const soundtrack_t& track, audioclock_t& audio,
-                peakmaker_t& peaks) {
+// The music of --audio: its row in the panel (its waveform drawn once made, its length the
+// strip's take) and, when a device plays it, its playback position as the clock.
+void startmusic(playing_t& p, const soundtrack_t& track, audioclock_t& audio, peakmaker_t& peaks) {
     peaks_start(peaks, track, [] { glfwPostEmptyEvent(); });
     panel.music = &peaks;
-    panel.bpm = job.params.bpmgiven ? job.params.bpm : 0;
-    panel.beatsperbar = job.params.beatsperbar;
+    panel.musiclength = static_cast<double>(track.samples.size() / 2) / soundtrack_rate;
     std::string error;
     if (audio_open(audio, track, error))
         p.clock.audio = &audio;
@@ -1003,7 +1001,10 @@ int play_run(effect_t& e, const playjob_t& job) {
     p.shading = !shaderfiles_folder().empty();
     audioclock_t audio;
     peakmaker_t peaks;
-    if (!job.audio.empty()) startmusic(p, job, track, audio, peaks);
+    // the strip's bars and beats with --bpm
+    panel.bpm = job.params.bpmgiven ? job.params.bpm : 0;
+    panel.beatsperbar = job.params.beatsperbar;
+    if (!job.audio.empty()) startmusic(p, track, audio, peaks);
     p.loop = loop_t{job.loopstart, job.loopend};
     bool inloop = !looping(p.loop) || (job.start >= p.loop.a && job.start < p.loop.b);
     clockset(p.clock, inloop ? job.start : p.loop.a);

@@ -179,8 +179,9 @@ outside=$(grep '^sound' "$dir/runs.txt" | sed '$d' |
 check "--loop 2:3: each round of the music from 2 s to 3 s (outside: ${outside:-none})" \
     test -z "$outside"
 
-# the panel's strip: the music's row under the tracks (none here) spans 10 s over 314 pixels from
-# 18, 133 to 172 from the window's top, with the bar and beat lines of --bpm. Paused at 0, the
+# the strip along the window's bottom: the music's row under the tracks (none here) spans the
+# whole take, 10 s for 6 s of music, over 604 pixels from 18, 408 to 448 from the window's top
+# (under the ruler, over the scroll bar), with the bar and beat lines of --bpm. Paused at 0, the
 # waveform of 6 s of music shows where the music is, which a run without --audio does not have
 # there, and past its end only the lines; a click on the row seeks, and played into its end the
 # music pauses there, then plays on past it; paused there, a drag on the row sets a loop before
@@ -188,9 +189,9 @@ check "--loop 2:3: each round of the music from 2 s to 3 s (outside: ${outside:-
 musicend=6
 ffmpeg -v error -f lavfi -i "aevalsrc=0.8*sin(2*PI*440*t):s=$rate:d=$musicend:c=stereo" \
     -c:a pcm_s16le "$dir/music.wav"
-rowx() { calc "int(18 + 314 * $1 / 10)"; } # rowx T: the row's pixel for T s
-rowy=153
-span() { echo $(($(rowx "$2") - $(rowx "$1")))x30+$(rowx "$1")+148; } # span T1 T2: 30 pixels high
+rowx() { calc "int(18 + 604 * $1 / 10)"; } # rowx T: the row's pixel for T s
+rowy=428
+span() { echo $(($(rowx "$2") - $(rowx "$1")))x30+$(rowx "$1")+413; } # span T1 T2: 30 pixels high
 inmusic=$(span 0.5 5.5) pastend=$(span 7 9.8)
 wavecolour='rgb(90,200,140)' rowback='rgb(12,12,18)' # must match fxhost/panel/waveform.cpp
 area() { echo $((${1%%x*} * 30)); } # area GEOMETRY: its pixels

@@ -14,7 +14,9 @@
 # it gives a driven parameter holds until the timeline keys it again. Its strip takes each mouse
 # action on the timeline's keys, each checked in the file Ctrl+S saves: a right click's menu sets
 # how a key is reached, a double click adds a key, a drag moves one, snapped to the beat unless
-# Shift is held, and a click selects one for Delete. A track's first key recorded keeps the
+# Shift is held, and a click selects one for Delete; zoomed with "=", a key's field takes a
+# typed value, a box selects keys of two rows, a drag moves them by a beat, and Ctrl+C and
+# Ctrl+V copy and paste them. A track's first key recorded keeps the
 # frames before it as a render without it gives them, and a slider dragged while recording is
 # thinned into one edit. Unsaved edits are marked in the title and Q or Esc asks once before it
 # quits; Ctrl+S saves again to the timeline.txt the window made; a far seek draws its bar with the
@@ -387,8 +389,8 @@ check "the keyed run quits cleanly" test $? -eq 0
 # on its strip seeks and a drag sets the loop. Its widgets stand at fixed offsets from its corner
 # (fxhost/panel/panel.h), where the mouse's positions are counted from.
 origin=10
-panelarea=340x370+0+0 beside=290x480+350+0 # the panel's part of a 640x480 window, the rest
-# in the window, the do.todnak slider's row under the showdis checkbox, and the room beside the
+panelarea=340x370+0+0 beside=290x400+350+0 # the panel's part of a 640x480 window, the rest
+# above the strip; in the window, the do.todnak slider's row under the showdis checkbox, and the room beside the
 # panel level with the checkbox
 sliderrow=322x20+14+82 besidecheckbox=280x30+350+60
 "$fxhost" play --size 640x480 > "$dir/panel.out" 2> "$dir/panel.log" &
@@ -419,10 +421,11 @@ check "over the checkbox, its tooltip shows beside the panel" \
 check "and leaves the slider under the checkbox uncovered" partlooks tip after $sliderrow -eq
 click 60 105 # "Copy as timeline", under the parameters
 check "Copy as timeline prints the values" waitfor "$dir/panel.out" " showdis 1$"
-# the strip under the copy button spans 10 s over 314 pixels from 8 in, while the time is short
-# and no track runs longer: a click seeks, a drag sets the loop, and the time goes to its start
-stripy=126
-stripat() { calc "int(8 + 314 * $1 / 10)"; } # stripat T: the strip's pixel for T s
+# the strip along the window's bottom spans the whole take, 10 s while no track runs longer,
+# over 604 pixels from 8 in: a click on its ruler, the 17 pixels over its bottom 22 (its scroll
+# bar and the strip window's edge), seeks, a drag sets the loop, and the time goes to its start
+stripy=430
+stripat() { calc "int(8 + 604 * $1 / 10)"; } # stripat T: the strip's pixel for T s
 click "$(stripat 5)" $stripy
 check "a click on the strip seeks there" poll attime 5.00
 drag "$(stripat 2)" "$(stripat 4)" $stripy
@@ -479,7 +482,9 @@ press ctrl+z
 check "Ctrl+Z undoes the key" poll shows do.todnak 200
 press ctrl+shift+z
 check "Ctrl+Shift+Z does it again" poll shows do.todnak 210
-keyrow=136 # the top of do.todnak's row, where its highest key is
+# do.todnak's row, 28 pixels over the strip's bottom (22 over the window's), under the ruler of
+# seconds and bars: 6 pixels down from its top, its highest key
+keyrow=416
 shot undragged
 drag "$(stripat 1)" "$(stripat 3)" $keyrow
 # a key that comes in one batch of events with the button's release is judged by the panel as it
@@ -515,15 +520,16 @@ saves() {
 selectedcolour='rgb(120,220,255)' # must match fxhost/panel/strip.cpp
 keyshows() { shot keys && (($(pixels keys "5x5+$((origin + $1 - 2))+$((origin + $2 - 2))" \
     "$selectedcolour") > 0)); }
-# a right click on the key opens the menu of how the value reaches it, under the pointer, where a
-# click on "linear", its second line, moves the value from the key before: 206 at 2 s
+# a right click on the key opens the menu of how the value reaches it, to the pointer's right and
+# pushed up to fit over the window's bottom, where a click on "linear", its second line, moves
+# the value from the key before: 206 at 2 s
 click "$(stripat 3)" $keyrow 3
-# in the window, where the menu's first line shows its words, under the pointer and to its right,
-# over the strip's row past its curve (the playhead at 3 s left of it)
-firstline=150x12+$((origin + $(stripat 3) + 9))+$((origin + keyrow + 9))
+# in the window, where the menu's first line shows its words, over the pointer and to its right,
+# over the strip's ruler (the playhead at 3 s left of it)
+firstline=150x12+$((origin + $(stripat 3) + 9))+$((origin + keyrow - 37))
 menushows() { shot menu && (($(pixels menu "$firstline" 'rgb(255,255,255)') > 20)); }
 check "a right click on a key opens its menu" poll menushows
-click $(($(stripat 3) + 30)) $((keyrow + 31))
+click $(($(stripat 3) + 30)) $((keyrow - 14))
 press Left
 check "linear: at 2 s" poll attime 2
 check "linear: 206 there, on the way from 200 to 210" poll shows do.todnak 206
@@ -532,7 +538,7 @@ check "Ctrl+S writes the key's word" saves '0 do.todnak 200' '3 do.todnak 210 li
 # beat, with the value the track has there: 210 at 5 s for 5.1 s. A click seeks there first, so
 # that the double click's first click seeks nowhere and the second comes soon after it; on a
 # loaded machine the two can still come in one frame, so it is clicked again until the key shows.
-midrow=144 # the middle of do.todnak's row: 205 on its scale from 200 to 210
+midrow=424 # the middle of do.todnak's row: 205 on its scale from 200 to 210
 click "$(stripat 5.1)" $midrow
 check "a click in the row seeks there" poll attime 5.1
 added() { click "$(stripat 5.1)" $midrow 1 2 && keyshows "$(stripat 5)" $keyrow; }
@@ -640,6 +646,74 @@ samebefore() {
 check "the frames before the recorded key are those of a render without it" samebefore
 check "and the one at it is not" \
     test "$(changed frames-o/frame_00040 frames-none/frame_00040)" -gt 0
+# the strip zoomed and its keys edited as a group: "=" with the pointer over the strip halves
+# its view about its middle, where a double click on a key opens the field of its time and value
+# and Enter sets what was typed; F fits the take again, a box drawn across two rows selects the
+# three keys in it, a drag of one moves them all by a beat, Ctrl+C prints them as timeline lines
+# and Ctrl+V pastes them at the playhead, each checked in the file Ctrl+S saves
+printf '0 do.todnak 200\n1 do.todnak 200\n3 do.todnak 210\n1 showdis 0\n2 showdis 1\n' \
+    > "$dir/group.txt"
+"$fxhost" play --size 640x480 --params "$dir/group.txt" --bpm 120 --start 6 \
+    > "$dir/group.out" 2> "$dir/group.log" &
+pid=$!
+check "the group run starts" poll shows do.todnak 210
+press space
+check "the group run pauses" poll ispaused
+# two rows of 28 pixels over the strip's bottom: do.todnak's, 200 at its bottom and 210 at its
+# top, then showdis's, 0 and 1
+todnaktop=388 todnakbottom=404 showdistop=416 showdisbottom=432
+savedlines() { # savedlines LINE...: Ctrl+S saves, and the file holds these lines and no others
+    local saved
+    saved=$(grep -c "saved the timeline to $dir/group.txt" "$dir/group.log")
+    press ctrl+s
+    waitfor "$dir/group.log" "saved the timeline to $dir/group.txt" $((saved + 1)) &&
+        [[ $(sort "$dir/group.txt") == $(printf '%s\n' "$@" | sort) ]]
+}
+zoomedat() { calc "int(8 + 604 * ($1 - 2.5) / 5)"; } # zoomedat T: T s's pixel in 2.5 to 7.5 s
+shot unzoomed
+pointer 300 $todnaktop
+press equal
+check "= zooms the strip" poll looks zoomed unzoomed -gt
+settled zoomed
+click "$(zoomedat 3)" $todnaktop 1 2
+check "a double click on the key at 3 s, zoomed, opens its field" poll looks field zoomed -gt
+settled field # the field drawn, and taking the keys
+xdotool type --window "$(window)" 207
+press Return
+poll looks entered field -gt # the field closed: the keys are play's again
+settled entered
+check "the value typed is set" poll savedlines '0 do.todnak 200' '1 do.todnak 200' '3 do.todnak 207' \
+    '1 showdis 0' '2 showdis 1'
+shot fitting
+pointer 300 $todnaktop
+press f
+check "F fits the take again" poll looks fitted fitting -gt
+settled fitted
+drag "$(stripat 0.5)" "$(stripat 2.5)" $((todnaktop - 4)) $((showdisbottom + 4))
+poll looks boxed fitted -gt
+settled boxed
+drag "$(stripat 1)" "$(stripat 1.5)" $todnakbottom
+poll looks moved boxed -gt
+settled moved
+check "three keys boxed and dragged move together by a beat" poll savedlines '0 do.todnak 200' \
+    '1.5 do.todnak 200' '3 do.todnak 207' '1.5 showdis 0' '2.5 showdis 1'
+pointer 300 $todnaktop
+press ctrl+c
+printed() { [[ $(cat "$dir/group.out") == "$(printf '%s\n' "$@")" ]]; } # printed LINE...
+check "Ctrl+C prints the selected keys as timeline lines" \
+    poll printed '1.5 do.todnak 200' '1.5 showdis 0' '2.5 showdis 1'
+press Home
+check "Home: at 6 s" poll attime 6
+pointer 300 $todnaktop
+press ctrl+v
+check "Ctrl+V pastes them at the playhead" poll savedlines '0 do.todnak 200' \
+    '1.5 do.todnak 200' '3 do.todnak 207' '6 do.todnak 200' '1.5 showdis 0' '2.5 showdis 1' \
+    '6 showdis 0' '7 showdis 1'
+press ctrl+z
+check "Ctrl+Z takes the paste back in one step" poll savedlines '0 do.todnak 200' \
+    '1.5 do.todnak 200' '3 do.todnak 207' '1.5 showdis 0' '2.5 showdis 1'
+quit q
+check "the group run quits cleanly" test $? -eq 0
 
 # a parameter the timeline drives: the value the panel gives it holds until the track's next key
 printf '0 showdis 0\n3 showdis 0\n' > "$dir/held.txt"

@@ -100,8 +100,7 @@ TEST(Edits, ANewEditLeavesNothingToRedo) {
          }},
         {"a key removed",
          [](panel_t& panel, effect_t& e) {
-             panel.selkey = "do.todnak";
-             panel.selindex = 0;
+             panel.selection = {keyref_t{"do.todnak", 0}};
              ASSERT_TRUE(panel_deletekey(panel, e));
          }},
         {"a word set, as the menu sets it",

@@ -187,7 +187,7 @@ TEST(Panel, MusicLinesStandAtTheBeatsAndBarsOfTheBpm) {
     };
     for (const linescase_t& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.bpm << " bpm, " << c.beatsperbar << " a bar");
-        const musiclines_t lines = panel_musiclines(c.bpm, c.beatsperbar, c.span, c.width);
+        const musiclines_t lines = panel_musiclines(c.bpm, c.beatsperbar, 0, c.span, c.width);
         const struct {
             const char* kind;
             const std::vector<float>& at;

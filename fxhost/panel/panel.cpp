@@ -16,7 +16,6 @@ namespace {
 constexpr const char* glslversion = "#version 430";
 constexpr int settleframes = 3; // frames drawn after the mouse moved or a button changed
 constexpr float plotheight = 40;
-constexpr float panelalpha = 0.85f;
 constexpr double millisecond = 1e3;
 constexpr int intmost = 2000000000; // an int parameter's field and line stay within ±this
 constexpr const char* resetlabel = "reset the particles";
@@ -88,10 +87,9 @@ bool endstroke(panel_t& panel, effect_t& e) {
     edit_thin(track, panel.strokefrom, panel.stroketo, panel_thinning(key, e.rate));
     fprintf(stderr, "fxhost: recorded %s: %zu keys of the stroke thinned to %zu\n",
             terminalsafe(key).c_str(), recorded, strokekeys(track, panel));
-    panel.selkey = key;
-    panel.selindex = -1;
+    panel.selection.clear();
     for (size_t i = 0; i < track.keys.size() && track.keys[i].time <= panel.stroketo; ++i)
-        panel.selindex = static_cast<int64_t>(i);
+        panel.selection = {keyref_t{key, i}};
     edit_done(e, panel.edits, std::move(panel.strokebefore));
     return true;
 }
@@ -279,6 +277,9 @@ void fitwindow(panel_t& panel) {
     if (scale == panel.scale) return;
     ImGuiStyle style;
     ImGui::StyleColorsDark(&style);
+    // the keys go to the window whichever of the panel and the strip has ImGui's focus: neither
+    // looks focused
+    style.Colors[ImGuiCol_TitleBgActive] = style.Colors[ImGuiCol_TitleBg];
     style.ScaleAllSizes(scale);
     ImGui::GetStyle() = style;
     ImGui::GetIO().FontGlobalScale = scale;
@@ -321,6 +322,8 @@ bool panel_open(panel_t& panel, GLFWwindow* window, double uiscale, std::string&
         error = "the panel: ImGui's OpenGL 3 backend did not start";
         return false;
     }
+    glfwSetWindowUserPointer(window, &panel);
+    glfwSetKeyCallback(window, panel_stripkey);
     panel.window = window;
     panel.uiscale = uiscale;
     panel.scale = 0;
@@ -341,7 +344,14 @@ void panel_record(panel_t& panel, const frametimes_t& times) {
 
 panelasks_t panel_draw(panel_t& panel, effect_t& e, const panelview_t& view) {
     panelasks_t asks;
-    if (!panel.window || (!panel.shown && view.errors.empty() && view.seekshare < 0)) return asks;
+    if (!panel.window) return asks;
+    // the keys let go in the batch they were pressed in, which the last frame saw down
+    for (const std::array<int, 3>& up : panel.dueups)
+        ImGui_ImplGlfw_KeyCallback(panel.window, up[0], up[1], GLFW_RELEASE, up[2]);
+    panel.dueups = std::move(panel.heldups);
+    panel.heldups.clear();
+    panel.freshkeys.clear();
+    if (!panel.shown && view.errors.empty() && view.seekshare < 0) return asks;
     fitwindow(panel);
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
@@ -355,7 +365,12 @@ panelasks_t panel_draw(panel_t& panel, effect_t& e, const panelview_t& view) {
         return asks;
     }
     ImGui::SetNextWindowPos(ImVec2(panelx, panely));
-    ImGui::SetNextWindowSize(ImVec2(panelwidth * ImGui::GetIO().FontGlobalScale, 0));
+    float width = panelwidth * ImGui::GetIO().FontGlobalScale;
+    ImGui::SetNextWindowSize(ImVec2(width, 0));
+    // above the strip as it stood in the frame before: what does not fit scrolls
+    if (panel.stripwindowtop > panely)
+        ImGui::SetNextWindowSizeConstraints(ImVec2(width, 0),
+                                            ImVec2(width, panel.stripwindowtop - 2 * panely));
     ImGui::SetNextWindowBgAlpha(panelalpha);
     // collapsed to its header by the arrow in it, the panel draws nothing else
     if (ImGui::Begin("fxhost (F1 hides)", nullptr,
@@ -374,7 +389,6 @@ panelasks_t panel_draw(panel_t& panel, effect_t& e, const panelview_t& view) {
         if (ImGui::Button("Copy as timeline")) copyastimeline(panel, e, view.step);
         ImGui::SameLine();
         ImGui::Checkbox(recordlabel, &panel.recording);
-        panel_strip(panel, e, view, asks);
         panel_transport(panel, e, asks);
         ImGui::Separator();
         titlelines(view.title);
@@ -384,7 +398,8 @@ panelasks_t panel_draw(panel_t& panel, effect_t& e, const panelview_t& view) {
         panel.markerat = -1; // folded: no field to name a marker in
     }
     ImGui::End();
-    panel_seekbar(view); // over the panel when it comes
+    panel_strip(panel, e, view, asks);
+    panel_seekbar(view); // over the panel and the strip when it comes
     ImGui::Render();
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     return asks;
@@ -393,7 +408,8 @@ panelasks_t panel_draw(panel_t& panel, effect_t& e, const panelview_t& view) {
 bool panel_busy(const panel_t& panel) {
     return panel.shown && panel.window &&
            (panel.settle > 0 || mousechanged(panel) || panel_musicdue(panel) ||
-            (panel.markerat >= 0 && !panel.namefocused));
+            (panel.markerat >= 0 && !panel.namefocused) || !panel.dueups.empty() ||
+            !panel.heldups.empty());
 }
 
 bool panel_wantskeys(const panel_t& panel) {

@@ -1,9 +1,12 @@
 // fxhost/panel: the tweak panel that `fxhost play` draws over the effect's picture, made with
 // Dear ImGui and its GLFW and OpenGL 3 backends: a control for each host parameter (those
 // fxhost sets itself aside; the one under the mouse says what it does beside the panel), "Copy
-// as timeline", the values the window's title shows, a strip of the timeline's tracks, with the
-// music's waveform and beat lines under them, the playhead and the loop (a click seeks, a drag
-// sets the loop), and plots of the frame times and the particles drawn over the last frames. It
+// as timeline", the values the window's title shows and plots of the frame times and the
+// particles drawn over the last frames; and, along the window's bottom, as wide as it, the strip
+// of the timeline's tracks, with a ruler over them, the music's waveform and beat lines under
+// them, the playhead and the loop, zoomed and scrolled over the take and made taller by a
+// splitter at its top (strip.cpp, its view and keys as plain data in stripview.cpp and
+// stripkeys.cpp). It
 // changes the effect's parameters; what it asks of the clock and the loop, play does. What went
 // wrong (a program that does not build, a reload refused) is listed in red at its top, or alone
 // in a small window of its own while the panel is hidden.
@@ -22,6 +25,7 @@
 #include "fxhost/audio/audio.h"
 #include "fxhost/effect/effect.h"
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -45,6 +49,7 @@ struct panelnote_t {
     std::string text;
     bool bad = false;
 };
+constexpr float panelalpha = 0.85f; // the panel's and the strip's backgrounds
 
 // What the window shows, for the panel.
 struct panelview_t {
@@ -67,6 +72,21 @@ struct panelasks_t {
     bool render = false;           // the render command line of the loop asked for
 };
 
+// A key of the strip: its track's key and its index among the track's keys.
+struct keyref_t {
+    std::string key;
+    size_t index = 0;
+    bool operator==(const keyref_t& other) const {
+        return key == other.key && index == other.index;
+    }
+};
+
+// The seconds the strip shows: `span` from `from`. A span of 0 is no view yet: the first frame
+// fits the take.
+struct stripview_t {
+    double from = 0, span = 0;
+};
+
 struct panel_t {
     GLFWwindow* window = nullptr;
     bool shown = true;
@@ -78,21 +98,44 @@ struct panel_t {
     float dragfrom = 0; // where a press on the strip began
     bool recording = false; // the controls and play's keys write keys into the timeline
     edits_t edits;          // the timeline's edits, to undo and redo
-    std::string selkey;     // the strip's selected key: its track's key and its index there
-    int64_t selindex = -1;  // -1: none
-    bool keydrag = false;   // a press on the selected key, which a move makes a drag
+    std::vector<keyref_t> selection; // the strip's selected keys
+    bool keydrag = false;   // a press on a key, which a move makes a drag of the selection
     bool keymoved = false;  // it has moved
     timeline_t dragbefore;  // the timeline before the drag
     // a slider dragged while recording: one edit, its keys thinned when it ends
     std::string strokekey;               // its parameter; empty: none
     timeline_t strokebefore;             // the timeline before it
     double strokefrom = 0, stroketo = 0; // the first and last times it keyed
+    keyref_t dragged;       // the key pressed, in dragbefore
+    std::vector<keyref_t> dragselection; // the selection when the press began, in dragbefore
+    float dragfromy = 0;    // the height of the press, and of the key's dot then
+    float dragkeyy = 0;
     // its row's scale when the press began: values lo to hi over the pixels bottom - reach to
     // bottom
     float draglo = 0, draghi = 0, dragbottom = 0, dragreach = 0;
+    bool boxing = false;     // a press in a row off the keys, which a move makes a box
+    float boxy = 0;          // where it began (across: dragfrom)
+    bool panning = false;    // the middle button pressed on the strip: its drags scroll it
+    stripview_t view;        // the seconds the strip shows
+    int64_t viewstep = -1;   // the step shown at the strip's last frame: the view pages on to
+                             // a new one out of it
+    float stripextra = 0;    // pixels the splitter made the strip's rows taller by
+    bool editvalue = false;  // the field of the selected key's time and value is to be opened
+    std::string timefield, valuefield; // what it holds
+    std::string fielderror;            // why what it held was not taken
+    std::vector<int> stripkeys; // keys pressed with the pointer over the strip (GLFW's codes,
+                                // negative with Ctrl), taken in by its next frame
+    float stripleft = 0, striptop = 0, stripright = 0, stripbottom = 0; // where it was drawn
+    float stripwindowtop = 0; // the top of its window: the panel ends above it
+    // a key let go in the same batch of events as it was pressed reaches ImGui a frame late, so
+    // that its frame sees it down (a field's Enter): pressed since the last frame, let go since
+    // then, and let go before it, for this frame (GLFW's key, scancode and mods)
+    std::vector<int> freshkeys;
+    std::vector<std::array<int, 3>> heldups, dueups;
     // the music's row of the strip, set by play with --audio (waveform.cpp)
     const peakmaker_t* music = nullptr; // its peaks; null: no row
-    double bpm = 0;                     // its bar and beat lines; 0: none
+    double musiclength = 0;             // its seconds, which the whole take lasts at least
+    double bpm = 0;   // the bar and beat lines and the ruler's bars, with --bpm; 0: none
     double beatsperbar = 4;
     bool musicdrawn = false; // drawn since its peaks were made
     double uiscale = 1; // --ui-scale
@@ -104,7 +147,8 @@ struct panel_t {
 };
 
 // Makes the ImGui context and its GLFW and OpenGL 3 backends for `window`, whose context is
-// current (GL 4.3). No settings file is read or written. False with the reason.
+// current (GL 4.3). No settings file is read or written. The window's user pointer is the
+// panel's, for its key callback (panel_stripkey). False with the reason.
 // Every size of the panel, its text and its width follow the window's height (panel_scale).
 bool panel_open(panel_t& panel, GLFWwindow* window, double uiscale, std::string& error);
 
@@ -121,14 +165,31 @@ void panel_record(panel_t& panel, const frametimes_t& times);
 // the view's errors alone, if any.
 panelasks_t panel_draw(panel_t& panel, effect_t& effect, const panelview_t& view);
 
-// The timeline strip, inside the panel's frame (strip.cpp): each track with keys as a curve
-// scaled to its row, its keys as dots, the music's row under them, the playhead at the step
-// shown and the loop; a click seeks (`asks.seek`) and a drag sets the loop (`asks.loopa`,
-// `asks.loopb`). On a key: a click selects it, a drag moves it in time and value, a right click
-// selects it and opens the menu of how the value reaches it (step, linear, smooth, ramp, once);
-// a double click elsewhere in a track's row adds a key there. Times snap to `view.beat` unless
-// Shift is held. Each change is one edit (panel.edits) and sets `asks.changed`.
+// The timeline strip (strip.cpp), in a window of its own along the window's bottom, as wide as
+// it; hidden with the panel. Top to bottom: a splitter (dragged up, the rows grow taller), the
+// ruler (mm:ss, and bar.beat with --bpm), each track with keys as a curve scaled to its row and
+// its keys as dots (the one under the pointer marked), the music's row, and a scroll bar over
+// the whole take. A press on the ruler or the music's row seeks where it is let go, or dragged
+// sets the loop (`asks.seek`, `asks.loopa`, `asks.loopb`). On a key: a click selects it (Shift
+// adds, Ctrl adds or takes away), a drag moves the selection in time (by the beat, Shift or Alt
+// off) and the keys of its track in value (Ctrl fine), a right click opens the menu of how the
+// value reaches it, a double click opens the field of its time and value (so does Enter); in a
+// row off the keys a click seeks there and drops the selection, a drag selects the keys in its
+// box (Shift or Ctrl: adds them), a double click adds a key there. The wheel zooms about the
+// pointer (Shift: scrolls), the middle button drags the view; with the pointer over the strip
+// "=" and "-" zoom, F fits the take, Ctrl+C copies the selected keys as timeline lines (to the
+// clipboard and standard output), Ctrl+V pastes such lines at the playhead. Times snap to
+// `view.beat` unless Shift or Alt is held. Each change is one edit (panel.edits) and sets
+// `asks.changed`.
 void panel_strip(panel_t& panel, effect_t& effect, const panelview_t& view, panelasks_t& asks);
+
+// Takes the keys pressed with the pointer over the strip for its next frame (panel.stripkeys);
+// panel_open sets it as the window's key callback before ImGui's, which it calls on.
+void panel_stripkey(GLFWwindow* window, int key, int scancode, int action, int mods);
+
+// Whether the pointer is over the shown strip, whose keys ("=", "-", F, Enter, Ctrl+C, Ctrl+V)
+// are then the strip's and not play's.
+bool panel_overstrip(const panel_t& panel);
 
 // Writes `value` as a key of `key`'s track at step `step` (one edit, selected in the strip), as
 // recording does (strip.cpp, which calls nothing of panel.cpp); a track's first steady key also keys at step 0 the value the timeline (or
@@ -153,31 +214,102 @@ thinning_t panel_thinning(const std::string& key, double rate);
 // its row had when the drag began: panel.draglo to panel.draghi over the panel.dragreach pixels
 // up from panel.dragbottom (a row of one value spans one unit, or its size, about its middle).
 // Whole for a parameter the effect reads as an int, and for a key it does not know when the
-// track gives whole numbers only.
+// track gives whole numbers only. The strip gives the height of the key's dot moved as far as
+// the pointer (a tenth of that with Ctrl), so that a press does not move it.
 float panel_dragvalue(const panel_t& panel, const track_t& track, float y);
 
-// Removes the strip's selected key (one edit); false when none is selected.
+// Removes the strip's selected keys (one edit); false when none is selected.
 bool panel_deletekey(panel_t& panel, effect_t& effect);
 
-// The music's row under the strip's tracks (waveform.cpp), `width` wide from `x`, `y`: the
-// peaks of each pixel column of the strip's `span` seconds once they are made, and the bar and
-// beat lines of `panel.bpm` (those closer than a few pixels left out).
-void panel_music(panel_t& panel, double span, float x, float y, float width);
+// The music's row under the strip's tracks (waveform.cpp), `width` wide from `x`, `y`, `height`
+// high: the peaks of each pixel column of the seconds `view` shows once they are made, and the
+// bar and beat lines of `panel.bpm` (those closer than a few pixels left out).
+void panel_music(panel_t& panel, const stripview_t& view, float x, float y, float width,
+                 float height);
 
-// The bar and beat lines of the music's row over `span` seconds `width` pixels wide, in pixels
-// from its left: a beat every 60 / `bpm` seconds and a bar every `beatsperbar` beats, from 0 on.
+// The bar and beat lines over `span` seconds from `from`, `width` pixels wide, in pixels from
+// its left: a beat every 60 / `bpm` seconds and a bar every `beatsperbar` beats, from 0 on.
 // A kind whose lines stand closer than a few pixels has none; without a bpm (0) neither has.
 struct musiclines_t {
     std::vector<float> beats, bars;
 };
-musiclines_t panel_musiclines(double bpm, double beatsperbar, double span, float width);
+musiclines_t panel_musiclines(double bpm, double beatsperbar, double from, double span,
+                              float width);
 
-// The music row's height: 0 without music.
+// The music row's height at the panel's scale: 0 without music.
 float panel_musicheight(const panel_t& panel);
 
 // A seek under way (view.seekshare 0 to 1): its bar and its text in a box of its own in the
 // middle of the window, over the picture before, with the panel shown or hidden (progress.cpp).
 void panel_seekbar(const panelview_t& view);
+
+// ---- the strip's view (stripview.cpp) ------------------------------------------------------
+
+constexpr double strip_leasttake = 10.0; // seconds the whole take lasts at least
+constexpr double strip_takemargin = 1.1; // the take past the last key
+constexpr double strip_leaststeps = 4;   // the view spans this many steps at the least
+
+// The seconds of the whole take: the music's length, the last key with a margin, and
+// strip_leasttake, whichever is longest.
+double strip_take(const timeline_t& timeline, double musiclength);
+
+// The view zoomed by `factor` (below 1 closer) about the time `anchor`, which stays where it
+// is on the strip; within strip_leaststeps steps at `rate` and the take, and inside the take.
+stripview_t strip_zoom(const stripview_t& view, double factor, double anchor, double take,
+                       double rate);
+
+// The view moved by `by` seconds, inside 0 to `take`.
+stripview_t strip_scroll(const stripview_t& view, double by, double take);
+
+// The view paged on (or back) by whole views until it holds `now`; as it was when it does.
+stripview_t strip_follow(const stripview_t& view, double now);
+
+// A mark of the ruler: its time and its label.
+struct rulermark_t {
+    double time;
+    std::string label;
+};
+
+// The ruler's seconds: marks on the shortest of the round steps (a hundredth of a second up to
+// an hour) that stand `gap` pixels apart at least, over the view `width` pixels wide, labelled
+// mm:ss (with hundredths when the step is below a second).
+std::vector<rulermark_t> strip_seconds(const stripview_t& view, float width, float gap);
+
+// The ruler's bars and beats at `bpm`: every beat labelled "bar.beat" (counted from 1) when
+// beats stand `gap` pixels apart, else every bar, every other, every fourth ... as "bar.1", the
+// fewest left out that keeps them `gap` apart. None without a bpm.
+std::vector<rulermark_t> strip_bars(const stripview_t& view, float width, float gap, double bpm,
+                                    double beatsperbar);
+
+// ---- the strip's keys as data (stripkeys.cpp) ----------------------------------------------
+//
+// What the strip does to its selected keys, on a timeline: moved, removed, copied as text, and
+// text pasted; each returns the keys where they then stand.
+
+// The keys moved by `by` seconds (no earlier than 0: the earliest stops there), each keeping
+// its value and interpolation; a key at a time one lands within half a step of (at `rate`) is
+// replaced.
+std::vector<keyref_t> strip_move(timeline_t& timeline, const std::vector<keyref_t>& keys,
+                                 double by, double rate);
+
+// Removes the keys.
+void strip_remove(timeline_t& timeline, const std::vector<keyref_t>& keys);
+
+// The keys as text timeline lines (timeline_text of them alone).
+std::string strip_text(const timeline_t& timeline, const std::vector<keyref_t>& keys);
+
+// Text timeline lines (times read at `beats`) set into the timeline moved so that their
+// earliest key is at `at` seconds, into their tracks (made when missing): the keys pasted.
+// False, the timeline untouched, with the reason when the text does not read or holds no key.
+bool strip_paste(timeline_t& timeline, const std::string& text, double at, double rate,
+                 const beats_t& beats, std::vector<keyref_t>& pasted, std::string& error);
+
+// The key given the time and the value typed for it, as a text timeline line says them (a time
+// in beats at `beats`), its interpolation kept; `key` then names it where it stands. False,
+// the timeline untouched, with the reason when they do not read.
+bool strip_retime(timeline_t& timeline, keyref_t& key, const std::string& time,
+                  const std::string& value, double rate, const beats_t& beats,
+                  std::string& error);
 
 // Whether the music's peaks are made and not drawn yet: the panel wants a frame for them.
 bool panel_musicdue(const panel_t& panel);
@@ -191,8 +323,8 @@ void panel_transport(panel_t& panel, effect_t& effect, panelasks_t& asks);
 // A marker's name when none is typed: "marker N", N one past the timeline's markers.
 std::string panel_markername(const timeline_t& timeline);
 
-// Whether ImGui needs another frame soon, even with no event: a click still being taken in, or
-// the music's peaks just made.
+// Whether ImGui needs another frame soon, even with no event: a click or a key still being taken
+// in, or the music's peaks just made.
 bool panel_busy(const panel_t& panel);
 
 // Whether ImGui takes the keys (a text field being edited): then play's keys do nothing.

@@ -1,12 +1,16 @@
-// The panel's timeline strip: each track's curve over the time with its keys, the music's row
-// under them, the playhead and the loop; a click seeks, a drag sets the loop; a key is selected,
-// dragged, added, removed and given its interpolation there, and written as recording does.
+// The panel's timeline strip along the window's bottom: the splitter, the ruler, each track's
+// curve over the view with its keys, the music's row, the playhead, the loop and the scroll bar;
+// the mouse and keys that zoom and scroll it, seek, set the loop and select, drag, add, type and
+// remove keys. What it does to keys as data is stripkeys.cpp's; its view's numbers stripview.cpp's.
 #include "fxhost/panel/panel.h"
 
+#include <GLFW/glfw3.h>
+#include <backends/imgui_impl_glfw.h>
 #include <imgui.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -21,25 +25,44 @@ float startvalue(const effect_t& e, const std::string& key) {
     return e.base.getf(key.c_str());
 }
 
-constexpr double leastspan = 10.0; // seconds the strip shows at least
-constexpr double spanmargin = 1.1; // past the last key, the loop and the playhead
-constexpr float rowheight = 22;    // pixels of one track's curve
-constexpr float headheight = 14;    // of the row that holds only the playhead and the loop
-constexpr float rowinset = 3;      // pixels between a curve's extremes and its row's edges
+// pixels at a scale of 1: each is drawn times the panel's scale
+constexpr float rowheight = 28;     // one track's row
+constexpr float rowinset = 6;       // between a curve's extremes and its row's edges
+constexpr float splitterheight = 6; // the bar at the strip's top that makes it taller
+constexpr float scrollheight = 10;  // the scroll bar under it
+constexpr float rulerinset = 2;     // between the ruler's labels and their line's edges
+constexpr float ticklength = 4;
 constexpr float curvewidth = 1.5f;
-constexpr float samplespacing = 2; // pixels between the samples of a curve
+constexpr float samplespacing = 2; // between the samples of a curve
 constexpr float dragpixels = 4;    // a press that moves less is a click
+constexpr float keyradius = 4.5f;
+constexpr float hoverradius = 6.5f; // the key under the pointer
+constexpr float keyreach = 8;       // from a key that still takes it
+constexpr float labelgap = 14;      // between two of the ruler's labels at least
+constexpr float tallest = 0.5f;     // of the window's height the rows may take more
+constexpr double wheelzoom = 0.8;   // the span a notch of the wheel in leaves
+constexpr double keyzoom = 0.5;     // the span "=" leaves ("-" doubles it)
+constexpr double wheelscroll = 0.1; // of the span, a notch of the wheel with Shift
+constexpr float finedrag = 0.1f;    // of the pointer's move a value follows with Ctrl
+constexpr int ctrlkey = 1 << 16;    // panel.stripkeys: a key pressed with Ctrl
 const ImU32 stripback = IM_COL32(20, 20, 28, 255);
+const ImU32 rulerback = IM_COL32(34, 34, 46, 255);
 const ImU32 curvecolour = IM_COL32(255, 160, 60, 255);
 const ImU32 playheadcolour = IM_COL32(255, 255, 255, 255);
 const ImU32 loopcolour = IM_COL32(80, 140, 255, 70);
 const ImU32 rowline = IM_COL32(60, 60, 75, 255);
 const ImU32 labelcolour = IM_COL32(200, 200, 200, 255);
+const ImU32 barlabelcolour = IM_COL32(150, 200, 255, 255);
+const ImU32 beatline = IM_COL32(255, 255, 255, 22);
+const ImU32 barline = IM_COL32(255, 255, 255, 60);
 const ImU32 keycolour = IM_COL32(255, 220, 150, 255);
+const ImU32 hovercolour = IM_COL32(255, 255, 255, 255);
 const ImU32 selectedcolour = IM_COL32(120, 220, 255, 255);
-constexpr float keyradius = 3.5f;
-constexpr float keyreach = 6;      // pixels from a key that still take it
+const ImU32 boxcolour = IM_COL32(120, 220, 255, 50);
+const ImU32 scrollback = IM_COL32(40, 40, 52, 255);
+const ImU32 thumbcolour = IM_COL32(110, 110, 135, 255);
 constexpr const char* interpmenu = "key interpolation";
+constexpr const char* keyfield = "key time and value";
 const interp_t interps[] = {interp_t::step, interp_t::linear, interp_t::smooth, interp_t::ramp,
                             interp_t::once};
 const char* const interpnames[] = {"step (jump at the key)", "linear", "smooth", "ramp", "once"};
@@ -62,71 +85,30 @@ float valueat(const rowscale_t& r, float y) {
     return r.lo + (r.bottom - r.reach / 2 - y) / r.reach * std::max(1.0f, std::fabs(r.lo));
 }
 
-// The seconds the strip spans: the last key, the loop's end and the playhead, with a margin.
-double stripspan(const effect_t& e, double now, double loopend) {
-    double last = std::max(now, loopend);
-    for (const track_t& t : e.timeline.tracks)
-        if (!t.keys.empty()) last = std::max(last, t.keys.back().time);
-    return std::max(leastspan, last * spanmargin);
+// Where the strip's parts stand in this frame, in the window's pixels.
+struct layout_t {
+    stripview_t view;
+    float left = 0, width = 0;
+    float top = 0, ruler = 0; // the ruler's top and height
+    float rows = 0, row = 0;  // the first track's row's top, and a row's height
+    float bottom = 0;         // of the music's row (of the rows without music)
+    float scale = 1;
+};
+
+float xof(const layout_t& l, double time) {
+    return l.left + static_cast<float>((time - l.view.from) / l.view.span) * l.width;
 }
 
-// One track's values along the strip, scaled into its row; a once key's steps show as spikes.
-// Returns the row's scale.
-rowscale_t curve(ImDrawList* draw, const track_t& t, double rate, double span, ImVec2 at,
-                 float width) {
-    std::vector<float> values;
-    std::vector<bool> set;
-    int samples = std::max(2, static_cast<int>(width / samplespacing));
-    float lo = INFINITY, hi = -INFINITY;
-    for (int i = 0; i < samples; ++i) {
-        float value = 0;
-        double time = span * i / (samples - 1);
-        bool has = track_value(t, time, std::max(1.0 / rate, span / samples), value) &&
-                   std::isfinite(value);
-        values.push_back(value);
-        set.push_back(has);
-        if (has) lo = std::min(lo, value), hi = std::max(hi, value);
-    }
-    rowscale_t scale{lo, hi, at.y + rowheight - rowinset, rowheight - 2 * rowinset};
-    float bottom = scale.bottom;
-    std::vector<ImVec2> line;
-    for (int i = 0; i <= samples; ++i) {
-        if (i == samples || !set[i]) {
-            if (line.size() > 1)
-                draw->AddPolyline(line.data(), int(line.size()), curvecolour, 0, curvewidth);
-            else if (line.size() == 1) // a once key: a tick up to its value
-                draw->AddLine(ImVec2(line[0].x, bottom), line[0], curvecolour, curvewidth);
-            line.clear();
-            continue;
-        }
-        float x = at.x + width * static_cast<float>(i) / static_cast<float>(samples - 1);
-        line.push_back(ImVec2(x, yof(scale, values[i])));
-    }
-    draw->AddLine(ImVec2(at.x, at.y), ImVec2(at.x + width, at.y), rowline);
-    draw->AddText(ImVec2(at.x + 3, at.y + 1), labelcolour, t.key.c_str());
-    return scale;
+double timeof(const layout_t& l, float x) {
+    return std::max(0.0, l.view.from + static_cast<double>((x - l.left) / l.width) * l.view.span);
 }
 
-float xof(double time, double span, float left, float width) {
-    return left + static_cast<float>(std::clamp(time / span, 0.0, 1.0)) * width;
-}
-
-double timeof(float x, double span, float left, float width) {
-    return std::clamp(static_cast<double>((x - left) / width), 0.0, 1.0) * span;
-}
-
-// A time on the beat grid, unless Shift is held or there is none.
+// A time on the beat grid, unless Shift or Alt is held or there is none.
 double snapped(double time, double beat) {
-    if (beat <= 0 || ImGui::GetIO().KeyShift) return time;
+    const ImGuiIO& io = ImGui::GetIO();
+    if (beat <= 0 || io.KeyShift || io.KeyAlt) return time;
     return std::max(0.0, std::round(time / beat) * beat);
 }
-
-// A key of a row under the mouse.
-struct hit_t {
-    const track_t* track = nullptr;
-    int64_t index = -1;
-    rowscale_t scale;
-};
 
 // The strip's rows as drawn: their tracks and scales.
 struct row_t {
@@ -135,52 +117,152 @@ struct row_t {
     float top;
 };
 
-ImVec2 keypoint(const keyframe_t& k, const rowscale_t& r, double span, float left, float width) {
-    return ImVec2(xof(k.time, span, left, width), yof(r, k.value));
+// A key of a row under the mouse.
+struct hit_t {
+    const track_t* track = nullptr;
+    size_t index = 0;
+    rowscale_t scale;
+    keyref_t ref() const { return keyref_t{track ? track->key : std::string(), index}; }
+};
+
+ImVec2 keypoint(const keyframe_t& k, const row_t& row, const layout_t& l) {
+    return ImVec2(xof(l, k.time), yof(row.scale, k.value));
 }
 
-hit_t keyunder(const std::vector<row_t>& rows, ImVec2 mouse, double span, float left,
-               float width) {
+// Whether a key's dot stands within the strip's width.
+bool inview(const ImVec2& p, const layout_t& l) {
+    return p.x >= l.left - 1 && p.x <= l.left + l.width + 1;
+}
+
+hit_t keyunder(const std::vector<row_t>& rows, ImVec2 mouse, const layout_t& l) {
     hit_t hit;
-    float best = keyreach;
+    float best = keyreach * l.scale;
     for (const row_t& row : rows)
         for (size_t i = 0; i < row.track->keys.size(); ++i) {
-            ImVec2 p = keypoint(row.track->keys[i], row.scale, span, left, width);
+            ImVec2 p = keypoint(row.track->keys[i], row, l);
             float d = std::hypot(p.x - mouse.x, p.y - mouse.y);
-            if (d < best) hit = hit_t{row.track, static_cast<int64_t>(i), row.scale}, best = d;
+            if (inview(p, l) && d < best) hit = hit_t{row.track, i, row.scale}, best = d;
         }
     return hit;
 }
 
-// The selected key's track in `e`, and the key; null when none is selected.
-track_t* selectedtrack(panel_t& panel, effect_t& e) {
+bool selected(const panel_t& panel, const keyref_t& ref) {
+    return std::find(panel.selection.begin(), panel.selection.end(), ref) !=
+           panel.selection.end();
+}
+
+// The track of `key` in `e`; null when none.
+track_t* trackof(effect_t& e, const std::string& key) {
     for (track_t& t : e.timeline.tracks)
-        if (t.key == panel.selkey && panel.selindex >= 0 &&
-            panel.selindex < static_cast<int64_t>(t.keys.size()))
-            return &t;
+        if (t.key == key) return &t;
     return nullptr;
 }
 
-// The selected key moved to where the mouse is: its time snapped, its value panel_dragvalue's.
-void dragkey(panel_t& panel, effect_t& e, ImVec2 mouse, double span, float left, float width,
-             double beat) {
-    track_t* t = selectedtrack(panel, e);
-    if (!t) return;
-    timeline_t before = e.timeline;
-    keyframe_t k = t->keys[panel.selindex];
-    k.time = snapped(timeof(mouse.x, span, left, width), beat);
-    k.value = panel_dragvalue(panel, *t, mouse.y);
-    t->keys.erase(t->keys.begin() + panel.selindex);
-    panel.selindex = static_cast<int64_t>(edit_setkey(*t, k, e.rate));
-    edit_changed(e, before);
+// The row's scale: from the least to the greatest of its keys' values.
+rowscale_t scaleof(const track_t& t, float top, const layout_t& l) {
+    float lo = INFINITY, hi = -INFINITY;
+    for (const keyframe_t& k : t.keys)
+        if (std::isfinite(k.value)) lo = std::min(lo, k.value), hi = std::max(hi, k.value);
+    if (lo > hi) lo = hi = 0;
+    float inset = rowinset * l.scale;
+    return rowscale_t{lo, hi, top + l.row - inset, l.row - 2 * inset};
+}
+
+// The rows of the tracks with keys, from the top of the first, each with its scale.
+std::vector<row_t> rowsof(const effect_t& e, const layout_t& l) {
+    std::vector<row_t> rows;
+    for (const track_t& t : e.timeline.tracks) {
+        if (t.keys.empty()) continue;
+        float top = l.rows + l.row * static_cast<float>(rows.size());
+        rows.push_back(row_t{&t, scaleof(t, top, l), top});
+    }
+    return rows;
+}
+
+// One track's values over the view, scaled into its row; a once key's steps show as spikes.
+void curve(ImDrawList* draw, const track_t& t, double rate, const row_t& row, const layout_t& l) {
+    int samples = std::max(2, static_cast<int>(l.width / samplespacing));
+    std::vector<ImVec2> line;
+    double every = l.view.span / (samples - 1);
+    for (int i = 0; i <= samples; ++i) {
+        float value = 0;
+        double time = l.view.from + every * i;
+        bool has = i < samples &&
+                   track_value(t, time, std::max(1.0 / rate, every), value) && std::isfinite(value);
+        if (has) {
+            line.push_back(ImVec2(xof(l, time), yof(row.scale, value)));
+            continue;
+        }
+        if (line.size() > 1)
+            draw->AddPolyline(line.data(), int(line.size()), curvecolour, 0, curvewidth);
+        else if (line.size() == 1) // a once key: a tick up to its value
+            draw->AddLine(ImVec2(line[0].x, row.scale.bottom), line[0], curvecolour, curvewidth);
+        line.clear();
+    }
+    draw->AddLine(ImVec2(l.left, row.top), ImVec2(l.left + l.width, row.top), rowline);
+    draw->AddText(ImVec2(l.left + 3 * l.scale, row.top + 1), labelcolour, t.key.c_str());
+}
+
+// The ruler: its seconds on its first line, with --bpm its bars and beats on the second, and
+// the beat and bar lines down the rows.
+void ruler(ImDrawList* draw, const panel_t& panel, const layout_t& l) {
+    float line = ImGui::GetFontSize() + 2 * rulerinset * l.scale;
+    draw->AddRectFilled(ImVec2(l.left, l.top), ImVec2(l.left + l.width, l.top + l.ruler),
+                        rulerback);
+    musiclines_t lines =
+        panel_musiclines(panel.bpm, panel.beatsperbar, l.view.from, l.view.span, l.width);
+    for (const auto& [xs, colour] : {std::pair{&lines.beats, beatline}, {&lines.bars, barline}})
+        for (float x : *xs)
+            draw->AddLine(ImVec2(l.left + x, l.top), ImVec2(l.left + x, l.bottom), colour);
+    float gap = ImGui::CalcTextSize("00:00.00").x + labelgap * l.scale;
+    for (const rulermark_t& m : strip_seconds(l.view, l.width, gap)) {
+        float x = xof(l, m.time);
+        draw->AddLine(ImVec2(x, l.top + line - ticklength * l.scale), ImVec2(x, l.top + line),
+                      labelcolour);
+        draw->AddText(ImVec2(x + 2 * l.scale, l.top + rulerinset * l.scale), labelcolour,
+                      m.label.c_str());
+    }
+    float bargap = ImGui::CalcTextSize("000.0").x + labelgap * l.scale;
+    for (const rulermark_t& m :
+         strip_bars(l.view, l.width, bargap, panel.bpm, panel.beatsperbar)) {
+        float x = xof(l, m.time);
+        draw->AddText(ImVec2(x + 2 * l.scale, l.top + line + rulerinset * l.scale),
+                      barlabelcolour, m.label.c_str());
+    }
+}
+
+// The selection's drag to where the mouse is, from the timeline before it: in time by the
+// pressed key's move, snapped; the selected keys of its track in value by its change.
+void dragkeys(panel_t& panel, effect_t& e, ImVec2 mouse, const layout_t& l, double beat) {
+    timeline_t current = std::move(e.timeline);
+    e.timeline = panel.dragbefore;
+    track_t* t = trackof(e, panel.dragged.key);
+    if (!t || panel.dragged.index >= t->keys.size()) {
+        e.timeline = std::move(current);
+        return;
+    }
+    float fine = ImGui::GetIO().KeyCtrl ? finedrag : 1.0f;
+    float value = panel_dragvalue(panel, *t, panel.dragkeyy + (mouse.y - panel.dragfromy) * fine);
+    float by = value - t->keys[panel.dragged.index].value;
+    for (const keyref_t& k : panel.dragselection)
+        if (k.key == t->key && k.index < t->keys.size()) t->keys[k.index].value += by;
+    t->keys[panel.dragged.index].value = value;
+    double from = t->keys[panel.dragged.index].time;
+    double to = snapped(from + (mouse.x - panel.dragfrom) / l.width * l.view.span, beat);
+    panel.selection = strip_move(e.timeline, panel.dragselection, to - from, e.rate);
+    edit_changed(e, current);
+    char tip[96];
+    snprintf(tip, sizeof tip, "%s s  %s", track_timetext(std::max(0.0, to)).c_str(),
+             track_valuetext(value).c_str());
+    ImGui::SetTooltip("%s", tip);
 }
 
 // A key added at the mouse's time in the row under it, with the value the track has there.
 void addkey(panel_t& panel, effect_t& e, const std::vector<row_t>& rows, ImVec2 mouse,
-            double span, float left, float width, double beat) {
+            const layout_t& l, double beat) {
     for (const row_t& row : rows) {
-        if (mouse.y < row.top || mouse.y >= row.top + rowheight) continue;
-        double time = snapped(timeof(mouse.x, span, left, width), beat);
+        if (mouse.y < row.top || mouse.y >= row.top + l.row) continue;
+        double time = snapped(timeof(l, mouse.x), beat);
         float value = 0;
         if (!track_value(*row.track, time, 1.0 / e.rate, value)) value = row.scale.lo;
         std::string key = row.track->key;
@@ -189,112 +271,385 @@ void addkey(panel_t& panel, effect_t& e, const std::vector<row_t>& rows, ImVec2 
     }
 }
 
-// The menu of the selected key's interpolation: how the value reaches it from the key before.
+// The keys whose dots stand in the box from (x0, y0) to (x1, y1).
+std::vector<keyref_t> boxed(const std::vector<row_t>& rows, const layout_t& l, float x0,
+                            float y0, float x1, float y1) {
+    std::vector<keyref_t> keys;
+    for (const row_t& row : rows)
+        for (size_t i = 0; i < row.track->keys.size(); ++i) {
+            ImVec2 p = keypoint(row.track->keys[i], row, l);
+            if (inview(p, l) && p.x >= std::min(x0, x1) && p.x <= std::max(x0, x1) &&
+                p.y >= std::min(y0, y1) && p.y <= std::max(y0, y1))
+                keys.push_back(keyref_t{row.track->key, i});
+        }
+    return keys;
+}
+
+// The menu of the right-clicked key's interpolation: how the value reaches it from the one
+// before.
 void interpolationmenu(panel_t& panel, effect_t& e, panelasks_t& asks) {
     if (!ImGui::BeginPopup(interpmenu)) return;
-    track_t* t = selectedtrack(panel, e);
-    interp_t now = t ? edit_reachof(*t, panel.selindex) : interp_t::step;
-    for (size_t i = 0; t && i < std::size(interps); ++i)
+    track_t* t = trackof(e, panel.dragged.key);
+    bool there = t && panel.dragged.index < t->keys.size();
+    interp_t now = there ? edit_reachof(*t, panel.dragged.index) : interp_t::step;
+    for (size_t i = 0; there && i < std::size(interps); ++i)
         if (ImGui::MenuItem(interpnames[i], nullptr, interps[i] == now) && interps[i] != now) {
             timeline_t before = e.timeline;
-            edit_reach(*t, panel.selindex, interps[i]);
+            edit_reach(*t, panel.dragged.index, interps[i]);
             edit_done(e, panel.edits, std::move(before));
             asks.changed = true;
         }
     ImGui::EndPopup();
 }
 
-} // namespace
+// Opens the field of the first selected key's time and value, filled with them.
+void openfield(panel_t& panel, effect_t& e) {
+    if (panel.selection.empty()) return;
+    track_t* t = trackof(e, panel.selection[0].key);
+    if (!t || panel.selection[0].index >= t->keys.size()) return;
+    const keyframe_t& k = t->keys[panel.selection[0].index];
+    panel.timefield = track_timetext(k.time);
+    panel.valuefield = track_valuetext(k.value);
+    panel.fielderror.clear();
+    ImGui::OpenPopup(keyfield);
+}
 
-void panel_strip(panel_t& panel, effect_t& e, const panelview_t& view, panelasks_t& asks) {
-    double now = step_time(view.step, e.rate);
-    double span = stripspan(e, now, view.loopb);
-    std::vector<const track_t*> tracks;
-    for (const track_t& t : e.timeline.tracks)
-        if (!t.keys.empty()) tracks.push_back(&t);
-    float width = ImGui::GetContentRegionAvail().x;
-    float height =
-        headheight + rowheight * static_cast<float>(tracks.size()) + panel_musicheight(panel);
-    ImVec2 at = ImGui::GetCursorScreenPos();
-    // the left button's: a right click is taken apart from it, and neither seeks nor drags
-    ImGui::InvisibleButton("timeline", ImVec2(width, height));
-    ImVec2 mouse = ImGui::GetIO().MousePos;
+// A text field of `text`; true when Enter was pressed in it.
+bool textfield(const char* label, std::string& text) {
+    char buffer[64];
+    snprintf(buffer, sizeof buffer, "%s", text.c_str());
+    bool entered = ImGui::InputText(label, buffer, sizeof buffer,
+                                    ImGuiInputTextFlags_EnterReturnsTrue |
+                                        ImGuiInputTextFlags_AutoSelectAll);
+    text = buffer;
+    return entered;
+}
+
+// The field of the selected key's time and value, as a text timeline says them: Enter sets them
+// (one edit), Esc leaves them.
+void valuefield(panel_t& panel, effect_t& e, panelasks_t& asks) {
+    if (!ImGui::BeginPopup(keyfield)) return;
+    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere(1);
+    bool entered = textfield("time", panel.timefield);
+    entered = textfield("value", panel.valuefield) || entered;
+    if (!panel.fielderror.empty()) ImGui::TextUnformatted(panel.fielderror.c_str());
+    if (ImGui::IsKeyPressed(GLFW_KEY_ESCAPE)) ImGui::CloseCurrentPopup();
+    if (entered && !panel.selection.empty()) {
+        timeline_t before = e.timeline;
+        keyref_t key = panel.selection[0];
+        if (strip_retime(e.timeline, key, panel.timefield, panel.valuefield, e.rate,
+                         beats_t{panel.bpm, panel.beatsperbar}, panel.fielderror)) {
+            panel.selection = {key};
+            edit_done(e, panel.edits, std::move(before));
+            asks.changed = true;
+            ImGui::CloseCurrentPopup();
+        }
+    }
+    ImGui::EndPopup();
+}
+
+// The selected keys as timeline lines, on the clipboard and standard output.
+void copykeys(const panel_t& panel, const effect_t& e) {
+    if (panel.selection.empty()) return;
+    std::string text = strip_text(e.timeline, panel.selection);
+    ImGui::SetClipboardText(text.c_str());
+    fputs(text.c_str(), stdout);
+    fflush(stdout);
+}
+
+// The clipboard's timeline lines pasted at the playhead (one edit), selected.
+void pastekeys(panel_t& panel, effect_t& e, double now, panelasks_t& asks) {
+    const char* text = ImGui::GetClipboardText();
+    timeline_t before = e.timeline;
+    std::string error;
+    if (!strip_paste(e.timeline, text ? text : "", now, e.rate,
+                     beats_t{panel.bpm, panel.beatsperbar}, panel.selection, error)) {
+        fprintf(stderr, "fxhost: not pasted: %s\n", error.c_str());
+        return;
+    }
+    edit_done(e, panel.edits, std::move(before));
+    asks.changed = true;
+}
+
+// The keys pressed over the strip since its last frame: zoom, fit, the key's field, copy, paste.
+void stripkeys(panel_t& panel, effect_t& e, double now, double take, panelasks_t& asks) {
+    for (int key : panel.stripkeys) {
+        bool ctrl = key & ctrlkey;
+        key &= ~ctrlkey;
+        if (ctrl && key == GLFW_KEY_C) copykeys(panel, e);
+        if (ctrl && key == GLFW_KEY_V) pastekeys(panel, e, now, asks);
+        if (ctrl) continue;
+        double middle = panel.view.from + panel.view.span / 2;
+        if (key == GLFW_KEY_EQUAL || key == GLFW_KEY_KP_ADD)
+            panel.view = strip_zoom(panel.view, keyzoom, middle, take, e.rate);
+        if (key == GLFW_KEY_MINUS || key == GLFW_KEY_KP_SUBTRACT)
+            panel.view = strip_zoom(panel.view, 1 / keyzoom, middle, take, e.rate);
+        if (key == GLFW_KEY_F) panel.view = stripview_t{0, take};
+        if (key == GLFW_KEY_ENTER || key == GLFW_KEY_KP_ENTER) openfield(panel, e);
+    }
+    panel.stripkeys.clear();
+}
+
+// The splitter: dragged up, the rows grow taller (down, back), by as many pixels.
+void splitter(panel_t& panel, float width, float scale) {
+    ImGui::InvisibleButton("splitter", ImVec2(width, splitterheight * scale));
+    if (ImGui::IsItemHovered() || ImGui::IsItemActive())
+        ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
+    if (ImGui::IsItemActive())
+        panel.stripextra = std::clamp(panel.stripextra - ImGui::GetIO().MouseDelta.y, 0.0f,
+                                      ImGui::GetIO().DisplaySize.y * tallest);
+    ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+    float y = (a.y + b.y) / 2;
+    ImGui::GetWindowDrawList()->AddLine(ImVec2(a.x, y), ImVec2(b.x, y), thumbcolour,
+                                        2 * scale);
+}
+
+// The scroll bar over the whole take: its thumb the view; a press off it centres the view there,
+// a drag moves it.
+void scrollbar(panel_t& panel, double take, const layout_t& l) {
+    ImGui::InvisibleButton("scroll", ImVec2(l.width, scrollheight * l.scale));
+    ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
+    float x0 = a.x + static_cast<float>(panel.view.from / take) * l.width;
+    float x1 = a.x + static_cast<float>((panel.view.from + panel.view.span) / take) * l.width;
+    ImGuiIO& io = ImGui::GetIO();
+    if (ImGui::IsItemActivated() && (io.MousePos.x < x0 || io.MousePos.x > x1)) {
+        double at = static_cast<double>((io.MousePos.x - a.x) / l.width) * take;
+        panel.view = strip_scroll(panel.view, at - panel.view.from - panel.view.span / 2, take);
+    } else if (ImGui::IsItemActive() && io.MouseDelta.x != 0)
+        panel.view = strip_scroll(panel.view, io.MouseDelta.x / l.width * take, take);
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->AddRectFilled(at, ImVec2(at.x + width, at.y + height), stripback);
-    panel_music(panel, span, at.x, at.y + height - panel_musicheight(panel), width);
-    std::vector<row_t> rows;
-    for (size_t i = 0; i < tracks.size(); ++i) {
-        float top = at.y + headheight + rowheight * static_cast<float>(i);
-        rows.push_back(row_t{tracks[i], curve(draw, *tracks[i], e.rate, span, ImVec2(at.x, top),
-                                              width),
-                             top});
+    draw->AddRectFilled(a, b, scrollback);
+    draw->AddRectFilled(ImVec2(x0, a.y), ImVec2(std::max(x1, x0 + 2), b.y), thumbcolour);
+}
+
+// The wheel and the middle button over the strip: zoom about the pointer, scroll with Shift or
+// the wheel across, and a drag of the view.
+void wheel(panel_t& panel, const layout_t& l, double take, double rate) {
+    ImGuiIO& io = ImGui::GetIO();
+    if (ImGui::IsItemHovered() && io.MouseWheel != 0 && !io.KeyShift)
+        panel.view = strip_zoom(panel.view, std::pow(wheelzoom, io.MouseWheel),
+                                timeof(l, io.MousePos.x), take, rate);
+    float across = io.KeyShift ? io.MouseWheel + io.MouseWheelH : io.MouseWheelH;
+    if (ImGui::IsItemHovered() && across != 0)
+        panel.view = strip_scroll(panel.view, -across * wheelscroll * panel.view.span, take);
+    if (ImGui::IsItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Middle))
+        panel.panning = true;
+    if (!ImGui::IsMouseDown(ImGuiMouseButton_Middle)) panel.panning = false;
+    if (panel.panning && io.MouseDelta.x != 0)
+        panel.view = strip_scroll(panel.view, -io.MouseDelta.x / l.width * panel.view.span, take);
+}
+
+// A press on the strip: on a key it selects (Shift adds, Ctrl adds or takes away) and may drag
+// the selection; in a row off the keys it may draw a box; elsewhere it seeks or sets the loop.
+void press(panel_t& panel, effect_t& e, const hit_t& hit, ImVec2 mouse, const layout_t& l,
+           size_t rows) {
+    const ImGuiIO& io = ImGui::GetIO();
+    panel.dragfrom = mouse.x;
+    panel.boxing = false;
+    panel.keydrag = hit.track && !io.KeyCtrl;
+    if (hit.track) {
+        keyref_t ref = hit.ref();
+        bool in = selected(panel, ref);
+        if (io.KeyCtrl && in)
+            panel.selection.erase(
+                std::find(panel.selection.begin(), panel.selection.end(), ref));
+        else if ((io.KeyCtrl || io.KeyShift) && !in)
+            panel.selection.push_back(ref);
+        else if (!in)
+            panel.selection = {ref};
+        panel.dragged = ref;
+        panel.dragbefore = e.timeline;
+        panel.dragselection = panel.selection;
+        panel.dragfromy = mouse.y;
+        panel.dragkeyy = yof(hit.scale, hit.track->keys[hit.index].value);
+        panel.draglo = hit.scale.lo, panel.draghi = hit.scale.hi;
+        panel.dragbottom = hit.scale.bottom, panel.dragreach = hit.scale.reach;
+        return;
     }
-    hit_t hit = keyunder(rows, mouse, span, at.x, width);
-    // a press on a key selects it and may drag it; a right click on one selects it and opens
-    // its menu
-    bool pressed = ImGui::IsItemActivated();
-    bool rightclick = ImGui::IsItemClicked(ImGuiMouseButton_Right);
-    if (pressed) panel.dragfrom = mouse.x;
-    if (pressed || rightclick) {
-        panel.selkey = hit.track ? hit.track->key : std::string();
-        panel.selindex = hit.index;
-        panel.keydrag = hit.track && pressed;
-        if (panel.keydrag) {
-            panel.dragbefore = e.timeline;
-            panel.draglo = hit.scale.lo, panel.draghi = hit.scale.hi;
-            panel.dragbottom = hit.scale.bottom, panel.dragreach = hit.scale.reach;
-        }
-        if (hit.track && rightclick) ImGui::OpenPopup(interpmenu);
-    }
-    bool moved = std::fabs(mouse.x - panel.dragfrom) >= dragpixels;
-    if (panel.keydrag && ImGui::IsItemActive() && (moved || panel.keymoved)) {
-        panel.keymoved = true;
-        dragkey(panel, e, mouse, span, at.x, width, view.beat);
-        asks.changed = true;
-    }
-    if (ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) &&
-        !hit.track) {
-        addkey(panel, e, rows, mouse, span, at.x, width, view.beat);
-        asks.changed = true;
-    }
-    interpolationmenu(panel, e, asks);
-    // the keys, the selected one marked
-    for (const row_t& row : rows)
-        for (size_t i = 0; i < row.track->keys.size(); ++i) {
-            bool selected = row.track->key == panel.selkey && int64_t(i) == panel.selindex;
-            ImVec2 p = keypoint(row.track->keys[i], row.scale, span, at.x, width);
-            draw->AddCircleFilled(p, keyradius, selected ? selectedcolour : keycolour);
-        }
-    // the loop, or the one being dragged out
-    double a = view.loopa, b = view.loopb;
-    bool looping = ImGui::IsItemActive() && !panel.keydrag && moved;
-    if (looping) {
-        a = timeof(std::min(mouse.x, panel.dragfrom), span, at.x, width);
-        b = timeof(std::max(mouse.x, panel.dragfrom), span, at.x, width);
-    }
-    if (a >= 0 && b > a)
-        draw->AddRectFilled(ImVec2(xof(a, span, at.x, width), at.y),
-                            ImVec2(xof(b, span, at.x, width), at.y + height), loopcolour);
-    float head = xof(now, span, at.x, width);
-    draw->AddLine(ImVec2(head, at.y), ImVec2(head, at.y + height), playheadcolour, 2);
-    if (!ImGui::IsItemDeactivated()) return;
-    // a key dragged is one edit; a key clicked is only selected
+    panel.boxing = mouse.y >= l.rows && mouse.y < l.rows + static_cast<float>(rows) * l.row;
+    panel.boxy = mouse.y;
+}
+
+// What a press let go did: a key dragged is one edit, one clicked selected alone (without Shift
+// or Ctrl); a box selects what it holds; a click elsewhere seeks (dropping the selection in a
+// row), a drag on the ruler or the music sets the loop.
+void release(panel_t& panel, effect_t& e, const std::vector<row_t>& rows, ImVec2 mouse,
+             const layout_t& l, double beat, panelasks_t& asks) {
+    const ImGuiIO& io = ImGui::GetIO();
+    bool moved = std::fabs(mouse.x - panel.dragfrom) >= dragpixels * l.scale ||
+                 (panel.boxing && std::fabs(mouse.y - panel.boxy) >= dragpixels * l.scale);
     if (panel.keydrag) {
         if (moved || panel.keymoved) {
-            dragkey(panel, e, mouse, span, at.x, width, view.beat); // where it was let go
+            dragkeys(panel, e, mouse, l, beat); // where it was let go
             edit_done(e, panel.edits, std::move(panel.dragbefore));
             asks.changed = true;
-        }
+        } else if (!io.KeyShift && !io.KeyCtrl)
+            panel.selection = {panel.dragged};
         panel.keydrag = panel.keymoved = false;
         return;
     }
-    // elsewhere a press that stays put seeks there on release; one dragged sets the loop
-    if (!moved) {
-        asks.seek = timeof(mouse.x, span, at.x, width);
+    if (panel.boxing && moved) {
+        std::vector<keyref_t> keys = boxed(rows, l, panel.dragfrom, panel.boxy, mouse.x, mouse.y);
+        if (!io.KeyShift && !io.KeyCtrl) panel.selection.clear();
+        for (const keyref_t& k : keys)
+            if (!selected(panel, k)) panel.selection.push_back(k);
+        panel.boxing = false;
         return;
     }
-    asks.loopa = timeof(std::min(mouse.x, panel.dragfrom), span, at.x, width);
-    asks.loopb = timeof(std::max(mouse.x, panel.dragfrom), span, at.x, width);
+    if (!moved) {
+        if (panel.boxing && !io.KeyShift && !io.KeyCtrl) panel.selection.clear();
+        panel.boxing = false;
+        asks.seek = timeof(l, mouse.x);
+        return;
+    }
+    asks.loopa = timeof(l, std::min(mouse.x, panel.dragfrom));
+    asks.loopb = timeof(l, std::max(mouse.x, panel.dragfrom));
+}
+
+// The loop, or the one being dragged out, and the box being drawn.
+void spans(const panel_t& panel, ImDrawList* draw, const panelview_t& view, ImVec2 mouse,
+           bool dragging, const layout_t& l) {
+    double a = view.loopa, b = view.loopb;
+    if (dragging && !panel.keydrag && !panel.boxing) {
+        a = timeof(l, std::min(mouse.x, panel.dragfrom));
+        b = timeof(l, std::max(mouse.x, panel.dragfrom));
+    }
+    if (a >= 0 && b > a)
+        draw->AddRectFilled(ImVec2(xof(l, a), l.top), ImVec2(xof(l, b), l.bottom), loopcolour);
+    if (dragging && panel.boxing)
+        draw->AddRectFilled(ImVec2(std::min(mouse.x, panel.dragfrom), std::min(mouse.y, panel.boxy)),
+                            ImVec2(std::max(mouse.x, panel.dragfrom), std::max(mouse.y, panel.boxy)),
+                            boxcolour);
+}
+
+// The keys' dots: the selected ones marked, the one under the pointer larger.
+void dots(const panel_t& panel, ImDrawList* draw, const std::vector<row_t>& rows,
+          const keyref_t& under, const layout_t& l) {
+    for (const row_t& row : rows)
+        for (size_t i = 0; i < row.track->keys.size(); ++i) {
+            keyref_t ref{row.track->key, i};
+            ImVec2 p = keypoint(row.track->keys[i], row, l);
+            if (!inview(p, l)) continue;
+            if (ref == under) draw->AddCircleFilled(p, hoverradius * l.scale, hovercolour);
+            draw->AddCircleFilled(p, keyradius * l.scale,
+                                  selected(panel, ref) ? selectedcolour : keycolour);
+        }
+}
+
+} // namespace
+
+void panel_strip(panel_t& panel, effect_t& e, const panelview_t& view, panelasks_t& asks) {
+    ImGuiIO& io = ImGui::GetIO();
+    float scale = io.FontGlobalScale;
+    double now = step_time(view.step, e.rate);
+    // the view: the whole take at first, then the user's, paged on when the playhead leaves it
+    double take = std::max({strip_take(e.timeline, panel.musiclength), now, view.loopb});
+    if (!(panel.view.span > 0)) panel.view = stripview_t{0, take};
+    if (view.step != panel.viewstep) panel.view = strip_follow(panel.view, now);
+    panel.viewstep = view.step;
+    size_t tracks = 0; // with keys, a row each
+    for (const track_t& t : e.timeline.tracks)
+        tracks += t.keys.empty() ? 0 : 1;
+    // its window: along the window's bottom, as wide as it
+    ImGui::SetNextWindowPos(ImVec2(panelx, io.DisplaySize.y - panely), ImGuiCond_Always,
+                            ImVec2(0, 1));
+    ImGui::SetNextWindowSize(ImVec2(io.DisplaySize.x - 2 * panelx, 0));
+    ImGui::SetNextWindowBgAlpha(panelalpha);
+    ImGui::Begin("timeline strip", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                     ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollWithMouse |
+                     ImGuiWindowFlags_NoFocusOnAppearing);
+    panel.stripwindowtop = ImGui::GetWindowPos().y;
+    layout_t l;
+    l.scale = scale;
+    l.width = ImGui::GetContentRegionAvail().x;
+    splitter(panel, l.width, scale);
+    float line = ImGui::GetFontSize() + 2 * rulerinset * scale;
+    l.ruler = panel.bpm > 0 ? 2 * line : line;
+    l.row = rowheight * scale + (tracks == 0 ? 0 : panel.stripextra / static_cast<float>(tracks));
+    float height = l.ruler + l.row * static_cast<float>(tracks) + panel_musicheight(panel);
+    ImVec2 at = ImGui::GetCursorScreenPos();
+    l.view = panel.view;
+    l.left = at.x, l.top = at.y, l.rows = at.y + l.ruler, l.bottom = at.y + height;
+    // the left button's: a right click is taken apart from it, and neither seeks nor drags
+    ImGui::InvisibleButton("timeline", ImVec2(l.width, height));
+    panel.stripleft = at.x, panel.striptop = at.y;
+    panel.stripright = at.x + l.width, panel.stripbottom = at.y + height;
+    wheel(panel, l, take, e.rate);
+    stripkeys(panel, e, now, take, asks);
+    l.view = panel.view;
+    ImVec2 mouse = io.MousePos;
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->PushClipRect(at, ImVec2(at.x + l.width, l.bottom), true);
+    draw->AddRectFilled(at, ImVec2(at.x + l.width, l.bottom), stripback);
+    ruler(draw, panel, l);
+    panel_music(panel, l.view, l.left, l.bottom - panel_musicheight(panel), l.width,
+                panel_musicheight(panel));
+    // the input first: an edit replaces the timeline, and the rows are made anew after it
+    std::vector<row_t> rows = rowsof(e, l);
+    hit_t hit = ImGui::IsItemHovered() || ImGui::IsItemActive() ? keyunder(rows, mouse, l)
+                                                                 : hit_t{};
+    keyref_t under = hit.ref();
+    bool rightclick = ImGui::IsItemClicked(ImGuiMouseButton_Right);
+    if (ImGui::IsItemActivated()) press(panel, e, hit, mouse, l, rows.size());
+    if (rightclick && hit.track) {
+        if (!selected(panel, under)) panel.selection = {under};
+        panel.dragged = under;
+        ImGui::OpenPopup(interpmenu);
+    }
+    bool moved = std::fabs(mouse.x - panel.dragfrom) >= dragpixels * scale;
+    bool doubled = ImGui::IsItemHovered() && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left);
+    if (doubled) panel.boxing = false;
+    if (doubled && hit.track) {
+        panel.selection = {under};
+        openfield(panel, e);
+    } else if (doubled && mouse.y >= l.rows) {
+        addkey(panel, e, rows, mouse, l, view.beat);
+        asks.changed = true;
+    }
+    if (panel.keydrag && ImGui::IsItemActive() &&
+        (moved || panel.keymoved || std::fabs(mouse.y - panel.dragfromy) >= dragpixels * scale)) {
+        panel.keymoved = true;
+        dragkeys(panel, e, mouse, l, view.beat);
+        asks.changed = true;
+    }
+    bool dragging = ImGui::IsItemActive() && (moved || panel.boxing);
+    if (ImGui::IsItemDeactivated())
+        release(panel, e, rowsof(e, l), mouse, l, view.beat, asks);
+    // then the picture of what the input left
+    rows = rowsof(e, l);
+    for (const row_t& row : rows)
+        curve(draw, *row.track, e.rate, row, l);
+    spans(panel, draw, view, mouse, dragging, l);
+    dots(panel, draw, rows, hit.track ? under : keyref_t{}, l);
+    float head = xof(l, now);
+    draw->AddLine(ImVec2(head, l.top), ImVec2(head, l.bottom), playheadcolour, 2);
+    draw->PopClipRect();
+    interpolationmenu(panel, e, asks);
+    valuefield(panel, e, asks);
+    scrollbar(panel, take, l);
+    ImGui::End();
+}
+
+bool panel_overstrip(const panel_t& panel) {
+    if (!panel.window || !panel.shown) return false;
+    double x = 0, y = 0;
+    glfwGetCursorPos(panel.window, &x, &y);
+    return x >= panel.stripleft && x < panel.stripright && y >= panel.striptop &&
+           y < panel.stripbottom;
+}
+
+void panel_stripkey(GLFWwindow* window, int key, int scancode, int action, int mods) {
+    auto* panel = static_cast<panel_t*>(glfwGetWindowUserPointer(window));
+    bool over = panel && panel_overstrip(*panel);
+    if (over && action != GLFW_RELEASE && !ImGui::GetIO().WantTextInput)
+        panel->stripkeys.push_back(key | (mods & GLFW_MOD_CONTROL ? ctrlkey : 0));
+    if (panel && action == GLFW_PRESS) panel->freshkeys.push_back(key);
+    if (panel && action == GLFW_RELEASE &&
+        std::find(panel->freshkeys.begin(), panel->freshkeys.end(), key) !=
+            panel->freshkeys.end())
+        return panel->heldups.push_back({key, scancode, mods});
+    ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
 }
 
 float panel_dragvalue(const panel_t& panel, const track_t& track, float y) {
@@ -306,11 +661,10 @@ float panel_dragvalue(const panel_t& panel, const track_t& track, float y) {
 }
 
 bool panel_deletekey(panel_t& panel, effect_t& e) {
-    track_t* t = selectedtrack(panel, e);
-    if (!t) return false;
     timeline_t before = e.timeline;
-    t->keys.erase(t->keys.begin() + panel.selindex);
-    panel.selindex = -1;
+    strip_remove(e.timeline, panel.selection);
+    panel.selection.clear();
+    if (timeline_firstchange(before, e.timeline) == INFINITY) return false;
     edit_done(e, panel.edits, std::move(before));
     return true;
 }
@@ -322,8 +676,7 @@ void panel_writekey(panel_t& panel, effect_t& e, const char* key, float value, i
     double time = step_time(step, e.rate);
     if (interp != interp_t::once) edit_keepstart(track, time, start, e.rate);
     size_t at = edit_setkey(track, keyframe_t{time, value, interp}, e.rate);
-    panel.selkey = key;
-    panel.selindex = static_cast<int64_t>(at);
+    panel.selection = {keyref_t{key, at}};
 }
 
 void panel_recordkey(panel_t& panel, effect_t& e, const char* key, float value, interp_t interp,

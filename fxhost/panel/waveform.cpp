@@ -1,9 +1,10 @@
 // The music's row of the panel's strip: the soundtrack's waveform over the strip's span, with
-// the bar and beat lines of --bpm over it.
+// the bar and beat lines of --bpm over it, over the seconds the strip shows.
 #include "fxhost/panel/panel.h"
 
 #include <imgui.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -17,27 +18,35 @@ const ImU32 wavecolour = IM_COL32(90, 200, 140, 255);
 const ImU32 beatcolour = IM_COL32(255, 255, 255, 45);
 const ImU32 barcolour = IM_COL32(255, 255, 255, 120);
 
-// The pixels from the row's left of lines every `every` seconds from 0 over `span` seconds
-// `width` wide; none when they stand closer than leastgap.
-std::vector<float> gridlines(double every, double span, float width) {
+// The pixels from the row's left of lines every `every` seconds from 0 on, over `span` seconds
+// from `from` `width` wide; none when they stand closer than leastgap.
+std::vector<float> gridlines(double every, double from, double span, float width) {
     std::vector<float> lines;
-    if (!(every > 0) || every / span * width < leastgap) return lines;
-    for (int k = 0; k * every <= span; ++k)
-        lines.push_back(static_cast<float>(k * every / span) * width);
+    if (!(every > 0) || !(span > 0) || every / span * width < leastgap) return lines;
+    for (auto k = static_cast<int64_t>(std::ceil(from / every - 1e-9)); k * every <= from + span;
+         ++k)
+        lines.push_back(static_cast<float>((k * every - from) / span) * width);
     return lines;
 }
 
 // Lines down the row at `lines` pixels from its left.
-void drawlines(ImDrawList* draw, const std::vector<float>& lines, ImVec2 at, ImU32 colour) {
+void drawlines(ImDrawList* draw, const std::vector<float>& lines, ImVec2 at, float height,
+               ImU32 colour) {
     for (float x : lines)
-        draw->AddLine(ImVec2(at.x + x, at.y), ImVec2(at.x + x, at.y + musicheight), colour);
+        draw->AddLine(ImVec2(at.x + x, at.y), ImVec2(at.x + x, at.y + height), colour);
 }
 
-// Each pixel column's peaks, from its least to its greatest sample, a pixel high at least.
-void wave(ImDrawList* draw, const std::vector<peak_t>& buckets, double span, ImVec2 at,
-          float width) {
-    float middle = at.y + musicheight / 2, reach = musicheight / 2 - musicinset;
-    std::vector<peak_t> columns = peaks_columns(buckets, span, static_cast<int>(width));
+// Each pixel column's peaks, from its least to its greatest sample, a pixel high at least: the
+// buckets of the view's seconds alone.
+void wave(ImDrawList* draw, const std::vector<peak_t>& buckets, const stripview_t& view,
+          ImVec2 at, float width, float height) {
+    float middle = at.y + height / 2, reach = height / 2 - musicinset;
+    auto first = std::min(buckets.size(), static_cast<size_t>(view.from * peaks_rate));
+    auto last = std::min(buckets.size(),
+                         static_cast<size_t>((view.from + view.span) * peaks_rate) + 1);
+    std::vector<peak_t> shown(buckets.begin() + static_cast<std::ptrdiff_t>(first),
+                              buckets.begin() + static_cast<std::ptrdiff_t>(last));
+    std::vector<peak_t> columns = peaks_columns(shown, view.span, static_cast<int>(width));
     for (size_t i = 0; i < columns.size(); ++i) {
         float x = at.x + static_cast<float>(i);
         float top = middle - reach * static_cast<float>(columns[i].high) / fullscale;
@@ -49,28 +58,31 @@ void wave(ImDrawList* draw, const std::vector<peak_t>& buckets, double span, ImV
 
 } // namespace
 
-void panel_music(panel_t& panel, double span, float x, float y, float width) {
+void panel_music(panel_t& panel, const stripview_t& view, float x, float y, float width,
+                 float height) {
     if (!panel.music) return;
     ImDrawList* draw = ImGui::GetWindowDrawList();
     ImVec2 at(x, y);
-    draw->AddRectFilled(at, ImVec2(x + width, y + musicheight), musicback);
+    draw->AddRectFilled(at, ImVec2(x + width, y + height), musicback);
     if (const std::vector<peak_t>* buckets = peaks_ready(*panel.music)) {
-        wave(draw, *buckets, span, at, width);
+        wave(draw, *buckets, view, at, width, height);
         panel.musicdrawn = true;
     }
-    musiclines_t lines = panel_musiclines(panel.bpm, panel.beatsperbar, span, width);
-    drawlines(draw, lines.beats, at, beatcolour);
-    drawlines(draw, lines.bars, at, barcolour);
+    musiclines_t lines =
+        panel_musiclines(panel.bpm, panel.beatsperbar, view.from, view.span, width);
+    drawlines(draw, lines.beats, at, height, beatcolour);
+    drawlines(draw, lines.bars, at, height, barcolour);
 }
 
-musiclines_t panel_musiclines(double bpm, double beatsperbar, double span, float width) {
+musiclines_t panel_musiclines(double bpm, double beatsperbar, double from, double span,
+                              float width) {
     if (!(bpm > 0)) return {};
     double beat = 60.0 / bpm;
-    return {gridlines(beat, span, width), gridlines(beat * beatsperbar, span, width)};
+    return {gridlines(beat, from, span, width), gridlines(beat * beatsperbar, from, span, width)};
 }
 
 float panel_musicheight(const panel_t& panel) {
-    return panel.music ? musicheight : 0;
+    return panel.music ? musicheight * std::max(panel.scale, 0.0f) : 0;
 }
 
 bool panel_musicdue(const panel_t& panel) {

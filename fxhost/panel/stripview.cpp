@@ -1,0 +1,117 @@
+// The strip's view as plain numbers: the take it spans, its zoom, scroll and paging, and the
+// ruler's marks.
+#include "fxhost/panel/panel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+// the ruler's steps of seconds, the shortest first
+const double secondsteps[] = {0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1,   2,    5,    10,
+                              15,   30,   60,   120, 300, 600, 900, 1800, 3600};
+constexpr double hundredths = 100;
+constexpr double minute = 60;
+
+// The view's span within its least and the take, its start inside the take.
+stripview_t clamped(stripview_t view, double take, double least) {
+    view.span = std::clamp(view.span, std::min(least, take), take);
+    view.from = std::clamp(view.from, 0.0, take - view.span);
+    return view;
+}
+
+// "mm:ss", or "mm:ss.ff" when `fine`.
+std::string clocktext(double seconds, bool fine) {
+    double whole = std::round(seconds * hundredths) / hundredths;
+    int minutes = static_cast<int>(whole / minute);
+    char text[32];
+    if (fine)
+        snprintf(text, sizeof text, "%02d:%05.2f", minutes, whole - minutes * minute);
+    else
+        snprintf(text, sizeof text, "%02d:%02d", minutes,
+                 static_cast<int>(std::lround(whole - minutes * minute)));
+    return text;
+}
+
+// The indices of the marks every `every` seconds that fall in the view, from 0 on.
+void markrange(const stripview_t& view, double every, int64_t& first, int64_t& last) {
+    first = static_cast<int64_t>(std::ceil(view.from / every - 1e-9));
+    last = static_cast<int64_t>(std::floor((view.from + view.span) / every + 1e-9));
+}
+
+} // namespace
+
+double strip_take(const timeline_t& timeline, double musiclength) {
+    double last = 0;
+    for (const track_t& t : timeline.tracks)
+        if (!t.keys.empty()) last = std::max(last, t.keys.back().time);
+    return std::max({strip_leasttake, musiclength, last * strip_takemargin});
+}
+
+stripview_t strip_zoom(const stripview_t& view, double factor, double anchor, double take,
+                       double rate) {
+    double least = strip_leaststeps / rate;
+    double span = std::clamp(view.span * factor, std::min(least, take), take);
+    double from = anchor - (anchor - view.from) * span / view.span;
+    return clamped(stripview_t{from, span}, take, least);
+}
+
+stripview_t strip_scroll(const stripview_t& view, double by, double take) {
+    stripview_t moved{view.from + by, view.span};
+    moved.from = std::clamp(moved.from, 0.0, std::max(0.0, take - view.span));
+    return moved;
+}
+
+stripview_t strip_follow(const stripview_t& view, double now) {
+    if (!(view.span > 0)) return view;
+    stripview_t paged = view;
+    if (now >= view.from + view.span)
+        paged.from += view.span * std::floor((now - view.from) / view.span);
+    else if (now < view.from)
+        paged.from = std::max(0.0, view.from - view.span * std::ceil((view.from - now) / view.span));
+    return paged;
+}
+
+std::vector<rulermark_t> strip_seconds(const stripview_t& view, float width, float gap) {
+    std::vector<rulermark_t> marks;
+    if (!(view.span > 0) || !(width > 0)) return marks;
+    double every = secondsteps[std::size(secondsteps) - 1];
+    for (double s : secondsteps)
+        if (s / view.span * width >= gap) {
+            every = s;
+            break;
+        }
+    int64_t first = 0, last = 0;
+    markrange(view, every, first, last);
+    for (int64_t k = first; k <= last; ++k)
+        marks.push_back(rulermark_t{k * every, clocktext(k * every, every < 1)});
+    return marks;
+}
+
+std::vector<rulermark_t> strip_bars(const stripview_t& view, float width, float gap, double bpm,
+                                    double beatsperbar) {
+    std::vector<rulermark_t> marks;
+    if (!(bpm > 0) || !(view.span > 0) || !(width > 0)) return marks;
+    double beat = 60.0 / bpm;
+    double pixels = beat / view.span * width; // between two beats
+    // every beat when they stand apart, else every bar, every other bar, every fourth ...
+    double every = beat;
+    int64_t bars = 0; // bars between two labels; 0: every beat labelled
+    if (pixels < gap) {
+        bars = 1;
+        while (beat * beatsperbar * bars / view.span * width < gap) bars *= 2;
+        every = beat * beatsperbar * bars;
+    }
+    int64_t first = 0, last = 0;
+    markrange(view, every, first, last);
+    for (int64_t k = first; k <= last; ++k) {
+        double time = k * every;
+        auto beats = static_cast<int64_t>(std::llround(time / beat));
+        auto perbar = static_cast<int64_t>(std::llround(beatsperbar));
+        std::string label = std::to_string(beats / perbar + 1) + "." +
+                            std::to_string(beats % perbar + 1);
+        marks.push_back(rulermark_t{time, label});
+    }
+    return marks;
+}

@@ -1,0 +1,250 @@
+// The strip's view and keys as data, with no window: the take it spans, zoom about a time that
+// stays put, scroll and paging kept inside the take, the ruler's marks thinned to fit, the beat
+// lines of a view that starts past 0; the selected keys moved, removed, copied and pasted as
+// timeline lines and given a typed time and value.
+#include "fxhost/panel/panel.h"
+#include "tests/tests.h"
+
+#include <string>
+
+namespace {
+
+constexpr double rate = 60.0;
+
+timeline_t timelineof(const std::string& text, const beats_t& beats = beats_t{}) {
+    timeline_t t;
+    std::string error;
+    EXPECT_TRUE(timeline_parse(text, "t.txt", t, error, beats)) << error;
+    return t;
+}
+
+TEST(StripView, TheTakeIsTheMusicOrTheLastKeyWithAMargin) {
+    const struct {
+        const char* timeline;
+        double music;
+        double want;
+    } cases[] = {
+        {"", 0, strip_leasttake},
+        {"0 k 1\n4 k 2\n", 0, strip_leasttake},
+        {"0 k 1\n40 k 2\n", 0, 44},
+        {"0 k 1\n40 k 2\n", 60, 60},
+        {"0 k 1\n100 j 2\n", 60, 110},
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(strip_take(timelineof(c.timeline), c.music), c.want) << c.timeline;
+}
+
+// The time under the anchor stays where it is on the strip; the span stays within a few steps
+// and the take, the view inside the take.
+TEST(StripView, ZoomKeepsItsAnchorAndItsBounds) {
+    const struct {
+        stripview_t view;
+        double factor, anchor;
+        stripview_t want;
+    } cases[] = {
+        {{0, 60}, 0.5, 30, {15, 30}},     // about the middle
+        {{0, 60}, 0.5, 0, {0, 30}},       // about the start
+        {{10, 20}, 0.5, 25, {17.5, 10}},  // 25 s stays three quarters in
+        {{0, 60}, 2, 30, {0, 60}},        // no wider than the take
+        {{40, 10}, 3, 45, {30, 30}},      // widened past the take's end: back inside it
+        {{0, 1}, 1e-6, 0.5, {0.5 - 2 / rate, 4 / rate}}, // a few steps at the least
+    };
+    for (const auto& c : cases) {
+        stripview_t got = strip_zoom(c.view, c.factor, c.anchor, 60, rate);
+        EXPECT_NEAR(got.from, c.want.from, 1e-9) << c.factor << " about " << c.anchor;
+        EXPECT_NEAR(got.span, c.want.span, 1e-9) << c.factor << " about " << c.anchor;
+    }
+}
+
+TEST(StripView, ScrollStaysInsideTheTake) {
+    EXPECT_DOUBLE_EQ(strip_scroll({10, 20}, 5, 60).from, 15);
+    EXPECT_DOUBLE_EQ(strip_scroll({10, 20}, -50, 60).from, 0);
+    EXPECT_DOUBLE_EQ(strip_scroll({10, 20}, 100, 60).from, 40);
+    EXPECT_DOUBLE_EQ(strip_scroll({10, 20}, 100, 60).span, 20);
+}
+
+// The view holds while the playhead is in it and pages by whole views when it leaves, on or
+// back (a loop's wrap).
+TEST(StripView, FollowPagesByWholeViews) {
+    const struct {
+        double now;
+        double want;
+    } cases[] = {{10, 10}, {29.99, 10}, {30, 30}, {75, 70}, {9, 0}, {0, 0}, {-1, 0}};
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(strip_follow({10, 20}, c.now).from, c.want) << "at " << c.now;
+}
+
+// The seconds on the shortest round step whose marks stand a label apart, labelled mm:ss, with
+// hundredths below a second; only those in the view.
+TEST(StripView, RulerSecondsAreThinnedToFit) {
+    const struct {
+        stripview_t view;
+        float width, gap;
+        double every;
+        const char* first;
+        const char* last;
+    } cases[] = {
+        {{0, 10}, 600, 70, 2, "00:00", "00:10"},
+        {{0, 60}, 600, 70, 10, "00:00", "01:00"},
+        {{0, 3600}, 600, 70, 600, "00:00", "60:00"},
+        {{61.3, 1}, 600, 70, 0.2, "01:01.40", "01:02.20"},
+        {{5, 0.1}, 800, 70, 0.01, "00:05.00", "00:05.10"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.view.from << " + " << c.view.span);
+        std::vector<rulermark_t> marks = strip_seconds(c.view, c.width, c.gap);
+        ASSERT_GE(marks.size(), 2u);
+        EXPECT_NEAR(marks[1].time - marks[0].time, c.every, 1e-9);
+        EXPECT_EQ(marks.front().label, c.first);
+        EXPECT_EQ(marks.back().label, c.last);
+        for (const rulermark_t& m : marks) {
+            EXPECT_GE(m.time, c.view.from - 1e-9);
+            EXPECT_LE(m.time, c.view.from + c.view.span + 1e-9);
+        }
+    }
+}
+
+// Every beat as bar.beat while they stand apart, else bars thinned by twos; none without a bpm.
+TEST(StripView, RulerBarsAndBeatsAreThinnedToFit) {
+    const struct {
+        stripview_t view;
+        double bpm, beatsperbar;
+        std::vector<std::string> labels;
+    } cases[] = {
+        {{0, 2}, 120, 4, {"1.1", "1.2", "1.3", "1.4", "2.1"}},
+        {{1, 1}, 120, 3, {"1.3", "2.1", "2.2"}},
+        {{0, 8}, 120, 4, {"1.1", "2.1", "3.1", "4.1", "5.1"}},
+        {{0, 32}, 120, 4, {"1.1", "3.1", "5.1", "7.1", "9.1", "11.1", "13.1", "15.1", "17.1"}},
+        {{0, 8}, 0, 4, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> got;
+        for (const rulermark_t& m : strip_bars(c.view, 400, 50, c.bpm, c.beatsperbar))
+            got.push_back(m.label);
+        EXPECT_EQ(got, c.labels) << c.view.span << " s at " << c.bpm;
+    }
+}
+
+// A view from past 0: the lines at the beats inside it, in pixels from its left; closer than a
+// few pixels, none (120 bpm over 60 s in 400 pixels: a beat is 3.3 pixels, a bar 13).
+TEST(StripView, BeatLinesOfAViewPastTheStart) {
+    musiclines_t lines = panel_musiclines(120, 4, 1.25, 2, 400);
+    ASSERT_EQ(lines.beats.size(), 4u);
+    EXPECT_NEAR(lines.beats[0], 50, 1e-3); // 1.5 s
+    EXPECT_NEAR(lines.beats[3], 350, 1e-3); // 3 s
+    ASSERT_EQ(lines.bars.size(), 1u);
+    EXPECT_NEAR(lines.bars[0], 150, 1e-3); // 2 s
+    musiclines_t far = panel_musiclines(120, 4, 0, 60, 400);
+    EXPECT_TRUE(far.beats.empty());
+    EXPECT_EQ(far.bars.size(), 31u);
+}
+
+const char* const threekeys = "0 a 1\n1 a 2 linear\n2 a 3\n0.5 b 10\n3 b 20\n";
+
+// Keys of two tracks moved together, keeping their values and words; stopped at 0; one that
+// lands on a key there replaces it; the keys returned are where they stand.
+TEST(StripKeys, MoveShiftsTheSelectionAcrossTracks) {
+    const struct {
+        const char* what;
+        std::vector<keyref_t> keys;
+        double by;
+        const char* want;
+        std::vector<keyref_t> moved;
+    } cases[] = {
+        {"one key of each track",
+         {{"a", 1}, {"b", 0}},
+         0.5,
+         "0 a 1\n1.5 a 2 linear\n2 a 3\n1 b 10\n3 b 20\n",
+         {{"a", 1}, {"b", 0}}},
+        {"past the next key",
+         {{"a", 0}},
+         1.5,
+         "1 a 2\n1.5 a 1\n2 a 3 linear\n0.5 b 10\n3 b 20\n",
+         {{"a", 1}}},
+        {"stopped at 0 by the earliest",
+         {{"a", 1}, {"b", 0}},
+         -2,
+         "0 a 1\n0.5 a 2 linear\n2 a 3\n0 b 10\n3 b 20\n",
+         {{"a", 1}, {"b", 0}}},
+        {"onto a key there",
+         {{"a", 2}},
+         -1,
+         "0 a 1\n1 a 3 linear\n0.5 b 10\n3 b 20\n",
+         {{"a", 1}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        timeline_t t = timelineof(threekeys);
+        std::vector<keyref_t> moved = strip_move(t, c.keys, c.by, rate);
+        EXPECT_EQ(timeline_text(t), timeline_text(timelineof(c.want)));
+        EXPECT_EQ(moved, c.moved);
+    }
+}
+
+TEST(StripKeys, RemoveTakesTheSelectedKeysOfEachTrack) {
+    timeline_t t = timelineof(threekeys);
+    strip_remove(t, {{"a", 0}, {"a", 2}, {"b", 1}, {"b", 7}, {"none", 0}});
+    EXPECT_EQ(timeline_text(t), "1 a 2\n0.5 b 10\n");
+}
+
+// Copied keys read back as the same keys; pasted at the playhead, their earliest lands there
+// and the others keep their distance from it, into the tracks they name.
+TEST(StripKeys, CopiedKeysPasteAtThePlayhead) {
+    timeline_t t = timelineof(threekeys);
+    std::string text = strip_text(t, {{"a", 1}, {"a", 2}, {"b", 1}});
+    EXPECT_EQ(text, "1 a 2\n2 a 3\n3 b 20\n");
+    std::vector<keyref_t> pasted;
+    std::string error;
+    ASSERT_TRUE(strip_paste(t, text, 5, rate, beats_t{}, pasted, error)) << error;
+    EXPECT_EQ(timeline_text(t),
+              timeline_text(timelineof("0 a 1\n1 a 2 linear\n2 a 3\n5 a 2\n6 a 3\n"
+                                       "0.5 b 10\n3 b 20\n7 b 20\n")));
+    EXPECT_EQ(pasted, (std::vector<keyref_t>{{"a", 3}, {"a", 4}, {"b", 2}}));
+    timeline_t other;
+    ASSERT_TRUE(strip_paste(other, "1 c 5\n", 2, rate, beats_t{}, pasted, error)) << error;
+    EXPECT_EQ(timeline_text(other), "2 c 5\n");
+}
+
+TEST(StripKeys, PasteRefusesWhatIsNoTimeline) {
+    for (const char* text : {"", "# nothing\n", "1 a\n", "x a 1\n"}) {
+        timeline_t t = timelineof(threekeys);
+        std::vector<keyref_t> pasted;
+        std::string error;
+        EXPECT_FALSE(strip_paste(t, text, 5, rate, beats_t{}, pasted, error)) << text;
+        EXPECT_FALSE(error.empty()) << text;
+        EXPECT_EQ(timeline_text(t), timeline_text(timelineof(threekeys))) << text;
+    }
+}
+
+// A typed time and value as a text timeline says them, seconds or beats, the key's word kept;
+// what does not read leaves the key as it was.
+TEST(StripKeys, ATypedTimeAndValueSetTheKey) {
+    const beats_t beats{120, 4};
+    const struct {
+        const char* time;
+        const char* value;
+        bool good;
+        const char* want;
+        size_t index;
+    } cases[] = {
+        {"1", "7.5", true, "0 a 1\n1 a 7.5 linear\n2 a 3\n", 1},
+        {"3", "2", true, "0 a 1\n2 a 3 linear\n3 a 2\n", 2},
+        {"4b", "2", true, "0 a 1\n2 a 2 linear\n", 1},
+        {"1:0", "2", true, "0 a 1\n2 a 2 linear\n", 1},
+        {"x", "2", false, "0 a 1\n1 a 2 linear\n2 a 3\n", 1},
+        {"1", "", false, "0 a 1\n1 a 2 linear\n2 a 3\n", 1},
+        {"1", "2 3", false, "0 a 1\n1 a 2 linear\n2 a 3\n", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.time) + " " + c.value);
+        timeline_t t = timelineof(threekeys);
+        keyref_t key{"a", 1};
+        std::string error;
+        EXPECT_EQ(strip_retime(t, key, c.time, c.value, rate, beats, error), c.good) << error;
+        t.tracks.pop_back(); // b's, untouched
+        EXPECT_EQ(timeline_text(t), timeline_text(timelineof(c.want)));
+        EXPECT_EQ(key.index, c.index);
+    }
+}
+
+} // namespace

@@ -11,8 +11,10 @@
 # module; a key for a parameter the timeline drives is refused. The panel shows over the picture
 # where it stands and F1 hides it; a click on its checkbox changes the parameter, title and
 # picture, a control's tooltip shows beside it, and what it copies as a timeline is one; a value
-# it gives a driven parameter holds until the timeline keys it again. Its strip takes each mouse
-# action on the timeline's keys, each checked in the file Ctrl+S saves: a right click's menu sets
+# it gives a driven parameter holds until the timeline keys it again. A timeline's marker shows
+# on the strip's ruler at its pixel, and a click or a loop's end beside it lands on it. Its strip
+# takes each mouse action on the timeline's keys, each checked in the file Ctrl+S saves: a right
+# click's menu sets
 # how a key is reached, a double click adds a key, a drag moves one, snapped to the beat unless
 # Shift is held, and a click selects one for Delete; zoomed with "=", a key's field takes a
 # typed value, a box selects keys of two rows, a drag moves them by a beat, and Ctrl+C and
@@ -449,6 +451,34 @@ cp "$dir/panel.out" "$dir/copied.txt"
 check "render reads the copied lines as a timeline" test $? -eq 0
 check "one line for each parameter fxhost does not set" \
     test "$(grep -cE '^[0-9.]+ (partic\.reset 0|showdis 1|do\.todnak 200)$' "$dir/copied.txt")" -eq 3
+
+# a marker of the timeline on the strip's ruler, whose line of marker names it then has over its
+# seconds (34 pixels over the strip's bottom 22): a tick down the ruler at the marker's pixel and
+# its name beside it, in the markers' colour and none of it elsewhere on the strip; a click a few
+# pixels off the tick seeks to the marker, and a loop dragged from there starts at it
+markercolour='rgb(255,90,200)' # must match fxhost/panel/strip.cpp
+rulertop=404 nameline=412
+printf '#marker 2 drop\n' > "$dir/marker.txt"
+"$fxhost" play --size 640x480 --params "$dir/marker.txt" 2> "$dir/marker.log" &
+pid=$!
+check "the marker's run starts" poll titled '^fxhost - [0-9]'
+press space
+check "the marker's run pauses" poll ispaused
+click "$(stripat 5)" $nameline
+check "a click on the ruler away from the marker seeks where it is" poll attime 5.00
+settled marker
+tickx=$((origin + $(stripat 2))) stripband=$((origin + rulertop))
+check "the marker's tick runs down the ruler at its pixel"     test "$(pixels marker "1x34+$tickx+$stripband" "$markercolour")" -eq 34
+check "its name beside it" test "$(pixels marker "36x17+$((tickx + 2))+$stripband" "$markercolour")" -gt 0
+check "and nothing of its colour elsewhere on the strip" test \
+    "$(($(pixels marker "$((tickx - 2))x76+0+$stripband" "$markercolour") + \
+    $(pixels marker "$((640 - tickx - 40))x76+$((tickx + 40))+$stripband" "$markercolour")))" -eq 0
+click $(($(stripat 2) + 3)) $nameline
+check "a click a few pixels off the marker's tick seeks to it" poll attime 2.00
+drag $(($(stripat 2) + 3)) "$(stripat 4)" $nameline
+check "a loop dragged from beside it starts at it" poll looped '^loop 00:02\.00 to 00:0[34]\.[0-9]+$'
+quit q
+check "the marker's run quits cleanly" test $? -eq 0
 
 # the timeline edited live: Ctrl+R records the keys as keys of their tracks at the step shown,
 # Ctrl+Z and Ctrl+Shift+Z undo and redo; in the strip a key dragged moves, its time snapped to

@@ -1,7 +1,8 @@
 // The strip's view and keys as data, with no window: the take it spans, zoom about a time that
 // stays put, scroll and paging kept inside the take, the ruler's marks thinned to fit, the beat
-// lines of a view that starts past 0; the selected keys moved, removed, copied and pasted as
-// timeline lines and given a typed time and value.
+// lines of a view that starts past 0, the markers on the ruler and the times that snap to them;
+// the selected keys moved, removed, copied and pasted as timeline lines and given a typed time
+// and value.
 #include "fxhost/panel/panel.h"
 #include "tests/tests.h"
 
@@ -137,6 +138,96 @@ TEST(StripView, BeatLinesOfAViewPastTheStart) {
     musiclines_t far = panel_musiclines(120, 4, 0, 60, 400);
     EXPECT_TRUE(far.beats.empty());
     EXPECT_EQ(far.bars.size(), 31u);
+}
+
+// Six pixels a character, counted as UTF-8 characters, not bytes.
+float sixeach(const std::string& text) {
+    float width = 0;
+    for (char c : text)
+        if ((static_cast<unsigned char>(c) & 0xc0) != 0x80) width += 6;
+    return width;
+}
+
+std::vector<marker_t> markersof(const std::vector<marker_t>& given) {
+    timeline_t t;
+    for (const marker_t& m : given)
+        marker_add(t, m.time, m.name);
+    return t.markers;
+}
+
+// The markers in the view at their pixels, each name whole where it fits before the next tick,
+// cut to its first characters (never inside one) where at least three fit, else left out.
+TEST(StripView, MarkersOnTheRulerAtTheirPixelsNamedAsTheyFit) {
+    const std::vector<marker_t> markers = markersof({{5, "before"},
+                                                     {10, "start"},
+                                                     {12, "intro"},
+                                                     {12.3, "verse"},
+                                                     {15, "a long name"},
+                                                     {19.9, "end"},
+                                                     {21, "after"}});
+    const struct {
+        const char* what;
+        std::vector<marker_t> markers;
+        stripview_t view;
+        float width;
+        std::vector<markermark_t> want;
+    } cases[] = {
+        {"10 to 20 s at 50 pixels a second: those out of the view left out, a name crowded by "
+         "the next tick or the view's end left out",
+         markers,
+         {10, 10},
+         500,
+         {{1, 0, "start"}, {2, 100, ""}, {3, 115, "verse"}, {4, 250, "a long name"}, {5, 495, ""}}},
+        {"zoomed about 15 s: the long name cut to what fits before the view's end",
+         markers,
+         {14, 2},
+         90,
+         {{4, 45, "a long"}}},
+        {"cut to three characters, left out when fewer fit; a short name kept whole",
+         markersof({{0, "ab"}, {0.5, "abcdef"}, {1, "xy"}, {1.1, "uvwxyz"}}),
+         {0, 2},
+         100,
+         {{0, 0, "ab"}, {1, 25, "abc"}, {2, 50, ""}, {3, 55, "uvwxyz"}}},
+        {"a name cut between its UTF-8 characters",
+         markersof({{1, "caf\xc3\xa9 noir"}}),
+         {0, 2},
+         58,
+         {{0, 29, "caf\xc3\xa9"}}},
+        {"no view yet", markers, {0, 0}, 500, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<markermark_t> got = strip_markers(c.markers, c.view, c.width, 4, sixeach);
+        ASSERT_EQ(got.size(), c.want.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].index, c.want[i].index);
+            EXPECT_NEAR(got[i].x, c.want[i].x, 1e-3);
+            EXPECT_EQ(got[i].name, c.want[i].name);
+        }
+    }
+}
+
+// A time lands on the nearest marker within a few pixels at the view's scale, not within a few
+// seconds: zoomed in, the same time is too far.
+TEST(StripView, ATimeSnapsToAMarkerWithinReach) {
+    const std::vector<marker_t> markers = markersof({{2, "a"}, {2.2, "b"}, {5, "c"}});
+    const struct {
+        stripview_t view;
+        double time, want;
+    } cases[] = {
+        {{0, 10}, 2.05, 2},                       // 2.5 pixels off
+        {{0, 10}, 2.15, 2.2},                     // the nearer of two
+        {{0, 10}, 2.5, 2.5},                      // 15 pixels from the nearest
+        {{0, 10}, 4.9, 5},                        // 5 pixels before
+        {{0, 10}, 5.1, 5},                        // and after
+        {{0, 10}, 4.87, 4.87}, {{4, 1}, 4.99, 5}, // 5 pixels at 500 a second
+        {{4, 1}, 4.9, 4.9},                       // 50
+        {{0, 0}, 2.05, 2.05},                     // no view yet
+    };
+    for (const auto& c : cases)
+        EXPECT_DOUBLE_EQ(strip_snap(markers, c.view, 500, c.time, 6), c.want)
+            << c.time << " in " << c.view.from << " + " << c.view.span;
+    EXPECT_DOUBLE_EQ(strip_snap({}, {0, 10}, 500, 2.05, 6), 2.05);
 }
 
 const char* const threekeys = "0 a 1\n1 a 2 linear\n2 a 3\n0.5 b 10\n3 b 20\n";

@@ -114,7 +114,7 @@ struct panel_t {
     // bottom
     float draglo = 0, draghi = 0, dragbottom = 0, dragreach = 0;
     bool boxing = false;     // a press in a row off the keys, which a move makes a box
-    float boxy = 0;          // where it began (across: dragfrom)
+    float boxy = 0;          // the height a press off the keys began at (across: dragfrom)
     bool panning = false;    // the middle button pressed on the strip: its drags scroll it
     stripview_t view;        // the seconds the strip shows
     int64_t viewstep = -1;   // the step shown at the strip's last frame: the view pages on to
@@ -167,13 +167,15 @@ panelasks_t panel_draw(panel_t& panel, effect_t& effect, const panelview_t& view
 
 // The timeline strip (strip.cpp), in a window of its own along the window's bottom, as wide as
 // it; hidden with the panel. Top to bottom: a splitter (dragged up, the rows grow taller), the
-// ruler (mm:ss, and bar.beat with --bpm), each track with keys as a curve scaled to its row and
-// its keys as dots (the one under the pointer marked), the music's row, and a scroll bar over
-// the whole take. A press on the ruler or the music's row seeks where it is let go, or dragged
-// sets the loop (`asks.seek`, `asks.loopa`, `asks.loopb`). On a key: a click selects it (Shift
-// adds, Ctrl adds or takes away), a drag moves the selection in time (by the beat, Shift or Alt
-// off) and the keys of its track in value (Ctrl fine), a right click opens the menu of how the
-// value reaches it, a double click opens the field of its time and value (so does Enter); in a
+// ruler (the timeline's markers' names, when it has any, mm:ss, and bar.beat with --bpm; each
+// marker a tick down it), each track with keys as a curve scaled to its row and its keys as
+// dots (the one under the pointer marked), the music's row, and a scroll bar over the whole
+// take. A press on the ruler or the music's row seeks where it is let go, or dragged sets the
+// loop (`asks.seek`, `asks.loopa`, `asks.loopb`); on the ruler, a click or a loop's end within a
+// few pixels of a marker's tick lands on the marker (Shift: where it is). On a key: a click selects
+// it (Shift adds, Ctrl adds or takes away), a drag moves the selection in time (by the beat, Shift
+// or Alt off) and the keys of its track in value (Ctrl fine), a right click opens the menu of how
+// the value reaches it, a double click opens the field of its time and value (so does Enter); in a
 // row off the keys a click seeks there and drops the selection, a drag selects the keys in its
 // box (Shift or Ctrl: adds them), a double click adds a key there. The wheel zooms about the
 // pointer (Shift: scrolls), the middle button drags the view; with the pointer over the strip
@@ -280,6 +282,30 @@ std::vector<rulermark_t> strip_seconds(const stripview_t& view, float width, flo
 // fewest left out that keeps them `gap` apart. None without a bpm.
 std::vector<rulermark_t> strip_bars(const stripview_t& view, float width, float gap, double bpm,
                                     double beatsperbar);
+
+// A marker on the ruler: its index among the timeline's markers, its tick's pixel from the
+// view's left, and its name as drawn beside it.
+struct markermark_t {
+    size_t index;
+    float x;
+    std::string name;
+};
+
+constexpr size_t strip_leastname = 3; // a marker's name cut shorter than this many characters
+                                      // is left out
+
+// The markers in the view, `width` pixels wide, in time order, each named as it fits in the
+// pixels from its tick to the next one's (or the view's end) less `gap`: whole, cut to its first
+// characters (whole UTF-8 ones, at least strip_leastname), or "". `textwidth` gives a text's
+// pixels.
+std::vector<markermark_t> strip_markers(const std::vector<marker_t>& markers,
+                                        const stripview_t& view, float width, float gap,
+                                        float (*textwidth)(const std::string&));
+
+// The time of the marker nearest `time` that stands within `reach` pixels of it on the view
+// `width` pixels wide; `time` itself where none does.
+double strip_snap(const std::vector<marker_t>& markers, const stripview_t& view, float width,
+                  double time, float reach);
 
 // ---- the strip's keys as data (stripkeys.cpp) ----------------------------------------------
 //

@@ -38,6 +38,10 @@ constexpr float dragpixels = 4;    // a press that moves less is a click
 constexpr float keyradius = 4.5f;
 constexpr float hoverradius = 6.5f; // the key under the pointer
 constexpr float keyreach = 8;       // from a key that still takes it
+constexpr float markerreach = 6;    // from a marker's tick that a click or a loop's end lands on
+constexpr float markertick = 2;     // a marker's tick's width
+constexpr float nameinset = 3;      // between a tick and its marker's name, and that name and the
+                                    // next tick
 constexpr float labelgap = 14;      // between two of the ruler's labels at least
 constexpr float tallest = 0.5f;     // of the window's height the rows may take more
 constexpr double wheelzoom = 0.8;   // the span a notch of the wheel in leaves
@@ -61,6 +65,7 @@ const ImU32 selectedcolour = IM_COL32(120, 220, 255, 255);
 const ImU32 boxcolour = IM_COL32(120, 220, 255, 50);
 const ImU32 scrollback = IM_COL32(40, 40, 52, 255);
 const ImU32 thumbcolour = IM_COL32(110, 110, 135, 255);
+const ImU32 markercolour = IM_COL32(255, 90, 200, 255); // must match tests/play_test.sh
 constexpr const char* interpmenu = "key interpolation";
 constexpr const char* keyfield = "key time and value";
 const interp_t interps[] = {interp_t::step, interp_t::linear, interp_t::smooth, interp_t::ramp,
@@ -90,6 +95,7 @@ struct layout_t {
     stripview_t view;
     float left = 0, width = 0;
     float top = 0, ruler = 0; // the ruler's top and height
+    float seconds = 0;        // the top of its line of seconds, under the markers' names
     float rows = 0, row = 0;  // the first track's row's top, and a row's height
     float bottom = 0;         // of the music's row (of the rows without music)
     float scale = 1;
@@ -101,6 +107,14 @@ float xof(const layout_t& l, double time) {
 
 double timeof(const layout_t& l, float x) {
     return std::max(0.0, l.view.from + static_cast<double>((x - l.left) / l.width) * l.view.span);
+}
+
+// The time at `x`; with the pointer at `y` on the ruler, the marker's within a few pixels of it,
+// unless Shift is held.
+double rulertime(const effect_t& e, const layout_t& l, float x, float y) {
+    double time = timeof(l, x);
+    if (ImGui::GetIO().KeyShift || y < l.top || y >= l.rows) return time;
+    return strip_snap(e.timeline.markers, l.view, l.width, time, markerreach * l.scale);
 }
 
 // A time on the beat grid, unless Shift or Alt is held or there is none.
@@ -217,17 +231,35 @@ void ruler(ImDrawList* draw, const panel_t& panel, const layout_t& l) {
     float gap = ImGui::CalcTextSize("00:00.00").x + labelgap * l.scale;
     for (const rulermark_t& m : strip_seconds(l.view, l.width, gap)) {
         float x = xof(l, m.time);
-        draw->AddLine(ImVec2(x, l.top + line - ticklength * l.scale), ImVec2(x, l.top + line),
-                      labelcolour);
-        draw->AddText(ImVec2(x + 2 * l.scale, l.top + rulerinset * l.scale), labelcolour,
+        draw->AddLine(ImVec2(x, l.seconds + line - ticklength * l.scale),
+                      ImVec2(x, l.seconds + line), labelcolour);
+        draw->AddText(ImVec2(x + 2 * l.scale, l.seconds + rulerinset * l.scale), labelcolour,
                       m.label.c_str());
     }
     float bargap = ImGui::CalcTextSize("000.0").x + labelgap * l.scale;
     for (const rulermark_t& m :
          strip_bars(l.view, l.width, bargap, panel.bpm, panel.beatsperbar)) {
         float x = xof(l, m.time);
-        draw->AddText(ImVec2(x + 2 * l.scale, l.top + line + rulerinset * l.scale),
+        draw->AddText(ImVec2(x + 2 * l.scale, l.seconds + line + rulerinset * l.scale),
                       barlabelcolour, m.label.c_str());
+    }
+}
+
+float textwidth(const std::string& text) {
+    return ImGui::CalcTextSize(text.c_str()).x;
+}
+
+// The markers over the ruler: a tick down its height each, on whole pixels, and its name beside
+// it on the ruler's first line as it fits.
+void markerticks(ImDrawList* draw, const effect_t& e, const layout_t& l) {
+    float inset = nameinset * l.scale;
+    float tick = std::max(1.0f, std::round(markertick * l.scale));
+    for (const markermark_t& m :
+         strip_markers(e.timeline.markers, l.view, l.width, 2 * inset + tick, textwidth)) {
+        float x = std::floor(l.left + m.x);
+        draw->AddRectFilled(ImVec2(x, l.top), ImVec2(x + tick, l.rows), markercolour);
+        draw->AddText(ImVec2(x + tick + inset, l.top + rulerinset * l.scale), markercolour,
+                      m.name.c_str());
     }
 }
 
@@ -470,6 +502,14 @@ void press(panel_t& panel, effect_t& e, const hit_t& hit, ImVec2 mouse, const la
     panel.boxy = mouse.y;
 }
 
+// The loop dragged out from the press to the mouse: each end on a marker near it on the ruler.
+void loopends(const panel_t& panel, const effect_t& e, ImVec2 mouse, const layout_t& l, double& a,
+              double& b) {
+    a = rulertime(e, l, panel.dragfrom, panel.boxy);
+    b = rulertime(e, l, mouse.x, mouse.y);
+    if (a > b) std::swap(a, b);
+}
+
 // What a press let go did: a key dragged is one edit, one clicked selected alone (without Shift
 // or Ctrl); a box selects what it holds; a click elsewhere seeks (dropping the selection in a
 // row), a drag on the ruler or the music sets the loop.
@@ -499,21 +539,17 @@ void release(panel_t& panel, effect_t& e, const std::vector<row_t>& rows, ImVec2
     if (!moved) {
         if (panel.boxing && !io.KeyShift && !io.KeyCtrl) panel.selection.clear();
         panel.boxing = false;
-        asks.seek = timeof(l, mouse.x);
+        asks.seek = rulertime(e, l, mouse.x, mouse.y);
         return;
     }
-    asks.loopa = timeof(l, std::min(mouse.x, panel.dragfrom));
-    asks.loopb = timeof(l, std::max(mouse.x, panel.dragfrom));
+    loopends(panel, e, mouse, l, asks.loopa, asks.loopb);
 }
 
 // The loop, or the one being dragged out, and the box being drawn.
-void spans(const panel_t& panel, ImDrawList* draw, const panelview_t& view, ImVec2 mouse,
-           bool dragging, const layout_t& l) {
+void spans(const panel_t& panel, const effect_t& e, ImDrawList* draw, const panelview_t& view,
+           ImVec2 mouse, bool dragging, const layout_t& l) {
     double a = view.loopa, b = view.loopb;
-    if (dragging && !panel.keydrag && !panel.boxing) {
-        a = timeof(l, std::min(mouse.x, panel.dragfrom));
-        b = timeof(l, std::max(mouse.x, panel.dragfrom));
-    }
+    if (dragging && !panel.keydrag && !panel.boxing) loopends(panel, e, mouse, l, a, b);
     if (a >= 0 && b > a)
         draw->AddRectFilled(ImVec2(xof(l, a), l.top), ImVec2(xof(l, b), l.bottom), loopcolour);
     if (dragging && panel.boxing)
@@ -565,12 +601,14 @@ void panel_strip(panel_t& panel, effect_t& e, const panelview_t& view, panelasks
     l.width = ImGui::GetContentRegionAvail().x;
     splitter(panel, l.width, scale);
     float line = ImGui::GetFontSize() + 2 * rulerinset * scale;
-    l.ruler = panel.bpm > 0 ? 2 * line : line;
+    float markerline = e.timeline.markers.empty() ? 0 : line; // the markers' names
+    l.ruler = markerline + (panel.bpm > 0 ? 2 * line : line);
     l.row = rowheight * scale + (tracks == 0 ? 0 : panel.stripextra / static_cast<float>(tracks));
     float height = l.ruler + l.row * static_cast<float>(tracks) + panel_musicheight(panel);
     ImVec2 at = ImGui::GetCursorScreenPos();
     l.view = panel.view;
     l.left = at.x, l.top = at.y, l.rows = at.y + l.ruler, l.bottom = at.y + height;
+    l.seconds = at.y + markerline;
     // the left button's: a right click is taken apart from it, and neither seeks nor drags
     ImGui::InvisibleButton("timeline", ImVec2(l.width, height));
     panel.stripleft = at.x, panel.striptop = at.y;
@@ -620,7 +658,8 @@ void panel_strip(panel_t& panel, effect_t& e, const panelview_t& view, panelasks
     rows = rowsof(e, l);
     for (const row_t& row : rows)
         curve(draw, *row.track, e.rate, row, l);
-    spans(panel, draw, view, mouse, dragging, l);
+    spans(panel, e, draw, view, mouse, dragging, l);
+    markerticks(draw, e, l);
     dots(panel, draw, rows, hit.track ? under : keyref_t{}, l);
     float head = xof(l, now);
     draw->AddLine(ImVec2(head, l.top), ImVec2(head, l.bottom), playheadcolour, 2);

@@ -1,5 +1,5 @@
 // The strip's view as plain numbers: the take it spans, its zoom, scroll and paging, and the
-// ruler's marks.
+// ruler's marks and markers.
 #include "fxhost/panel/panel.h"
 
 #include <algorithm>
@@ -38,6 +38,30 @@ std::string clocktext(double seconds, bool fine) {
 void markrange(const stripview_t& view, double every, int64_t& first, int64_t& last) {
     first = static_cast<int64_t>(std::ceil(view.from / every - 1e-9));
     last = static_cast<int64_t>(std::floor((view.from + view.span) / every + 1e-9));
+}
+
+// A time's pixel from the view's left.
+double pixelof(const stripview_t& view, float width, double time) {
+    return (time - view.from) / view.span * width;
+}
+
+// The longest start of `name`, cut between UTF-8 characters, no wider than `room`, and how many
+// characters it holds.
+std::string fitted(const std::string& name, float room, float (*textwidth)(const std::string&),
+                   size_t& characters) {
+    std::string best;
+    characters = 0;
+    size_t count = 0;
+    for (size_t end = 1; end <= name.size(); ++end) {
+        if (end < name.size() && (static_cast<unsigned char>(name[end]) & 0xc0) == 0x80)
+            continue; // inside a character
+        std::string part = name.substr(0, end);
+        ++count;
+        if (textwidth(part) > room) break;
+        best = std::move(part);
+        characters = count;
+    }
+    return best;
 }
 
 } // namespace
@@ -114,4 +138,36 @@ std::vector<rulermark_t> strip_bars(const stripview_t& view, float width, float 
         marks.push_back(rulermark_t{time, label});
     }
     return marks;
+}
+
+std::vector<markermark_t> strip_markers(const std::vector<marker_t>& markers,
+                                        const stripview_t& view, float width, float gap,
+                                        float (*textwidth)(const std::string&)) {
+    std::vector<markermark_t> marks;
+    if (!(view.span > 0) || !(width > 0)) return marks;
+    for (size_t i = 0; i < markers.size(); ++i)
+        if (markers[i].time >= view.from && markers[i].time <= view.from + view.span)
+            marks.push_back(
+                markermark_t{i, static_cast<float>(pixelof(view, width, markers[i].time)), ""});
+    // each name in the room up to the next tick
+    for (size_t k = 0; k < marks.size(); ++k) {
+        float next = k + 1 < marks.size() ? marks[k + 1].x : width;
+        const std::string& name = markers[marks[k].index].name;
+        size_t characters = 0;
+        std::string part = fitted(name, next - marks[k].x - gap, textwidth, characters);
+        if (part.size() == name.size() || characters >= strip_leastname) marks[k].name = part;
+    }
+    return marks;
+}
+
+double strip_snap(const std::vector<marker_t>& markers, const stripview_t& view, float width,
+                  double time, float reach) {
+    if (!(view.span > 0) || !(width > 0)) return time;
+    double best = reach, snapped = time;
+    double at = pixelof(view, width, time);
+    for (const marker_t& m : markers) {
+        double off = std::fabs(pixelof(view, width, m.time) - at);
+        if (off <= best) best = off, snapped = m.time;
+    }
+    return snapped;
 }

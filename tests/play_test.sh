@@ -663,6 +663,21 @@ check "Ctrl+S saves after Ctrl+Z" waitfor "$dir/first.log" "saved the timeline t
 check "one Ctrl+Z undid the whole stroke" cmp -s "$dir/first.txt" "$dir/first-o.txt"
 quit q
 check "the first-key run quits cleanly" test $? -eq 0
+# the first stroke on a track with no keys: its first key marks the slider "(keyed)", and the
+# drag goes on as one stroke all the same
+"$fxhost" play --size 640x480 --start 4 2> "$dir/firststroke.log" &
+pid=$!
+check "the first-stroke run starts" poll shows do.todnak 200
+press ctrl+r
+check "recording, for the first stroke" poll titled ' - recording( - |$)'
+slide 30 130 82
+check "the first stroke on a track with no keys is one stroke, thinned when let go" \
+    waitfor "$dir/firststroke.log" "recorded do.todnak: .* thinned to"
+check "and leaves edits unsaved" poll titled ' - \* unsaved'
+press q
+check "Q asks before it quits them" poll titled 'Q or Esc again quits without them'
+quit q
+check "the first-stroke run quits cleanly" test $? -eq 0
 for t in o none; do
     "$fxhost" render --params "$dir/first-$t.txt" --size 64x36 --fps 10 --frames 41 \
         -o "$dir/frames-$t/" --quiet 2> "$dir/render-$t.log"

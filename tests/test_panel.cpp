@@ -143,6 +143,10 @@ TEST(Panel, ADraggedKeyOfAnIntParameterTakesAWholeValue) {
         {"the top", "0 do.todnak 200\n1 do.todnak 210\n", 200, 210, bottom - reach, 210},
         {"an int parameter's row of one value", "0 do.todnak 200\n", 200, 200, 91.9f, 201},
         {"a row of one fraction, of no parameter", "0 k 0.5\n", 0.5f, 0.5f, 88, 0.75f},
+        {"past the parameter's highest value", "0 do.todnak 240\n1 do.todnak 254\n", 240, 254,
+         bottom - 2 * reach, 254},
+        {"past its lowest", "0 do.todnak -1\n1 do.todnak 9\n", -1, 9, bottom + reach, -1},
+        {"past the top, of no parameter", "0 k 200\n1 k 210\n", 200, 210, bottom - 2 * reach, 220},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -338,4 +338,30 @@ TEST(StripKeys, ATypedTimeAndValueSetTheKey) {
     }
 }
 
+// A value typed for a parameter's key stays within the parameter's values, as its slider does:
+// one past them is refused, the key left as it was; a key of no parameter takes any.
+TEST(StripKeys, ATypedValueStaysWithinItsParametersValues) {
+    const struct {
+        const char* key;
+        const char* value;
+        bool good;
+    } cases[] = {
+        {"do.todnak", "254", true}, {"do.todnak", "255", false}, {"do.todnak", "-1", true},
+        {"do.todnak", "-2", false}, {"showdis", "2", false},     {"k", "999", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " " + c.value);
+        const std::string text = std::string("0 ") + c.key + " 0\n";
+        timeline_t t = timelineof(text.c_str());
+        keyref_t key{c.key, 0};
+        std::string error;
+        EXPECT_EQ(strip_retime(t, key, "0", c.value, rate, beats_t{}, error), c.good);
+        if (!c.good) {
+            EXPECT_NE(error.find(std::string(c.value) + " is outside " + c.key), std::string::npos)
+                << error;
+            EXPECT_EQ(timeline_text(t), timeline_text(timelineof(text.c_str())));
+        }
+    }
+}
+
 } // namespace

@@ -109,6 +109,9 @@ bool paramcontrol(panel_t& panel, effect_t& e, const hostparam_t& p, int64_t ste
     float value = effect_value(e, p.key, step);
     bool keyed = effect_keyed(e, p.key);
     std::string label = std::string(p.key) + (keyed ? keyedmark : "");
+    // the widget's id is its key's alone: a slider whose first recorded key marks it keyed keeps
+    // the drag it is in
+    std::string id = label + "###" + p.key;
     const paramcontrol_t* c = controlof(p.key);
     if (c && c->control == control_t::button) {
         // like R: the step shown runs again, from an empty store
@@ -123,13 +126,13 @@ bool paramcontrol(panel_t& panel, effect_t& e, const hostparam_t& p, int64_t ste
     }
     if (c && c->control == control_t::checkbox) {
         bool on = value != 0;
-        if (!ImGui::Checkbox(label.c_str(), &on)) return false;
+        if (!ImGui::Checkbox(id.c_str(), &on)) return false;
         setparam(panel, e, p.key, on ? 1.0f : 0.0f, step);
         return true;
     }
     if (c) {
         int v = wholewithin(value, p.low, p.high);
-        bool moved = ImGui::SliderInt(label.c_str(), &v, p.low, p.high);
+        bool moved = ImGui::SliderInt(id.c_str(), &v, p.low, p.high);
         if (ImGui::IsItemActivated() && panel.recording) beginstroke(panel, e, p.key);
         if (moved) setparam(panel, e, p.key, float(v), step);
         bool ended = ImGui::IsItemDeactivated() && endstroke(panel, e);
@@ -137,11 +140,11 @@ bool paramcontrol(panel_t& panel, effect_t& e, const hostparam_t& p, int64_t ste
     }
     if (std::string(p.type) == "int") {
         int v = wholewithin(value, -intmost, intmost);
-        if (!ImGui::InputInt(label.c_str(), &v)) return false;
+        if (!ImGui::InputInt(id.c_str(), &v)) return false;
         setparam(panel, e, p.key, float(v), step);
         return true;
     }
-    if (!ImGui::InputFloat(label.c_str(), &value)) return false;
+    if (!ImGui::InputFloat(id.c_str(), &value)) return false;
     setparam(panel, e, p.key, value, step);
     return true;
 }

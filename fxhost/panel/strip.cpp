@@ -696,7 +696,9 @@ float panel_dragvalue(const panel_t& panel, const track_t& track, float y) {
     float value = valueat(scale, y);
     const hostparam_t* p = hostparam(track.key);
     bool whole = p ? std::string(p->type) == "int" : track.integral;
-    return whole ? std::round(value) : value;
+    if (whole) value = std::round(value);
+    // a parameter's key stays within its values, as its slider and keys do
+    return p && !p->byhost ? std::clamp(value, float(p->low), float(p->high)) : value;
 }
 
 bool panel_deletekey(panel_t& panel, effect_t& e) {

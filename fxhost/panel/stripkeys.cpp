@@ -142,6 +142,12 @@ bool strip_retime(timeline_t& timeline, keyref_t& key, const std::string& time,
     }
     keyframe_t typed{};
     if (!readkey(time, value, beats, typed, error)) return false;
+    const hostparam_t* p = hostparam(key.key);
+    if (p && !p->byhost && (typed.value < p->low || typed.value > p->high)) {
+        error = value + " is outside " + key.key + "'s values, " + std::to_string(p->low) +
+                " to " + std::to_string(p->high);
+        return false;
+    }
     typed.interp = t->keys[key.index].interp;
     t->keys.erase(t->keys.begin() + static_cast<std::ptrdiff_t>(key.index));
     key.index = edit_setkey(*t, typed, rate);

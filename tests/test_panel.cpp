@@ -1,9 +1,11 @@
 // The panel's values with no window: a value held for a driven key until the timeline keys it
 // again, in the steps the module runs too, "Copy as timeline" as lines that read back as the
 // same values, the value a key dragged on the strip takes; its size in windows of each height,
-// and where the music row's beat and bar lines stand.
+// and where the music row's beat and bar lines stand; a seek's bar that leaves a held slider held.
 #include "fxhost/panel/panel.h"
 #include "tests/tests.h"
+
+#include <imgui.h>
 
 #include <cmath>
 #include <string>
@@ -208,3 +210,37 @@ TEST(Panel, MusicLinesStandAtTheBeatsAndBarsOfTheBpm) {
 }
 
 } // namespace
+
+// A long seek's bar comes up while a slider is held: the slider keeps the drag it is in (a
+// window that took the focus as it appeared would end it, and a recorded stroke with it).
+TEST(Panel, ASeekBarLeavesTheHeldControlHeld) {
+    ImGuiContext* context = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.DisplaySize = ImVec2(640, 480);
+    unsigned char* pixels = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    io.MousePos = ImVec2(50, 30);
+    int value = 0;
+    // frame 0 lays the window out, the button goes down in frame 1, the bar comes in frame 2
+    bool held[4] = {};
+    for (int frame = 0; frame < 4; ++frame) {
+        io.DeltaTime = 1.0f / 60;
+        io.MouseDown[0] = frame > 0;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(300, 100));
+        ImGui::Begin("panel");
+        ImGui::SliderInt("value", &value, 0, 100);
+        held[frame] = ImGui::IsItemActive();
+        ImGui::End();
+        panelview_t view;
+        view.seekshare = frame == 2 ? 0.5 : -1;
+        view.seektext = "seeking";
+        panel_seekbar(view);
+        ImGui::Render();
+    }
+    ImGui::DestroyContext(context);
+    EXPECT_TRUE(held[1] && held[2] && held[3]) << held[1] << held[2] << held[3];
+}

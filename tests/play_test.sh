@@ -424,10 +424,13 @@ check "and leaves the slider under the checkbox uncovered" partlooks tip after $
 click 60 105 # "Copy as timeline", under the parameters
 check "Copy as timeline prints the values" waitfor "$dir/panel.out" " showdis 1$"
 # the strip along the window's bottom spans the whole take, 10 s while no track runs longer,
-# over 604 pixels from 8 in: a click on its ruler, the 17 pixels over its bottom 22 (its scroll
-# bar and the strip window's edge), seeks, a drag sets the loop, and the time goes to its start
+# over 604 pixels from 8 in, less the column of its rows' labels when it has rows (`column`): a
+# click on its ruler, the 17 pixels over its bottom 22 (its scroll bar and the strip window's
+# edge), seeks, a drag sets the loop, and the time goes to its start
 stripy=430
-stripat() { calc "int(8 + 604 * $1 / 10)"; } # stripat T: the strip's pixel for T s
+column=0
+# stripat T [FROM SPAN]: the strip's pixel for T s, in the view from FROM (0) over SPAN s (10)
+stripat() { calc "int(8 + $column + (604 - $column) * ($1 - ${2:-0}) / ${3:-10})"; }
 click "$(stripat 5)" $stripy
 check "a click on the strip seeks there" poll attime 5.00
 drag "$(stripat 2)" "$(stripat 4)" $stripy
@@ -513,8 +516,11 @@ check "Ctrl+Z undoes the key" poll shows do.todnak 200
 press ctrl+shift+z
 check "Ctrl+Shift+Z does it again" poll shows do.todnak 210
 # do.todnak's row, 28 pixels over the strip's bottom (22 over the window's), under the ruler of
-# seconds and bars: 6 pixels down from its top, its highest key
-keyrow=416
+# seconds and bars, left of it the column of its label, "do.todnak" (9 characters of 7 pixels,
+# 12.5 pixels about them): its scale from -1 to 254 over the 16 pixels up from 6 over its bottom,
+# where its keys of 200 and 210 stand 13 up
+column=75.5
+keyrow=419
 shot undragged
 drag "$(stripat 1)" "$(stripat 3)" $keyrow
 # a key that comes in one batch of events with the button's release is judged by the panel as it
@@ -556,10 +562,10 @@ keyshows() { shot keys && (($(pixels keys "5x5+$((origin + $1 - 2))+$((origin + 
 click "$(stripat 3)" $keyrow 3
 # in the window, where the menu's first line shows its words, over the pointer and to its right,
 # over the strip's ruler (the playhead at 3 s left of it)
-firstline=150x12+$((origin + $(stripat 3) + 9))+$((origin + keyrow - 37))
+firstline=150x12+$((origin + $(stripat 3) + 9))+$((origin + 379))
 menushows() { shot menu && (($(pixels menu "$firstline" 'rgb(255,255,255)') > 20)); }
 check "a right click on a key opens its menu" poll menushows
-click $(($(stripat 3) + 30)) $((keyrow - 14))
+click $(($(stripat 3) + 30)) 402
 press Left
 check "linear: at 2 s" poll attime 2
 check "linear: 206 there, on the way from 200 to 210" poll shows do.todnak 206
@@ -568,40 +574,66 @@ check "Ctrl+S writes the key's word" saves '0 do.todnak 200' '3 do.todnak 210 li
 # beat, with the value the track has there: 210 at 5 s for 5.1 s. A click seeks there first, so
 # that the double click's first click seeks nowhere and the second comes soon after it; on a
 # loaded machine the two can still come in one frame, so it is clicked again until the key shows.
-midrow=424 # the middle of do.todnak's row: 205 on its scale from 200 to 210
+midrow=424 # the middle of do.todnak's row, off its keys
 click "$(stripat 5.1)" $midrow
 check "a click in the row seeks there" poll attime 5.1
 added() { click "$(stripat 5.1)" $midrow 1 2 && keyshows "$(stripat 5)" $keyrow; }
 check "a double click in the row adds a key, selected" poll added
 check "Ctrl+S writes it, on the beat" \
     saves '0 do.todnak 200' '3 do.todnak 210 linear' '5 do.todnak 210'
-# with Shift held a key dragged goes where it is let go, off the beat, in time and value: the one
-# at 5 s to 6.08 s and 205. Shift stays down until the panel has taken the release in.
+# with Shift held a key dragged goes where it is let go, off the beat: the one at 5 s to 6.08 s.
+# Shift stays down until the panel has taken the release in.
 shot unshifted
 xdotool windowfocus --sync "$(window)" 2>/dev/null
 xdotool keydown shift
-drag "$(stripat 5)" "$(stripat 6.1)" $keyrow $midrow
+drag "$(stripat 5)" "$(stripat 6.1)" $keyrow
 poll looks shifted unshifted -gt
 settled shifted
 xdotool keyup shift
-check "Shift held: the key dragged off the beat, to 205" \
-    saves '0 do.todnak 200' '3 do.todnak 210 linear' '6\.0[5-9][0-9]* do\.todnak 205'
+check "Shift held: the key dragged off the beat" \
+    saves '0 do.todnak 200' '3 do.todnak 210 linear' '6\.0[5-9][0-9]* do\.todnak 210'
 # a click on a key selects it and seeks nowhere: Delete then removes the key at 3 s, not the one
-# dragged last, and the value moves as it left the key before, linearly, to the next: 204 at
-# 5.1 s, from 200 at 0 s to 205 at 6.08 s
+# dragged last, and the value moves as it left the key before, linearly, to the next: 208 at
+# 5.1 s, from 200 at 0 s to 210 at 6.08 s
 readtitle
 at=$now
 click "$(stripat 3)" $keyrow
 check "a click on a key selects it" poll keyshows "$(stripat 3)" $keyrow
 press Delete
-check "Delete removes it" poll shows do.todnak 204
+check "Delete removes it" poll shows do.todnak 208
 check "and the click did not seek: still at $at s" attime "$at"
 check "Ctrl+S writes the timeline without it" \
-    saves '0 do.todnak 200' '6\.0[5-9][0-9]* do\.todnak 205 linear'
+    saves '0 do.todnak 200' '6\.0[5-9][0-9]* do\.todnak 210 linear'
 rm "$dir/edit.txt"
 check "Ctrl+S with the file deleted saves it again, as text under its own name" \
-    saves '0 do.todnak 200' '6\.0[5-9][0-9]* do\.todnak 205 linear'
+    saves '0 do.todnak 200' '6\.0[5-9][0-9]* do\.todnak 210 linear'
 check "and no export's track files" test -z "$(ls "$dir" | grep '\.track$')"
+# the key at 0 s stands right of the label's column, its dot whole: a click on it selects it and
+# shows the whole of it, 4.5 pixels about its middle (some 50 pixels of its colour; half of it,
+# cut off at the strip's edge, some 25)
+click "$(stripat 0)" $keyrow
+check "a click on the key at 0 s selects it" poll keyshows "$(stripat 0)" $keyrow
+dotbox=11x11+$((origin + $(stripat 0) - 5))+$((origin + keyrow - 5))
+dotpixels=$(pixels keys "$dotbox" "$selectedcolour")
+check "its dot shows whole, right of the labels ($dotpixels pixels)" test "$dotpixels" -ge 40
+# dragged up 10 pixels with Ctrl held from the press on, the key moves a tenth as far: a pixel,
+# 255 / 16 of do.todnak's values, to 216 (without Ctrl, 359: 254, its highest)
+shot unfine
+xdotool windowfocus --sync "$(window)" 2>/dev/null
+pointer "$(stripat 0)" $keyrow
+sleep 0.1
+xdotool mousedown 1
+xdotool keydown ctrl
+for y in $(seq $((keyrow - 1)) -1 $((keyrow - 10))); do
+    sleep 0.05
+    pointer "$(stripat 0)" "$y"
+done
+xdotool mouseup 1
+poll looks fine unfine -gt
+settled fine
+xdotool keyup ctrl
+check "Ctrl held: the key dragged a tenth as far in value" \
+    saves '0 do.todnak 21[5-7]' '6\.0[5-9][0-9]* do\.todnak 210 linear'
 quit q
 check "the edit run quits cleanly" test $? -eq 0
 
@@ -704,9 +736,10 @@ pid=$!
 check "the group run starts" poll shows do.todnak 210
 press space
 check "the group run pauses" poll ispaused
-# two rows of 28 pixels over the strip's bottom: do.todnak's, 200 at its bottom and 210 at its
-# top, then showdis's, 0 and 1
-todnaktop=388 todnakbottom=404 showdistop=416 showdisbottom=432
+# two rows of 28 pixels over the strip's bottom: do.todnak's, its scale from -1 to 254 over 388
+# to 404, its keys 13 up from its bottom, then showdis's, 0 and 1; left of them the labels'
+# column, as wide as "do.todnak" and its room
+todnaktop=388 todnakbottom=404 todnakkeys=391 showdistop=416 showdisbottom=432
 savedlines() { # savedlines LINE...: Ctrl+S saves, and the file holds these lines and no others
     local saved
     saved=$(grep -c "saved the timeline to $dir/group.txt" "$dir/group.log")
@@ -714,13 +747,13 @@ savedlines() { # savedlines LINE...: Ctrl+S saves, and the file holds these line
     waitfor "$dir/group.log" "saved the timeline to $dir/group.txt" $((saved + 1)) &&
         [[ $(sort "$dir/group.txt") == $(printf '%s\n' "$@" | sort) ]]
 }
-zoomedat() { calc "int(8 + 604 * ($1 - 2.5) / 5)"; } # zoomedat T: T s's pixel in 2.5 to 7.5 s
+zoomedat() { stripat "$1" 2.5 5; } # zoomedat T: T s's pixel in 2.5 to 7.5 s
 shot unzoomed
 pointer 300 $todnaktop
 press equal
 check "= zooms the strip" poll looks zoomed unzoomed -gt
 settled zoomed
-click "$(zoomedat 3)" $todnaktop 1 2
+click "$(zoomedat 3)" $todnakkeys 1 2
 check "a double click on the key at 3 s, zoomed, opens its field" poll looks field zoomed -gt
 settled field # the field drawn, and taking the keys
 xdotool type --window "$(window)" 207
@@ -737,21 +770,21 @@ settled fitted
 drag "$(stripat 0.5)" "$(stripat 2.5)" $((todnaktop - 4)) $((showdisbottom + 4))
 poll looks boxed fitted -gt
 settled boxed
-drag "$(stripat 1)" "$(stripat 1.5)" $todnakbottom
+drag "$(stripat 1)" "$(stripat 1.5)" $todnakkeys
 poll looks moved boxed -gt
 settled moved
 check "three keys boxed and dragged move together by a beat" poll savedlines '0 do.todnak 200' \
     '1.5 do.todnak 200' '3 do.todnak 207' '1.5 showdis 0' '2.5 showdis 1'
-pointer 300 $todnaktop
+pointer 500 200 # over the picture: Ctrl+C and Ctrl+V are the strip's wherever the pointer is
 press ctrl+c
 printed() { [[ $(cat "$dir/group.out") == "$(printf '%s\n' "$@")" ]]; } # printed LINE...
-check "Ctrl+C prints the selected keys as timeline lines" \
+check "Ctrl+C, the pointer off the strip, prints the selected keys as timeline lines" \
     poll printed '1.5 do.todnak 200' '1.5 showdis 0' '2.5 showdis 1'
 press Home
 check "Home: at 6 s" poll attime 6
-pointer 300 $todnaktop
+pointer 500 200
 press ctrl+v
-check "Ctrl+V pastes them at the playhead" poll savedlines '0 do.todnak 200' \
+check "Ctrl+V, the pointer off the strip, pastes them at the playhead" poll savedlines '0 do.todnak 200' \
     '1.5 do.todnak 200' '3 do.todnak 207' '6 do.todnak 200' '1.5 showdis 0' '2.5 showdis 1' \
     '6 showdis 0' '7 showdis 1'
 press ctrl+z
@@ -918,6 +951,7 @@ check "the watched run quits cleanly" test $? -eq 0
 
 # --sync without an editor: the panel says so in red; paused, a click on the strip is taken at
 # once, as the pointer comes from the picture and with no motion after it
+column=0 # no rows
 "$fxhost" play --size 640x480 --sync 127.0.0.1:1 2> "$dir/nosync.log" &
 pid=$!
 check "the sync run starts" poll shows showdis 0

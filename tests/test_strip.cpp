@@ -6,6 +6,8 @@
 #include "fxhost/panel/panel.h"
 #include "tests/tests.h"
 
+#include <GLFW/glfw3.h>
+
 #include <string>
 
 namespace {
@@ -73,6 +75,22 @@ TEST(StripView, FollowPagesByWholeViews) {
     } cases[] = {{10, 10}, {29.99, 10}, {30, 30}, {75, 70}, {9, 0}, {0, 0}, {-1, 0}};
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(strip_follow({10, 20}, c.now).from, c.want) << "at " << c.now;
+}
+
+// The playhead exactly at the view's start holds the view, and exactly at its end pages it on to
+// start there, however the sum of its start and span rounds.
+TEST(StripView, FollowAtTheViewsStartAndEnd) {
+    const stripview_t views[] = {{10, 20},           {0.05, 0.959},    {1 / 60.0, 0.0228},
+                                 {5 / 60.0, 0.9362}, {0.1 + 0.2, 0.7}, {1e4 / 3, 1 / 3.0}};
+    for (const stripview_t& v : views) {
+        SCOPED_TRACE(::testing::Message() << v.from << " + " << v.span);
+        EXPECT_EQ(strip_follow(v, v.from).from, v.from);
+        double end = v.from + v.span;
+        stripview_t paged = strip_follow(v, end);
+        EXPECT_NEAR(paged.from, end, 1e-9);
+        EXPECT_LE(paged.from, end);
+        EXPECT_LT(end, paged.from + paged.span);
+    }
 }
 
 // The seconds on the shortest round step whose marks stand a label apart, labelled mm:ss, with
@@ -230,6 +248,57 @@ TEST(StripView, ATimeSnapsToAMarkerWithinReach) {
     EXPECT_DOUBLE_EQ(strip_snap({}, {0, 10}, 500, 2.05, 6), 2.05);
 }
 
+// A row spans its parameter's values (widened to hold its keys), or a key's that the effect does
+// not read or fxhost sets.
+TEST(StripView, ARowSpansItsParametersValues) {
+    const struct {
+        const char* timeline;
+        float lo, hi;
+    } cases[] = {
+        {"0 do.todnak 200\n1 do.todnak 210\n", -1, 254},
+        {"0 do.todnak 200\n", -1, 254},
+        {"0 showdis 0\n1 showdis 1\n", 0, 1},
+        {"0 do.todnak 300\n1 do.todnak -5\n", -5, 300},
+        {"0 k 200\n1 k 210\n", 200, 210},
+        {"0 k 0.5\n", 0.5f, 0.5f},
+        {"0 effutime 3\n1 effutime 5\n", 3, 5},
+    };
+    for (const auto& c : cases) {
+        float lo = 0, hi = 0;
+        strip_rowrange(timelineof(c.timeline).tracks[0], lo, hi);
+        EXPECT_EQ(lo, c.lo) << c.timeline;
+        EXPECT_EQ(hi, c.hi) << c.timeline;
+    }
+}
+
+// A key dragged on its row moves over its parameter's range in the row's height: under the
+// pointer on the row's scale (a unit's rounding aside), whatever span its keys have.
+TEST(StripView, ADraggedKeyFollowsThePointerOverItsParametersRange) {
+    constexpr float bottom = 100, reach = 16; // the row's pixels: bottom - reach to bottom
+    const struct {
+        const char* timeline;
+        float y, want;
+    } cases[] = {
+        {"0 do.todnak 200\n1 do.todnak 210\n", bottom, -1},
+        {"0 do.todnak 200\n1 do.todnak 210\n", bottom - reach, 254},
+        {"0 do.todnak 200\n1 do.todnak 210\n", bottom - 8, 127},
+        {"0 do.todnak 200\n", bottom - 8, 127},
+        {"0 do.todnak 200\n1 do.todnak 210\n", bottom - 12.6f, 200},
+        {"0 do.todnak 200\n1 do.todnak 210\n", bottom - 12.5f, 198}, // a tenth of 1 px: 1.6
+        {"0 do.todnak 200\n1 do.todnak 210\n", bottom - 11.6f, 184}, // a pixel: 16
+        {"0 showdis 0\n1 showdis 1\n", bottom - 9, 1},
+        {"0 k 200\n1 k 210\n", bottom - 8, 205}, // no parameter: its keys' span
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.timeline << " at " << c.y);
+        track_t track = timelineof(c.timeline).tracks[0];
+        panel_t panel;
+        strip_rowrange(track, panel.draglo, panel.draghi);
+        panel.dragbottom = bottom, panel.dragreach = reach;
+        EXPECT_NEAR(panel_dragvalue(panel, track, c.y), c.want, 1e-3);
+    }
+}
+
 const char* const threekeys = "0 a 1\n1 a 2 linear\n2 a 3\n0.5 b 10\n3 b 20\n";
 
 // Keys of two tracks moved together, keeping their values and words; stopped at 0; one that
@@ -365,3 +434,28 @@ TEST(StripKeys, ATypedValueStaysWithinItsParametersValues) {
 }
 
 } // namespace
+
+// Ctrl+C and Ctrl+V are the strip's wherever the pointer is, the others over it alone; none
+// while a text field takes the keys.
+TEST(StripKeys, CopyAndPasteAreTheStripsAnywhere) {
+    const struct {
+        int key, mods;
+        bool over, typing, want;
+    } cases[] = {
+        {GLFW_KEY_C, GLFW_MOD_CONTROL, false, false, true},
+        {GLFW_KEY_V, GLFW_MOD_CONTROL, false, false, true},
+        {GLFW_KEY_C, GLFW_MOD_CONTROL | GLFW_MOD_SHIFT, false, false, true},
+        {GLFW_KEY_C, GLFW_MOD_CONTROL, true, false, true},
+        {GLFW_KEY_C, GLFW_MOD_CONTROL, false, true, false},
+        {GLFW_KEY_V, GLFW_MOD_CONTROL, true, true, false},
+        {GLFW_KEY_C, 0, false, false, false},
+        {GLFW_KEY_EQUAL, 0, false, false, false},
+        {GLFW_KEY_EQUAL, 0, true, false, true},
+        {GLFW_KEY_MINUS, 0, true, false, true},
+        {GLFW_KEY_F, 0, false, false, false},
+        {GLFW_KEY_F, 0, true, true, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(panel_stripwants(c.key, c.mods, c.over, c.typing), c.want)
+            << c.key << " mods " << c.mods << (c.over ? " over" : "") << (c.typing ? " typing" : "");
+}

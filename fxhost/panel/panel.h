@@ -123,8 +123,8 @@ struct panel_t {
     bool editvalue = false;  // the field of the selected key's time and value is to be opened
     std::string timefield, valuefield; // what it holds
     std::string fielderror;            // why what it held was not taken
-    std::vector<int> stripkeys; // keys pressed with the pointer over the strip (GLFW's codes,
-                                // negative with Ctrl), taken in by its next frame
+    std::vector<int> stripkeys; // the strip's keys pressed (panel_stripwants; GLFW's codes,
+                                // with a bit for Ctrl), taken in by its next frame
     float stripleft = 0, striptop = 0, stripright = 0, stripbottom = 0; // where it was drawn
     float stripwindowtop = 0; // the top of its window: the panel ends above it
     // a key let go in the same batch of events as it was pressed reaches ImGui a frame late, so
@@ -174,24 +174,30 @@ panelasks_t panel_draw(panel_t& panel, effect_t& effect, const panelview_t& view
 // loop (`asks.seek`, `asks.loopa`, `asks.loopb`); on the ruler, a click or a loop's end within a
 // few pixels of a marker's tick lands on the marker (Shift: where it is). On a key: a click selects
 // it (Shift adds, Ctrl adds or takes away), a drag moves the selection in time (by the beat, Shift
-// or Alt off) and the keys of its track in value (Ctrl fine), a right click opens the menu of how
+// or Alt off) and the keys of its track in value on the row's scale (Ctrl: a tenth as far), a right click opens the menu of how
 // the value reaches it, a double click opens the field of its time and value (so does Enter); in a
 // row off the keys a click seeks there and drops the selection, a drag selects the keys in its
 // box (Shift or Ctrl: adds them), a double click adds a key there. The wheel zooms about the
 // pointer (Shift: scrolls), the middle button drags the view; with the pointer over the strip
-// "=" and "-" zoom, F fits the take, Ctrl+C copies the selected keys as timeline lines (to the
-// clipboard and standard output), Ctrl+V pastes such lines at the playhead. Times snap to
+// "=" and "-" zoom, F fits the take; wherever the pointer is, Ctrl+C copies the selected keys as
+// timeline lines (to the clipboard and standard output), Ctrl+V pastes such lines at the
+// playhead. Times snap to
 // `view.beat` unless Shift or Alt is held. Each change is one edit (panel.edits) and sets
 // `asks.changed`.
 void panel_strip(panel_t& panel, effect_t& effect, const panelview_t& view, panelasks_t& asks);
 
-// Takes the keys pressed with the pointer over the strip for its next frame (panel.stripkeys);
+// Takes the strip's keys pressed (panel_stripwants) for its next frame (panel.stripkeys);
 // panel_open sets it as the window's key callback before ImGui's, which it calls on.
 void panel_stripkey(GLFWwindow* window, int key, int scancode, int action, int mods);
 
-// Whether the pointer is over the shown strip, whose keys ("=", "-", F, Enter, Ctrl+C, Ctrl+V)
-// are then the strip's and not play's.
+// Whether the pointer is over the shown strip, whose keys ("=", "-", F, Enter) are then the
+// strip's and not play's.
 bool panel_overstrip(const panel_t& panel);
+
+// Whether a key pressed (GLFW's code and mods) is the strip's, with the pointer `over` it or
+// not, a text field `typing` or not: none while typing; Ctrl+C and Ctrl+V wherever the pointer
+// is, the others over the strip.
+bool panel_stripwants(int key, int mods, bool over, bool typing);
 
 // Writes `value` as a key of `key`'s track at step `step` (one edit, selected in the strip), as
 // recording does (strip.cpp, which calls nothing of panel.cpp); a track's first steady key also keys at step 0 the value the timeline (or
@@ -263,8 +269,15 @@ stripview_t strip_zoom(const stripview_t& view, double factor, double anchor, do
 // The view moved by `by` seconds, inside 0 to `take`.
 stripview_t strip_scroll(const stripview_t& view, double by, double take);
 
-// The view paged on (or back) by whole views until it holds `now`; as it was when it does.
+// The view paged on (or back) by whole views until it holds `now` (from its start, not its
+// end); as it was when it does.
 stripview_t strip_follow(const stripview_t& view, double now);
+
+// The values a track's row spans, `lo` at its bottom and `hi` at its top: its parameter's useful
+// values (widened to hold its keys), so that a key dragged in value moves over the parameter's
+// range in the row's height and stays under the pointer; for a key the effect does not read, or
+// fxhost sets, its keys' least to greatest value.
+void strip_rowrange(const track_t& track, float& lo, float& hi);
 
 // A mark of the ruler: its time and its label.
 struct rulermark_t {

@@ -43,6 +43,8 @@ constexpr float markertick = 2;     // a marker's tick's width
 constexpr float nameinset = 3;      // between a tick and its marker's name, and that name and the
                                     // next tick
 constexpr float labelgap = 14;      // between two of the ruler's labels at least
+constexpr float labelinset = 3;     // between a row's label and the strip's edge, and the key
+                                    // of 0 s's dot
 constexpr float tallest = 0.5f;     // of the window's height the rows may take more
 constexpr double wheelzoom = 0.8;   // the span a notch of the wheel in leaves
 constexpr double keyzoom = 0.5;     // the span "=" leaves ("-" doubles it)
@@ -93,7 +95,8 @@ float valueat(const rowscale_t& r, float y) {
 // Where the strip's parts stand in this frame, in the window's pixels.
 struct layout_t {
     stripview_t view;
-    float left = 0, width = 0;
+    float labels = 0;         // the left of the rows' labels' column
+    float left = 0, width = 0; // of the curves, right of the labels
     float top = 0, ruler = 0; // the ruler's top and height
     float seconds = 0;        // the top of its line of seconds, under the markers' names
     float rows = 0, row = 0;  // the first track's row's top, and a row's height
@@ -172,12 +175,10 @@ track_t* trackof(effect_t& e, const std::string& key) {
     return nullptr;
 }
 
-// The row's scale: from the least to the greatest of its keys' values.
+// The row's scale: its parameter's values, or its keys' (strip_rowrange).
 rowscale_t scaleof(const track_t& t, float top, const layout_t& l) {
-    float lo = INFINITY, hi = -INFINITY;
-    for (const keyframe_t& k : t.keys)
-        if (std::isfinite(k.value)) lo = std::min(lo, k.value), hi = std::max(hi, k.value);
-    if (lo > hi) lo = hi = 0;
+    float lo = 0, hi = 0;
+    strip_rowrange(t, lo, hi);
     float inset = rowinset * l.scale;
     return rowscale_t{lo, hi, top + l.row - inset, l.row - 2 * inset};
 }
@@ -213,8 +214,9 @@ void curve(ImDrawList* draw, const track_t& t, double rate, const row_t& row, co
             draw->AddLine(ImVec2(line[0].x, row.scale.bottom), line[0], curvecolour, curvewidth);
         line.clear();
     }
-    draw->AddLine(ImVec2(l.left, row.top), ImVec2(l.left + l.width, row.top), rowline);
-    draw->AddText(ImVec2(l.left + 3 * l.scale, row.top + 1), labelcolour, t.key.c_str());
+    draw->AddLine(ImVec2(l.labels, row.top), ImVec2(l.left + l.width, row.top), rowline);
+    draw->AddText(ImVec2(l.labels + labelinset * l.scale, row.top + 1), labelcolour,
+                  t.key.c_str());
 }
 
 // The ruler: its seconds on its first line, with --bpm its bars and beats on the second, and
@@ -247,6 +249,15 @@ void ruler(ImDrawList* draw, const panel_t& panel, const layout_t& l) {
 
 float textwidth(const std::string& text) {
     return ImGui::CalcTextSize(text.c_str()).x;
+}
+
+// The column of the rows' labels, left of their curves: the widest label and room for the dot of
+// a key at the view's start after it; none without rows.
+float labelcolumn(const effect_t& e, float scale) {
+    float widest = -1;
+    for (const track_t& t : e.timeline.tracks)
+        if (!t.keys.empty()) widest = std::max(widest, textwidth(t.key));
+    return widest < 0 ? 0 : widest + (2 * labelinset + hoverradius) * scale;
 }
 
 // The markers over the ruler: a tick down its height each, on whole pixels, and its name beside
@@ -438,17 +449,17 @@ void splitter(panel_t& panel, float width, float scale) {
 
 // The scroll bar over the whole take: its thumb the view; a press off it centres the view there,
 // a drag moves it.
-void scrollbar(panel_t& panel, double take, const layout_t& l) {
-    ImGui::InvisibleButton("scroll", ImVec2(l.width, scrollheight * l.scale));
+void scrollbar(panel_t& panel, double take, float width, float scale) {
+    ImGui::InvisibleButton("scroll", ImVec2(width, scrollheight * scale));
     ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
-    float x0 = a.x + static_cast<float>(panel.view.from / take) * l.width;
-    float x1 = a.x + static_cast<float>((panel.view.from + panel.view.span) / take) * l.width;
+    float x0 = a.x + static_cast<float>(panel.view.from / take) * width;
+    float x1 = a.x + static_cast<float>((panel.view.from + panel.view.span) / take) * width;
     ImGuiIO& io = ImGui::GetIO();
     if (ImGui::IsItemActivated() && (io.MousePos.x < x0 || io.MousePos.x > x1)) {
-        double at = static_cast<double>((io.MousePos.x - a.x) / l.width) * take;
+        double at = static_cast<double>((io.MousePos.x - a.x) / width) * take;
         panel.view = strip_scroll(panel.view, at - panel.view.from - panel.view.span / 2, take);
     } else if (ImGui::IsItemActive() && io.MouseDelta.x != 0)
-        panel.view = strip_scroll(panel.view, io.MouseDelta.x / l.width * take, take);
+        panel.view = strip_scroll(panel.view, io.MouseDelta.x / width * take, take);
     ImDrawList* draw = ImGui::GetWindowDrawList();
     draw->AddRectFilled(a, b, scrollback);
     draw->AddRectFilled(ImVec2(x0, a.y), ImVec2(std::max(x1, x0 + 2), b.y), thumbcolour);
@@ -550,8 +561,9 @@ void spans(const panel_t& panel, const effect_t& e, ImDrawList* draw, const pane
            ImVec2 mouse, bool dragging, const layout_t& l) {
     double a = view.loopa, b = view.loopb;
     if (dragging && !panel.keydrag && !panel.boxing) loopends(panel, e, mouse, l, a, b);
-    if (a >= 0 && b > a)
-        draw->AddRectFilled(ImVec2(xof(l, a), l.top), ImVec2(xof(l, b), l.bottom), loopcolour);
+    if (a >= 0 && b > a && xof(l, b) > l.left)
+        draw->AddRectFilled(ImVec2(std::max(l.left, xof(l, a)), l.top), ImVec2(xof(l, b), l.bottom),
+                            loopcolour);
     if (dragging && panel.boxing)
         draw->AddRectFilled(ImVec2(std::min(mouse.x, panel.dragfrom), std::min(mouse.y, panel.boxy)),
                             ImVec2(std::max(mouse.x, panel.dragfrom), std::max(mouse.y, panel.boxy)),
@@ -598,8 +610,10 @@ void panel_strip(panel_t& panel, effect_t& e, const panelview_t& view, panelasks
     panel.stripwindowtop = ImGui::GetWindowPos().y;
     layout_t l;
     l.scale = scale;
-    l.width = ImGui::GetContentRegionAvail().x;
-    splitter(panel, l.width, scale);
+    float width = ImGui::GetContentRegionAvail().x; // the strip's, labels and curves
+    float column = labelcolumn(e, scale);
+    l.width = width - column;
+    splitter(panel, width, scale);
     float line = ImGui::GetFontSize() + 2 * rulerinset * scale;
     float markerline = e.timeline.markers.empty() ? 0 : line; // the markers' names
     l.ruler = markerline + (panel.bpm > 0 ? 2 * line : line);
@@ -607,19 +621,20 @@ void panel_strip(panel_t& panel, effect_t& e, const panelview_t& view, panelasks
     float height = l.ruler + l.row * static_cast<float>(tracks) + panel_musicheight(panel);
     ImVec2 at = ImGui::GetCursorScreenPos();
     l.view = panel.view;
-    l.left = at.x, l.top = at.y, l.rows = at.y + l.ruler, l.bottom = at.y + height;
+    l.labels = at.x, l.left = at.x + column;
+    l.top = at.y, l.rows = at.y + l.ruler, l.bottom = at.y + height;
     l.seconds = at.y + markerline;
     // the left button's: a right click is taken apart from it, and neither seeks nor drags
-    ImGui::InvisibleButton("timeline", ImVec2(l.width, height));
+    ImGui::InvisibleButton("timeline", ImVec2(width, height));
     panel.stripleft = at.x, panel.striptop = at.y;
-    panel.stripright = at.x + l.width, panel.stripbottom = at.y + height;
+    panel.stripright = at.x + width, panel.stripbottom = at.y + height;
     wheel(panel, l, take, e.rate);
     stripkeys(panel, e, now, take, asks);
     l.view = panel.view;
     ImVec2 mouse = io.MousePos;
     ImDrawList* draw = ImGui::GetWindowDrawList();
-    draw->PushClipRect(at, ImVec2(at.x + l.width, l.bottom), true);
-    draw->AddRectFilled(at, ImVec2(at.x + l.width, l.bottom), stripback);
+    draw->PushClipRect(at, ImVec2(at.x + width, l.bottom), true);
+    draw->AddRectFilled(at, ImVec2(at.x + width, l.bottom), stripback);
     ruler(draw, panel, l);
     panel_music(panel, l.view, l.left, l.bottom - panel_musicheight(panel), l.width,
                 panel_musicheight(panel));
@@ -662,11 +677,12 @@ void panel_strip(panel_t& panel, effect_t& e, const panelview_t& view, panelasks
     markerticks(draw, e, l);
     dots(panel, draw, rows, hit.track ? under : keyref_t{}, l);
     float head = xof(l, now);
-    draw->AddLine(ImVec2(head, l.top), ImVec2(head, l.bottom), playheadcolour, 2);
+    if (head >= l.left)
+        draw->AddLine(ImVec2(head, l.top), ImVec2(head, l.bottom), playheadcolour, 2);
     draw->PopClipRect();
     interpolationmenu(panel, e, asks);
     valuefield(panel, e, asks);
-    scrollbar(panel, take, l);
+    scrollbar(panel, take, width, l.scale);
     ImGui::End();
 }
 
@@ -680,8 +696,9 @@ bool panel_overstrip(const panel_t& panel) {
 
 void panel_stripkey(GLFWwindow* window, int key, int scancode, int action, int mods) {
     auto* panel = static_cast<panel_t*>(glfwGetWindowUserPointer(window));
-    bool over = panel && panel_overstrip(*panel);
-    if (over && action != GLFW_RELEASE && !ImGui::GetIO().WantTextInput)
+    if (panel && panel->shown && action != GLFW_RELEASE &&
+        panel_stripwants(key, mods, panel_overstrip(*panel),
+                         ImGui::GetIO().WantTextInput || panel->markerat >= 0))
         panel->stripkeys.push_back(key | (mods & GLFW_MOD_CONTROL ? ctrlkey : 0));
     if (panel && action == GLFW_PRESS) panel->freshkeys.push_back(key);
     if (panel && action == GLFW_RELEASE &&
@@ -689,6 +706,11 @@ void panel_stripkey(GLFWwindow* window, int key, int scancode, int action, int m
             panel->freshkeys.end())
         return panel->heldups.push_back({key, scancode, mods});
     ImGui_ImplGlfw_KeyCallback(window, key, scancode, action, mods);
+}
+
+bool panel_stripwants(int key, int mods, bool over, bool typing) {
+    bool ctrl = mods & GLFW_MOD_CONTROL;
+    return !typing && (over || (ctrl && (key == GLFW_KEY_C || key == GLFW_KEY_V)));
 }
 
 float panel_dragvalue(const panel_t& panel, const track_t& track, float y) {

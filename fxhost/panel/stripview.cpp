@@ -88,13 +88,30 @@ stripview_t strip_scroll(const stripview_t& view, double by, double take) {
 }
 
 stripview_t strip_follow(const stripview_t& view, double now) {
-    if (!(view.span > 0)) return view;
+    if (!(view.span > 0) || !std::isfinite(now)) return view;
     stripview_t paged = view;
+    double pages = 0;
     if (now >= view.from + view.span)
-        paged.from += view.span * std::floor((now - view.from) / view.span);
+        pages = std::max(1.0, std::floor((now - view.from) / view.span));
     else if (now < view.from)
-        paged.from = std::max(0.0, view.from - view.span * std::ceil((view.from - now) / view.span));
+        pages = -std::max(1.0, std::ceil((view.from - now) / view.span));
+    paged.from = std::max(0.0, view.from + view.span * pages);
+    // the count a page off where the division rounded across a whole number
+    if (now >= paged.from + paged.span)
+        paged.from += paged.span;
+    else if (now < paged.from)
+        paged.from = std::max(0.0, paged.from - paged.span);
     return paged;
+}
+
+void strip_rowrange(const track_t& track, float& lo, float& hi) {
+    lo = INFINITY, hi = -INFINITY;
+    for (const keyframe_t& k : track.keys)
+        if (std::isfinite(k.value)) lo = std::min(lo, k.value), hi = std::max(hi, k.value);
+    if (lo > hi) lo = hi = 0;
+    const hostparam_t* p = hostparam(track.key);
+    if (!p || p->byhost) return;
+    lo = std::min(lo, float(p->low)), hi = std::max(hi, float(p->high));
 }
 
 std::vector<rulermark_t> strip_seconds(const stripview_t& view, float width, float gap) {

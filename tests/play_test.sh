@@ -790,6 +790,18 @@ check "Ctrl+V, the pointer off the strip, pastes them at the playhead" poll save
 press ctrl+z
 check "Ctrl+Z takes the paste back in one step" poll savedlines '0 do.todnak 200' \
     '1.5 do.todnak 200' '3 do.todnak 207' '1.5 showdis 0' '2.5 showdis 1'
+# a notch of the wheel over the key at 3 s zooms in about it, to 8 s from 0.6 s: a click where the
+# key at 1.5 s then stands (20 pixels left of where it stood) selects it
+click "$(stripat 5)" $todnakkeys # a click in the row off the keys drops the selection
+check "a click off the keys seeks" poll attime 5
+shot unwheeled
+pointer "$(stripat 3)" $todnakkeys
+xdotool click 4
+check "the wheel zooms the strip" poll looks wheeled unwheeled -gt
+settled wheeled
+click "$(stripat 1.5 0.6 8)" $todnakkeys
+check "zoomed about the pointer, a click on a key where it now stands selects it" \
+    poll keyshows "$(stripat 1.5 0.6 8)" $todnakkeys
 quit q
 check "the group run quits cleanly" test $? -eq 0
 

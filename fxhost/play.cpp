@@ -682,8 +682,8 @@ bool drawsframe(const playing_t& p, bool fresh, bool underway) {
              !panel_busy(panel));
 }
 
-// The title, time, step and rates, when due; true when it changed. It comes before the panel,
-// which shows it too.
+// The title (time as play_titletime says), step and rates, when due; true when it changed. It
+// comes before the panel, which shows it too.
 bool retitle(playing_t& p, const effect_t& e, double time, bool underway) {
     bool seeking = playseek_seeking(seek);
     ++p.titleframes;
@@ -691,8 +691,9 @@ bool retitle(playing_t& p, const effect_t& e, double time, bool underway) {
     if (!(elapsed > titleinterval || keys.any || seeking || underway)) return false;
     // paused, nothing runs: the rates of the last moments would say nothing
     double rate = seek.paused ? 0.0 : 1.0 / elapsed;
-    p.title = seeking ? seektitle(e, time)
-                      : titletext(e, time, seek.shown, p.loop, p.titleframes * rate,
+    double shown = play_titletime(time, seek.target, e.rate, playseek_holds(seek));
+    p.title = seeking ? seektitle(e, shown)
+                      : titletext(e, shown, seek.shown, p.loop, p.titleframes * rate,
                                   p.titlesteps * rate, seek.paused, p.clock.speed);
     if (elapsed > titleinterval) {
         p.lasttitle = now();

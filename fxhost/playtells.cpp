@@ -79,7 +79,9 @@ bool play_savenew(const std::string& path, const std::string& text, madefile_t& 
                       : (link(temporary.c_str(), path.c_str()) == 0 ? 0 : errno);
     if (!ours || failed != 0) file_discard(temporary);
     if (failed != 0) {
-        error = failed == EEXIST ? "a file of that name is there: save it with --params"
+        error = failed == EEXIST ? "a file of that name is there, which this window did not "
+                                   "make: Ctrl+S never saves over it; move or rename it, then "
+                                   "Ctrl+S again"
                                  : std::string("cannot write: ") + strerror(failed);
         return false;
     }

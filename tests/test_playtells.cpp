@@ -122,7 +122,8 @@ TEST_F(savenew_t, NeverOverAnotherFile) {
         fclose(f);
     }
     EXPECT_FALSE(play_savenew(path, "ours\n", made, error));
-    EXPECT_EQ(error, "a file of that name is there: save it with --params");
+    EXPECT_EQ(error, "a file of that name is there, which this window did not make: Ctrl+S never "
+                     "saves over it; move or rename it, then Ctrl+S again");
     EXPECT_EQ(slurp(path), "theirs\n");
     unlink(path.c_str());
     ASSERT_TRUE(play_savenew(path, "ours\n", made, error)) << error;

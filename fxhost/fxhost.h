@@ -267,7 +267,7 @@ std::string play_shotfile(const std::string& dir, const timespec& when, std::str
 
 // ---- what the window tells (playtells.cpp) -------------------------------------------------
 //
-// Plain parts of what `play`'s window says: the title's marks, the quit question, a long
+// Plain parts of what `play`'s window says: the title's marks and time, the quit question, a long
 // seek's bar, and the saving of a timeline.txt the window made (Ctrl+S without --params).
 
 // Q or Esc with unsaved edits asks once; again within `play_quitagain` seconds, it quits.
@@ -293,6 +293,11 @@ std::string play_marks(bool unsaved, bool asking);
 // " - keyed: K1, K2" for every parameter the timeline drives that the panel marks (keyed): the
 // host parameters fxhost does not set itself; "" for none.
 std::string play_keyed(const effect_t& effect);
+
+// The time the title shows with the clock at `clock` and `step` shown (or sought, -1: none yet)
+// at `rate` steps a second: paused, the step's own time (a click on the strip sets the clock
+// within a step); playing, the clock's.
+double play_titletime(double clock, int64_t step, double rate, bool paused);
 
 // "seeking to 10:00.00, at 04:10.00 - Q quits": a seek to effect time `to` that stands at `at`.
 std::string play_seektext(double to, double at);

@@ -302,13 +302,13 @@ void savetimeline(const effect_t& e, const playjob_t& job) {
                 terminalsafe(job.params.path).c_str());
         std::string unsaved = timeline_unsaved(job.params, e.timeline);
         if (!unsaved.empty()) fprintf(stderr, "fxhost: %s\n", unsaved.c_str());
-        panel.edits.unsaved = false;
+        edit_saved(panel.edits);
         return;
     }
     if (!play_savenew(newtimeline, timeline_text(e.timeline), madetimeline, error))
         return (void)fprintf(stderr, "fxhost: not saved: %s: %s\n", newtimeline, error.c_str());
     fprintf(stderr, "fxhost: saved the timeline to %s\n", newtimeline);
-    panel.edits.unsaved = false;
+    edit_saved(panel.edits);
 }
 
 // Applies the keys that change parameters from step `at` (the one shown) on, as keys of the
@@ -387,7 +387,7 @@ std::string titletext(const effect_t& e, double time, int64_t step, const loop_t
              section.c_str(), fps, stepspersecond, shownvalue(e, showdiskey, step),
              shownvalue(e, todnakkey, step), config::debug ? "on" : "off");
     return title + std::string(panel.recording ? " - recording" : "") + play_keyed(e) +
-           play_marks(panel.edits.unsaved, play_asking(quitask, now()));
+           play_marks(edit_unsaved(panel.edits), play_asking(quitask, now()));
 }
 
 // Where the window stood and how large it was before it went fullscreen.
@@ -607,7 +607,7 @@ bool steerframe(playing_t& p, effect_t& e, const playjob_t& job, int64_t at) {
 void askquit(playing_t& p) {
     bool closing = glfwWindowShouldClose(p.window);
     glfwSetWindowShouldClose(p.window, GLFW_FALSE);
-    if (keys.quit || closing) keys.quit = play_quits(quitask, panel.edits.unsaved, now());
+    if (keys.quit || closing) keys.quit = play_quits(quitask, edit_unsaved(panel.edits), now());
     bool asking = play_asking(quitask, now());
     if (asking && !p.asking) fprintf(stderr, "fxhost: %s\n", play_quitquestion);
     keys.any = keys.any || asking != p.asking;
@@ -682,8 +682,8 @@ bool drawsframe(const playing_t& p, bool fresh, bool underway) {
              !panel_busy(panel));
 }
 
-// The title, time, step and rates, when due; true when it changed. It comes before the panel,
-// which shows it too.
+// The title (time as play_titletime says), step and rates, when due; true when it changed. It
+// comes before the panel, which shows it too.
 bool retitle(playing_t& p, const effect_t& e, double time, bool underway) {
     bool seeking = playseek_seeking(seek);
     ++p.titleframes;
@@ -691,8 +691,9 @@ bool retitle(playing_t& p, const effect_t& e, double time, bool underway) {
     if (!(elapsed > titleinterval || keys.any || seeking || underway)) return false;
     // paused, nothing runs: the rates of the last moments would say nothing
     double rate = seek.paused ? 0.0 : 1.0 / elapsed;
-    p.title = seeking ? seektitle(e, time)
-                      : titletext(e, time, seek.shown, p.loop, p.titleframes * rate,
+    double shown = play_titletime(time, seek.target, e.rate, playseek_holds(seek));
+    p.title = seeking ? seektitle(e, shown)
+                      : titletext(e, shown, seek.shown, p.loop, p.titleframes * rate,
                                   p.titlesteps * rate, seek.paused, p.clock.speed);
     if (elapsed > titleinterval) {
         p.lasttitle = now();
@@ -856,7 +857,7 @@ void rendercommand(const playing_t& p, const effect_t& e, const playjob_t& job) 
     glfwSetClipboardString(p.window, line.c_str());
     fprintf(stderr, "fxhost: the render command line of %s to %s is on the clipboard\n",
             timetext(step_time(from, e.rate)).c_str(), timetext(step_time(to, e.rate)).c_str());
-    if (panel.edits.unsaved)
+    if (edit_unsaved(panel.edits))
         fprintf(stderr, "fxhost: the timeline has edits not saved: Ctrl+S saves them for it\n");
     if (!e.held.empty())
         fprintf(stderr, "fxhost: the values the panel holds are not in it: record them "

@@ -1,5 +1,6 @@
 // What `play`'s window tells besides the picture: the unsaved mark and the quit question, the
-// keyed parameters, a long seek's progress, and a timeline.txt the window made and saves again.
+// title's time, the keyed parameters, a long seek's progress, and a timeline.txt the window made
+// and saves again.
 #include "fxhost/fxhost.h"
 
 #include <algorithm>
@@ -29,6 +30,10 @@ std::string play_keyed(const effect_t& e) {
         if (!p.byhost && effect_keyed(e, p.key))
             text += (text.empty() ? " - keyed: " : ", ") + std::string(p.key);
     return text;
+}
+
+double play_titletime(double clock, int64_t step, double rate, bool paused) {
+    return paused && step >= 0 ? step_time(step, rate) : clock;
 }
 
 std::string play_seektext(double to, double at) {
@@ -74,7 +79,9 @@ bool play_savenew(const std::string& path, const std::string& text, madefile_t& 
                       : (link(temporary.c_str(), path.c_str()) == 0 ? 0 : errno);
     if (!ours || failed != 0) file_discard(temporary);
     if (failed != 0) {
-        error = failed == EEXIST ? "a file of that name is there: save it with --params"
+        error = failed == EEXIST ? "a file of that name is there, which this window did not "
+                                   "make: Ctrl+S never saves over it; move or rename it, then "
+                                   "Ctrl+S again"
                                  : std::string("cannot write: ") + strerror(failed);
         return false;
     }

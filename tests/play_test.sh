@@ -60,6 +60,14 @@ attime() { # attime T: the title shows effect time T (to its hundredths)
     readtitle && within "$now" "$(calc "$1 - 0.015")" "$(calc "$1 + 0.015")"
 }
 
+# atstepof T: paused, the title shows the step that holds effect time T (at 60 steps a second,
+# give or take the pixel a click at T lands on), at that step's own time
+atstepof() {
+    readtitle && [[ -n $paused ]] &&
+        within "$now" "$(calc "$step / 60 - 0.005")" "$(calc "$step / 60 + 0.005")" &&
+        within "$now" "$(calc "$1 - 1 / 60 - 0.015")" "$(calc "$1 + 0.015")"
+}
+
 stepfollows() { # the title's step is the one at its time, at 60 steps a second
     local at
     at=$(calc "int($now * 60)")
@@ -576,7 +584,7 @@ check "Ctrl+S writes the key's word" saves '0 do.todnak 200' '3 do.todnak 210 li
 # loaded machine the two can still come in one frame, so it is clicked again until the key shows.
 midrow=424 # the middle of do.todnak's row, off its keys
 click "$(stripat 5.1)" $midrow
-check "a click in the row seeks there" poll attime 5.1
+check "a click in the row seeks there" poll atstepof 5.1
 added() { click "$(stripat 5.1)" $midrow 1 2 && keyshows "$(stripat 5)" $keyrow; }
 check "a double click in the row adds a key, selected" poll added
 check "Ctrl+S writes it, on the beat" \
@@ -972,11 +980,11 @@ check "the sync run pauses" poll ispaused
 check "the panel says the editor is not there" poll red
 pointer 500 400
 xdotool mousemove --window "$(window)" $((origin + $(stripat 3))) $((origin + stripy)) click 1
-check "paused, a click on the strip as the pointer comes from the picture seeks" poll attime 3
+check "paused, a click on the strip as the pointer comes from the picture seeks" poll atstepof 3
 press Right
-check "Right to 4 s" poll attime 4
+check "Right to 4 s" poll atstepof 4
 xdotool click 1
-check "and a click with no motion before or after seeks too" poll attime 3
+check "and a click with no motion before or after seeks too" poll atstepof 3
 quit q
 check "the sync run quits cleanly" test $? -eq 0
 

@@ -6,7 +6,8 @@
 # a marker named in the panel's field (Enter adds it, Esc drops it), saved with Ctrl+S. E prints
 # the render command line of the span between the markers (or of the loop): run, it renders the
 # frames the window showed, its first byte for byte the picture S saved there. `play --states`
-# writes the states `render --states` starts from, and a second run starts from them too.
+# writes the states `render --states` starts from, and a second run starts from them too. M's
+# field leaves the panel where it stands.
 # Usage: play_transport_test.sh FXHOST
 set -u
 fxhost=$1
@@ -130,6 +131,26 @@ press e
 check "E with a loop: its span" waitfor "$dir/transport.out" ' --start 2.0166666666666666 --frames 2 --fps 60$'
 quit q
 check "the run quits cleanly" test $? -eq 0
+
+# M's field in a window the whole panel fits in: the panel's rows above the field, at its left
+# edge, as they were before it (a field wider than the panel scrolled them sideways)
+"$fxhost" play --size 800x700 --params "$dir/marks.txt" 2> "$dir/field.log" &
+pid=$!
+check "field: the run starts" poll titled '^fxhost - [0-9]'
+press space
+check "field: paused" poll titled ' \(paused\) - '
+settled nofield
+press m
+check "field: M shows it" poll looks withfield nofield -gt
+settled withfield
+edge() { convert "$dir/$1.png" -crop 60x90+10+30 +repage "$dir/$1-edge.png"; }
+edge nofield
+edge withfield
+check "field: the panel's left edge stays put" test "$(changed nofield-edge withfield-edge)" -eq 0
+press Escape
+check "field: Esc drops it, the panel as before" poll looks dropped nofield -eq
+quit q
+check "field: the run quits cleanly" test $? -eq 0
 
 # --states: the first run writes states as it goes to 25 s; render --states starts from them,
 # and so does a second run

@@ -137,12 +137,12 @@ TEST(Edits, ANewEditLeavesNothingToRedo) {
         ASSERT_TRUE(edit_undo(e, panel.edits));
         ASSERT_EQ(said(e.timeline), first);
         ASSERT_EQ(panel.edits.redo.size(), 1u);
-        panel.edits.unsaved = false;
+        edit_saved(panel.edits);
 
         ASSERT_NO_FATAL_FAILURE(c.edit(panel, e));
         const std::string edited = said(e.timeline);
         ASSERT_NE(edited, first);
-        EXPECT_TRUE(panel.edits.unsaved);
+        EXPECT_TRUE(edit_unsaved(panel.edits));
         EXPECT_TRUE(panel.edits.redo.empty());
         EXPECT_FALSE(edit_redo(e, panel.edits));
         EXPECT_EQ(said(e.timeline), edited) << "the branch undone came back";
@@ -338,12 +338,57 @@ TEST(Edits, AStrokeThinnedLeavesTheRestOfItsTrack) {
               "5 do.todnak 7 smooth\n");
 }
 
+// Whether the timeline is unsaved after each of a run of edits (e), undos (u), redos (r) and
+// saves (s): it follows whether the timeline differs from the one last saved or read.
+TEST(Edits, UnsavedFollowsTheTimelineSaved) {
+    struct {
+        const char* name;
+        std::string steps;
+        std::string unsaved; // after each step, 1 unsaved
+    } cases[] = {
+        {"as read, then edited", "e", "1"},
+        {"undone back to the timeline read", "eu", "10"},
+        {"redone off it", "eur", "101"},
+        {"two edits, two undos", "eeuu", "1110"},
+        {"an undo with none to undo", "u", "0"},
+        {"saved", "es", "10"},
+        {"undone past the save", "esu", "101"},
+        {"and redone to it", "esur", "1010"},
+        {"saved after an undo", "eeusr", "11101"},
+        {"redone back to that save", "eeusru", "111010"},
+        {"the saved one undone, an edit in its place", "eue", "101"},
+        {"its redo gone: no way back to it", "esuueu", "101111"},
+        {"a save gone that way comes again with the next", "esuues", "101110"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.steps.size(), c.unsaved.size());
+        effect_t e = witheffect("0 showdis 0\n");
+        edits_t edits;
+        EXPECT_FALSE(edit_unsaved(edits)) << "as read";
+        std::string said;
+        double time = 1;
+        for (char step : c.steps) {
+            if (step == 'e') {
+                timeline_t before = e.timeline;
+                marker_add(e.timeline, time++, "m");
+                edit_done(e, edits, std::move(before));
+            }
+            if (step == 'u') edit_undo(e, edits);
+            if (step == 'r') edit_redo(e, edits);
+            if (step == 's') edit_saved(edits);
+            said += edit_unsaved(edits) ? '1' : '0';
+        }
+        EXPECT_EQ(said, c.unsaved) << c.steps;
+    }
+}
+
 // A marker added is one edit, undone and redone as the others.
 TEST(Edits, AMarkerAddedIsOneEdit) {
     effect_t e = witheffect("0 showdis 0\n");
     edits_t edits;
     EXPECT_EQ(edit_marker(e, edits, 4, "drop"), 0u);
-    EXPECT_TRUE(edits.unsaved);
+    EXPECT_TRUE(edit_unsaved(edits));
     EXPECT_EQ(timeline_text(e.timeline), "#marker 4 drop\n0 showdis 0\n");
     ASSERT_TRUE(edit_undo(e, edits));
     EXPECT_TRUE(e.timeline.markers.empty());

@@ -1,4 +1,4 @@
-// What the window tells, without a window: the quit question over time, the title's marks and
+// What the window tells, without a window: the quit question over time, the title's marks, time and
 // keyed list, a seek's bar, and a timeline.txt the window made saved again but nothing else.
 #include "tests/tests.h"
 
@@ -42,6 +42,27 @@ TEST(PlayTitle, MarksUnsavedEditsAndTheQuestion) {
     EXPECT_EQ(play_marks(false, true), "") << "nothing unsaved, nothing to ask";
     EXPECT_EQ(play_marks(true, false), " - * unsaved");
     EXPECT_EQ(play_marks(true, true), std::string(" - * ") + play_quitquestion);
+}
+
+// The title's time, paused, is the step's shown: a click on the strip sets the clock within a
+// step; playing, it is the clock's.
+TEST(PlayTitle, TimeIsTheStepsPausedTheClocksPlaying) {
+    struct {
+        const char* name;
+        double clock;
+        int64_t step;
+        bool paused;
+        const char* said;
+    } cases[] = {
+        {"paused after a click within step 1800", 30.01, 1800, true, "00:30.00"},
+        {"playing, the clock", 30.01, 1800, false, "00:30.01"},
+        {"paused at a step that rounds up", 30.03, 1801, true, "00:30.02"},
+        {"paused at step 0", 0.012, 0, true, "00:00.00"},
+        {"paused, no step shown yet", 5.004, -1, true, "00:05.00"},
+        {"paused past a minute", 61.5, 3690, true, "01:01.50"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(timetext(play_titletime(c.clock, c.step, 60, c.paused)), c.said) << c.name;
 }
 
 // Every parameter the timeline drives, as the panel marks it "(keyed)", partic.reset too;
@@ -101,7 +122,8 @@ TEST_F(savenew_t, NeverOverAnotherFile) {
         fclose(f);
     }
     EXPECT_FALSE(play_savenew(path, "ours\n", made, error));
-    EXPECT_EQ(error, "a file of that name is there: save it with --params");
+    EXPECT_EQ(error, "a file of that name is there, which this window did not make: Ctrl+S never "
+                     "saves over it; move or rename it, then Ctrl+S again");
     EXPECT_EQ(slurp(path), "theirs\n");
     unlink(path.c_str());
     ASSERT_TRUE(play_savenew(path, "ours\n", made, error)) << error;

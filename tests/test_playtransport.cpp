@@ -38,6 +38,16 @@ TEST(PlayTransport, BeatSeeksLandOnTheBeatsStep) {
         {50, beat130, 46, -1, 23},
         {50, beat130, 24, -1, 23},
         {50, beat130, 22, -1, 0},
+        // beats on a step exactly, their times a hair below it as doubles (5 / 3 s, 2.1 s): on
+        // that step, and from it on to the next beat or back to the one before
+        {60, 1.0 / 3, 99, 1, 100},
+        {60, 1.0 / 3, 100, 1, 120},
+        {60, 1.0 / 3, 100, -1, 80},
+        {60, 1.0 / 3, 101, -1, 100},
+        {30, 0.7, 62, 1, 63},
+        {30, 0.7, 63, 1, 84},
+        {30, 0.7, 63, -1, 42},
+        {30, 0.7, 64, -1, 63},
         // a beat shorter than a step: the next step on, the one before back
         {10, 0.05, 7, 1, 8},
         {10, 0.05, 7, -1, 6},
@@ -60,13 +70,16 @@ TEST(PlayTransport, AStepsTimeOnTheMusicFallsInTheStep) {
         }
 }
 
+// The speeds in order, held at 0.25x going down and at 2x going up, however far asked.
 TEST(PlayTransport, SpeedsGoThroughTheListHeldAtItsEnds) {
     struct {
         double speed;
         int by;
         double want;
-    } const cases[] = {{1, -1, 0.5}, {0.5, -1, 0.25}, {0.25, -1, 0.25}, {1, 1, 1.5},  {1.5, 1, 2},
-                       {2, 1, 2},    {2, -4, 0.25},   {0.3, 0, 0.25},   {1.2, 1, 1.5}};
+    } const cases[] = {{1, -1, 0.5},  {0.5, -1, 0.25},  {0.25, -1, 0.25}, {1, 1, 1.5},
+                       {1.5, 1, 2},   {2, 1, 2},        {2, -4, 0.25},    {0.3, 0, 0.25},
+                       {1.2, 1, 1.5}, {0.25, -3, 0.25}, {2, 3, 2},        {0.1, -1, 0.25},
+                       {4, 1, 2}};
     for (const auto& c : cases)
         EXPECT_EQ(playspeed_next(c.speed, c.by), c.want) << c.speed << " by " << c.by;
 }

@@ -27,24 +27,30 @@ void edit_changed(effect_t& e, const timeline_t& before) {
     effect_invalidate(e, timeline_firstchange(before, e.timeline));
 }
 
+bool edit_unsaved(const edits_t& edits) {
+    return edits.saved != edits.undo.size();
+}
+
+void edit_saved(edits_t& edits) {
+    edits.saved = edits.undo.size();
+}
+
 void edit_done(effect_t& e, edits_t& edits, timeline_t before) {
     edit_changed(e, before);
+    if (edits.saved > edits.undo.size()) edits.saved.reset(); // it was among the redone, cleared
     edits.undo.push_back(std::move(before));
     edits.redo.clear();
-    edits.unsaved = true;
 }
 
 bool edit_undo(effect_t& e, edits_t& edits) {
     if (edits.undo.empty()) return false;
     swaptimeline(e, edits.redo, edits.undo);
-    edits.unsaved = true;
     return true;
 }
 
 bool edit_redo(effect_t& e, edits_t& edits) {
     if (edits.redo.empty()) return false;
     swaptimeline(e, edits.undo, edits.redo);
-    edits.unsaved = true;
     return true;
 }
 

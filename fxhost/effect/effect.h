@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -259,13 +260,22 @@ bool effect_reload(effect_t& effect, std::string& error);
 //
 // Keys set, moved and removed live (recorded from the keys and the panel, edited in the strip),
 // each edit one step to undo and redo. An edit copies the timeline before it, changes
-// `effect.timeline`, then says so: the checkpoints after its first change go.
+// `effect.timeline`, then says so: the checkpoints after its first change go. Whether the
+// timeline is unsaved follows the undo and redo: back at the one last saved (or read), it is not.
 
 struct edits_t {
     std::vector<timeline_t> undo; // the timeline before each edit, the newest last
     std::vector<timeline_t> redo; // the timelines undone, the newest last
-    bool unsaved = false;         // an edit since the last save
+    // how many edits to undo stood before the timeline last saved or read; none once that one
+    // is gone (undone, then another edit made in its place)
+    std::optional<size_t> saved = 0;
 };
+
+// Whether the timeline differs from the one last saved or read.
+bool edit_unsaved(const edits_t& edits);
+
+// The timeline as it is now was saved.
+void edit_saved(edits_t& edits);
 
 // The timeline changed from `before` (an edit that goes on, a drag): the tracks' int or float
 // made anew, the checkpoints after the first change dropped (effect_invalidate).

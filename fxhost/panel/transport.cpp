@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include <cfloat>
 #include <string>
 
 namespace {
@@ -17,6 +18,8 @@ void namefield(panel_t& panel, effect_t& e) {
     ImGui::Text("marker at %s:", timetext(panel.markerat).c_str());
     ImGui::SameLine();
     if (!panel.namefocused) ImGui::SetKeyboardFocusHere();
+    // to the panel's right edge: a wider field would scroll the panel sideways as it takes focus
+    ImGui::SetNextItemWidth(-FLT_MIN);
     bool entered = ImGui::InputText("##markername", panel.markername, sizeof panel.markername,
                                     ImGuiInputTextFlags_EnterReturnsTrue);
     bool active = ImGui::IsItemActive();

@@ -801,7 +801,7 @@ check "Ctrl+Z takes the paste back in one step" poll savedlines '0 do.todnak 200
 # a notch of the wheel over the key at 3 s zooms in about it, to 8 s from 0.6 s: a click where the
 # key at 1.5 s then stands (20 pixels left of where it stood) selects it
 click "$(stripat 5)" $todnakkeys # a click in the row off the keys drops the selection
-check "a click off the keys seeks" poll attime 5
+check "a click off the keys seeks" poll atstepof 5
 shot unwheeled
 pointer "$(stripat 3)" $todnakkeys
 xdotool click 4

@@ -14,7 +14,7 @@ namespace {
 
 // must match the context openwindow asks for in play.cpp: OpenGL 4.3
 constexpr const char* glslversion = "#version 430";
-constexpr int settleframes = 3; // frames drawn after the mouse moved or a button changed
+constexpr int settleframes = 3; // frames drawn after the mouse moved, a button changed or a key came
 constexpr float plotheight = 40;
 constexpr double millisecond = 1e3;
 constexpr int intmost = 2000000000; // an int parameter's field and line stay within ±this
@@ -234,10 +234,11 @@ bool clickedinframe() {
     return false;
 }
 
-// ImGui takes a click in over more than one frame (a menu it opens shows in the next): after the
-// mouse moved or a button changed, a few more frames are drawn even if no event follows.
-void notemouse(panel_t& panel) {
-    if (mousechanged(panel) || clickedinframe())
+// ImGui takes a click or a key in over more than one frame (a menu it opens shows in the next, a
+// window fits what it holds in the next): after the mouse moved, a button changed or a key came,
+// a few more frames are drawn even if no event follows.
+void noteinput(panel_t& panel, bool keyed) {
+    if (keyed || mousechanged(panel) || clickedinframe())
         panel.settle = settleframes;
     else if (panel.settle > 0)
         --panel.settle;
@@ -351,6 +352,7 @@ panelasks_t panel_draw(panel_t& panel, effect_t& e, const panelview_t& view) {
     // the keys let go in the batch they were pressed in, which the last frame saw down
     for (const std::array<int, 3>& up : panel.dueups)
         ImGui_ImplGlfw_KeyCallback(panel.window, up[0], up[1], GLFW_RELEASE, up[2]);
+    bool keyed = !panel.freshkeys.empty() || !panel.dueups.empty();
     panel.dueups = std::move(panel.heldups);
     panel.heldups.clear();
     panel.freshkeys.clear();
@@ -359,7 +361,7 @@ panelasks_t panel_draw(panel_t& panel, effect_t& e, const panelview_t& view) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
-    notemouse(panel);
+    noteinput(panel, keyed);
     if (!panel.shown) {
         if (!view.errors.empty()) errorwindow(view.errors);
         panel_seekbar(view);

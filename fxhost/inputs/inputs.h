@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -41,3 +42,76 @@ void commands_put(commandqueue_t& queue, command_t c);
 // Takes up to `most` commands from the queue's front, in the order they came; `dropped` gets
 // how many were dropped since the last take.
 std::vector<command_t> commands_take(commandqueue_t& queue, size_t most, size_t& dropped);
+
+// ---- MIDI (midi.cpp) ---------------------------------------------------------------------
+//
+// MIDI controllers mapped to host parameters. The mapping is plain data, read from and written
+// to a small text file (--midi-map FILE), one mapping a line, '#' to the line's end a comment:
+//   cc CHANNEL NUMBER KEY     a control change (knob, fader): its value 0..127 over KEY's range
+//   note CHANNEL NUMBER KEY   a note on (pad, key): a once key of a button (partic.reset), a
+//                             toggle of a checkbox (showdis), else its velocity over the range
+// CHANNEL 1 to 16, NUMBER 0 to 127, KEY a host parameter fxhost does not set itself; a control
+// maps to one key. A message of the port opened (midi_open) arrives on RtMidi's thread, which
+// turns it through the mapping into set commands (from "MIDI") put into the window's queue; or,
+// while the panel learns a key, maps the control it came from to that key instead.
+//   midi_load -> midi_open -> [ midi_learn, midi_learnt ]* -> midi_close
+
+enum class midikind_t { cc, note };
+
+// A control of a controller: a control change's or a note's channel (1 to 16) and number.
+struct midicontrol_t {
+    midikind_t kind = midikind_t::cc;
+    int channel = 1;
+    int number = 0;
+    bool operator==(const midicontrol_t& o) const {
+        return kind == o.kind && channel == o.channel && number == o.number;
+    }
+};
+
+struct midimap_t {
+    midicontrol_t control;
+    std::string key;
+};
+
+// A message that a mapping can take: a control change, or a note on (not one of velocity 0,
+// which is a note off), with its value or velocity 0 to 127.
+struct midievent_t {
+    midicontrol_t control;
+    int value = 0;
+};
+
+constexpr int midi_most = 127; // a control change's value and a note's velocity, at most
+
+// The control and value of RtMidi's message `bytes`; false for a message of any other kind.
+bool midi_event(const std::vector<unsigned char>& bytes, midievent_t& event);
+
+// "cc 1 74" or "note 10 36": a control as the mapping file and the panel write it.
+std::string midi_controltext(const midicontrol_t& control);
+
+// Reads the mapping file's `text` into `maps`; false with "PATH:LINE: what is wrong" (the first
+// bad line: an unknown kind or key, a channel or number out of range, a control mapped twice).
+bool midi_parse(const std::string& text, const std::string& path, std::vector<midimap_t>& maps,
+                std::string& error);
+
+// The mapping file's text: a comment line saying the form, then one line a mapping.
+std::string midi_text(const std::vector<midimap_t>& maps);
+
+// Reads the mapping file at `path` (none there: no mappings yet); false with the reason.
+bool midi_load(const std::string& path, std::vector<midimap_t>& maps, std::string& error);
+
+// Writes the mapping file as timelines are written (beside it, renamed over it); false with
+// "PATH: cannot write: reason".
+bool midi_save(const std::string& path, const std::vector<midimap_t>& maps, std::string& error);
+
+// Maps `control` to `key`, in place of what the control mapped to before.
+void midi_map(std::vector<midimap_t>& maps, const midicontrol_t& control, const std::string& key);
+
+// A value 0..127 over `key`'s range (low..high in the host parameters' table), whole for an
+// int; 127 is high exactly.
+float midi_scale(const std::string& key, int value);
+
+// The set commands (from "MIDI cc 1 74", say) that `event` asks through `maps`. A note on a checkbox's key
+// sets the other of its two values than `toggles` holds for it (its initial one when none),
+// and `toggles` then holds that.
+std::vector<command_t> midi_commands(const std::vector<midimap_t>& maps, const midievent_t& event,
+                                     std::map<std::string, float>& toggles);

@@ -443,6 +443,16 @@ std::string panel_timelinetext(const effect_t& e, int64_t step) {
     return text;
 }
 
+bool panel_isbutton(const std::string& key) {
+    const paramcontrol_t* c = controlof(key.c_str());
+    return c && c->control == control_t::button;
+}
+
+bool panel_ischeckbox(const std::string& key) {
+    const paramcontrol_t* c = controlof(key.c_str());
+    return c && c->control == control_t::checkbox;
+}
+
 thinning_t panel_thinning(const std::string& key, double rate) {
     const hostparam_t* p = hostparam(key);
     if (!p || p->byhost) return thinning_t{rate, 0, false};

@@ -369,6 +369,11 @@ bool panel_busy(const panel_t& panel);
 // Whether ImGui takes the keys (a text field being edited): then play's keys do nothing.
 bool panel_wantskeys(const panel_t& panel);
 
+// How the panel steers `key`: with a button (a once key: partic.reset), a checkbox (0 or 1:
+// showdis); a MIDI note does the same.
+bool panel_isbutton(const std::string& key);
+bool panel_ischeckbox(const std::string& key);
+
 // Tears down the backends and the context.
 void panel_close(panel_t& panel);
 

@@ -115,3 +115,42 @@ float midi_scale(const std::string& key, int value);
 // and `toggles` then holds that.
 std::vector<command_t> midi_commands(const std::vector<midimap_t>& maps, const midievent_t& event,
                                      std::map<std::string, float>& toggles);
+
+// ---- a MIDI input port (midiport.cpp) ------------------------------------------------------
+//
+// The port `play --midi [PORT]` listens to, through RtMidi: the ALSA sequencer where there is
+// one, else JACK (the first of them that has ports). The libraries' own messages are kept off
+// the terminal: what goes wrong is one line of ours. Its messages arrive on RtMidi's thread,
+// which reads and writes the fields under `lock`; the window's thread learns and saves through
+// the functions below.
+
+class RtMidiIn;
+
+struct midiinput_t {
+    RtMidiIn* in = nullptr; // the port opened; null: none
+    std::string port;       // its name, as RtMidi lists it
+    commandqueue_t* queue = nullptr;
+    std::mutex lock; // for what follows
+    std::vector<midimap_t> maps;
+    std::map<std::string, float> toggles; // the values of checkboxes as notes toggled them
+    std::string learning; // the key the next control or note maps to; "": none
+    size_t learnt = 0;    // controls learnt since the port was opened
+};
+
+// The names of the MIDI input ports there are, in RtMidi's order (a port's number is its
+// index), in `names`, and the system's name (ALSA, JACK) in `system`; false with one line in
+// `error` when there is no MIDI system.
+bool midi_ports(std::vector<std::string>& names, std::string& system, std::string& error);
+
+// Opens the port `port` names: its number in midi_ports' list, or a part of its name (the
+// first port whose name holds it, in any case); "" the first port. Its messages are then
+// turned through `input.maps` into `queue`. False with one line in `error`: no MIDI system, no
+// port, or none that `port` names (the ports listed).
+bool midi_open(midiinput_t& input, const std::string& port, commandqueue_t& queue,
+               std::string& error);
+
+// Stops taking messages and closes the port.
+void midi_close(midiinput_t& input);
+
+// The next control or note maps to `key` instead of setting anything; "" stops learning.
+void midi_learn(midiinput_t& input, const std::string& key);

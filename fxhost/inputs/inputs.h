@@ -4,9 +4,11 @@
 
 #include <cstddef>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // ---- commands (commands.cpp) -------------------------------------------------------------
@@ -154,3 +156,40 @@ void midi_close(midiinput_t& input);
 
 // The next control or note maps to `key` instead of setting anything; "" stops learning.
 void midi_learn(midiinput_t& input, const std::string& key);
+// ---- the command console (console.cpp) ---------------------------------------------------
+//
+// `play --commands FILE` (or "-", standard input): one command a line, the words as OSC's,
+//   set KEY VALUE | seek SECONDS | play | pause | shot [PATH] | wait SECONDS | quit
+// blank lines and those starting with '#' passed over. A thread reads the lines and puts each
+// command in the queue; a bad line is one line on stderr (FILE:LINE: why) and passed over. At
+// the file's end it reads no more, and the window runs on.
+//   console_open (before the window) -> console_start -> console_stop
+
+// What a line held: a command, nothing (blank or a comment), or a bad one.
+enum class lineparse_t { command, nothing, bad };
+
+// Reads one line into `c` (its `from` left as it is); `error` says why a bad one is.
+lineparse_t command_parse(const std::string& line, command_t& c, std::string& error);
+
+// "" when `set KEY VALUE` may set `key` to `value`: a key of the host parameter table that
+// fxhost does not set itself, the value within its range (whole where the effect reads an
+// int); else why not, in one line.
+std::string command_check(const std::string& key, float value);
+
+struct console_t {
+    std::string name; // FILE as given, "-" for standard input
+    int fd = -1;      // what it reads; -1: none
+    int stop[2] = {-1, -1}; // a pipe whose write end ends the reader
+    std::thread reader;
+};
+
+// Opens `path` ("-": standard input) for reading; false with the reason in `error`.
+bool console_open(console_t& console, const std::string& path, std::string& error);
+
+// Starts the thread that reads its lines into `queue`, calling `wake` after each command put
+// (the window waits for events).
+void console_start(console_t& console, commandqueue_t& queue, std::function<void()> wake);
+
+// Ends the reader (where it waits for a line too) and closes what it read; none started: only
+// closes.
+void console_stop(console_t& console);

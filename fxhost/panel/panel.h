@@ -165,6 +165,12 @@ void panel_record(panel_t& panel, const frametimes_t& times);
 // the view's errors alone, if any.
 panelasks_t panel_draw(panel_t& panel, effect_t& effect, const panelview_t& view);
 
+// Sets `key` to `value` from step `step` on as its control does (the step shown when clicked):
+// recording, a key of its track; else in `base`, or held while the timeline drives it. The
+// reset button's 1 runs the step again from an empty store (a once key while recording); its 0
+// does nothing.
+void panel_set(panel_t& panel, effect_t& effect, const char* key, float value, int64_t step);
+
 // The timeline strip (strip.cpp), in a window of its own along the window's bottom, as wide as
 // it; hidden with the panel. Top to bottom: a splitter (dragged up, the rows grow taller), the
 // ruler (the timeline's markers' names, when it has any, mm:ss, and bar.beat with --bpm; each

@@ -180,6 +180,9 @@ struct playjob_t {
     std::string states;  // a folder of states on disk, as render's --states; "": none
     std::string commands; // commands read from this file ("-": standard input); "": none
     std::string osc;      // OSC messages taken at [HOST:]PORT; "": none
+    bool midi = false;    // --midi: a MIDI input port, the first or the one `midiport` names
+    std::string midiport;
+    std::string midimap; // --midi-map: the mappings' file, learnt ones saved to it; "": none
     std::vector<std::string> effectargs; // the options that made the effect, as render takes
                                          // them: its command line for a span (E)
 };

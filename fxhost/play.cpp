@@ -996,6 +996,9 @@ int play_run(effect_t& e, const playjob_t& job) {
     console_t console;
     if (!job.commands.empty() && !console_open(console, job.commands, error))
         return fail(exit_badinput, error);
+    midiinput_t midi;
+    if (job.midi && !midi_begin(midi, job.midiport, job.midimap, error))
+        return fail(exit_badinput, error);
     syncclient_t sync;
     bool syncing = !job.sync.empty();
     if (syncing && !sync_open(sync, job.sync, synckeys(job, e.timeline), rowspersecond(job), error))
@@ -1043,6 +1046,8 @@ int play_run(effect_t& e, const playjob_t& job) {
     p.params = timelinewatch_t{job.params, timeline_stamp(job.params.path)};
     p.lastwatch = p.lasttitle = now();
     if (console.fd >= 0) console_start(console, p.commands.queue, [] { glfwPostEmptyEvent(); });
+    panel.midi = midi.in ? &midi : nullptr;
+    if (midi.in) midi_start(midi, p.commands.queue, [] { glfwPostEmptyEvent(); });
     int code = 0; // a run that fails ends the loop with its code, closed as any other
     while (!keys.quit && !glfwWindowShouldClose(window) &&
            (job.frames < 0 || p.shownframes < job.frames)) {
@@ -1074,6 +1079,8 @@ int play_run(effect_t& e, const playjob_t& job) {
         panelasked(p, asked);
     }
     console_stop(console);
+    midi_close(midi);
+    panel.midi = nullptr;
     sync_close(sync);
     audio_close(audio);
     peaks_stop(peaks);
@@ -1124,6 +1131,14 @@ CLI::App* add_play(CLI::App& app, playoptions_t& o) {
     play->add_option("--commands", o.job.commands,
                      "commands read from FILE (- for standard input), one a line: set KEY "
                      "VALUE, seek SECONDS, play, pause, shot [PATH], wait SECONDS, quit");
+    play->add_option("--midi", o.job.midiport,
+                     "listen to a MIDI input port: its number or a part of its name (default "
+                     "the first); list: list the ports")
+        ->expected(0, 1);
+    play->add_option("--midi-map", o.job.midimap,
+                     "MIDI mappings, one a line: cc|note CHANNEL NUMBER KEY; learnt ones are "
+                     "saved to it")
+        ->needs("--midi");
     play->add_option("--sync-keys", o.job.synckeys,
                      "the tracks asked of the editor, k1,k2 (default do.todnak,showdis,"
                      "partic.reset,effutime), and those of --params")
@@ -1144,6 +1159,8 @@ CLI::App* add_play(CLI::App& app, playoptions_t& o) {
 int play_command(playoptions_t& o, const layout_t& own) {
     o.common.bpmgiven = o.cmd->count("--bpm") > 0;
     o.common.exportbase = static_cast<bool>(*o.sync);
+    o.job.midi = o.cmd->count("--midi") > 0;
+    if (o.job.midi && o.job.midiport == "list") return midi_list();
     effect_t effect;
     std::string error = options_effect(o.common, own, effect);
     if (error.empty()) error = makejob(o, effect);

@@ -88,8 +88,9 @@ TEST_F(MidiPort, AControlChangeAndANoteAreQueuedAsSets) {
     std::string error;
     input.maps = {midimap_t{{midikind_t::cc, 1, 74}, "do.todnak"},
                   midimap_t{{midikind_t::note, 10, 36}, "partic.reset"}};
-    ASSERT_TRUE(midi_open(input, "KNOBS", queue, error)) << error;
+    ASSERT_TRUE(midi_open(input, "KNOBS", error)) << error;
     EXPECT_EQ(input.port, std::string(sendername) + ":" + senderport);
+    midi_start(input, queue, nullptr);
     ASSERT_TRUE(sendUntil({0xB0, 74, 127}, [&] { return queued(queue); }));
     std::vector<command_t> set = taken();
     EXPECT_EQ(set[0].verb, verb_t::set);
@@ -105,7 +106,8 @@ TEST_F(MidiPort, AControlChangeAndANoteAreQueuedAsSets) {
 TEST_F(MidiPort, TheNextControlIsLearntAndSetsNothing) {
     std::string error;
     input.maps = {midimap_t{{midikind_t::cc, 1, 74}, "do.todnak"}};
-    ASSERT_TRUE(midi_open(input, "", queue, error)) << error;
+    ASSERT_TRUE(midi_open(input, "", error)) << error;
+    midi_start(input, queue, nullptr);
     // the connection carries messages: from now on one sent is one that arrives
     ASSERT_TRUE(sendUntil({0xB0, 74, 0}, [&] { return queued(queue); }));
     midi_learn(input, "showdis");
@@ -138,7 +140,7 @@ TEST_F(MidiPort, TheNextControlIsLearntAndSetsNothing) {
 
 TEST_F(MidiPort, APortNotThereIsOneLineListingThePorts) {
     std::string error;
-    EXPECT_FALSE(midi_open(input, "no such controller", queue, error));
+    EXPECT_FALSE(midi_open(input, "no such controller", error));
     EXPECT_EQ(error.rfind("no MIDI input port \"no such controller\" (JACK): the ports are ", 0),
               0u)
         << error;

@@ -127,16 +127,23 @@ std::vector<command_t> midi_commands(const std::vector<midimap_t>& maps, const m
 // the functions below.
 
 class RtMidiIn;
+struct midiinput_t;
+
+// Stops taking messages and closes the port (none open: nothing).
+void midi_close(midiinput_t& input);
 
 struct midiinput_t {
     RtMidiIn* in = nullptr; // the port opened; null: none
     std::string port;       // its name, as RtMidi lists it
-    commandqueue_t* queue = nullptr;
-    std::mutex lock; // for what follows
+    std::string mapfile;    // --midi-map, which learnt mappings are saved to; "": not saved
+    std::mutex lock;        // for what follows
+    commandqueue_t* queue = nullptr; // where its commands go (midi_start); null: dropped
+    std::function<void()> wake;      // called after each command put or control learnt
     std::vector<midimap_t> maps;
     std::map<std::string, float> toggles; // the values of checkboxes as notes toggled them
     std::string learning; // the key the next control or note maps to; "": none
     size_t learnt = 0;    // controls learnt since the port was opened
+    ~midiinput_t() { midi_close(*this); }
 };
 
 // The names of the MIDI input ports there are, in RtMidi's order (a port's number is its
@@ -145,14 +152,21 @@ struct midiinput_t {
 bool midi_ports(std::vector<std::string>& names, std::string& system, std::string& error);
 
 // Opens the port `port` names: its number in midi_ports' list, or a part of its name (the
-// first port whose name holds it, in any case); "" the first port. Its messages are then
-// turned through `input.maps` into `queue`. False with one line in `error`: no MIDI system, no
-// port, or none that `port` names (the ports listed).
-bool midi_open(midiinput_t& input, const std::string& port, commandqueue_t& queue,
-               std::string& error);
+// first port whose name holds it, in any case); "" the first port. False with one line in
+// `error`: no MIDI system, no port, or none that `port` names (the ports listed).
+bool midi_open(midiinput_t& input, const std::string& port, std::string& error);
 
-// Stops taking messages and closes the port.
-void midi_close(midiinput_t& input);
+// `play --midi PORT --midi-map FILE`: the mappings of FILE ("": none) read, the port opened
+// (midi_open) and named in one line on stderr; false with one line in `error`.
+bool midi_begin(midiinput_t& input, const std::string& port, const std::string& mapfile,
+                std::string& error);
+
+// From now on its messages are turned through `input.maps` into `queue`, `wake` called after.
+void midi_start(midiinput_t& input, commandqueue_t& queue, std::function<void()> wake);
+
+// `play --midi list`: the ports there are, "N NAME" a line on standard output; 0, or one line
+// and exit_badinput when there is no MIDI system.
+int midi_list();
 
 // The next control or note maps to `key` instead of setting anything; "" stops learning.
 void midi_learn(midiinput_t& input, const std::string& key);

@@ -30,7 +30,13 @@ void warned(RtMidiError::Type type, const std::string& text, void*) {
     fprintf(stderr, "fxhost: MIDI: %s\n", terminalsafe(text).c_str());
 }
 
-// An input of the system `api`, or null when it does not start. RtMidi and the libraries under
+// RtMidi's errors and warnings while the system starts: it did not.
+void noted(RtMidiError::Type type, const std::string&, void* data) {
+    if (type != RtMidiError::DEBUG_WARNING) *static_cast<bool*>(data) = true;
+}
+
+// An input of the system `api`, or null when it does not start (JACK without a server only
+// warns). RtMidi and the libraries under
 // it write what goes wrong to the terminal as they start: those lines are left out, the
 // caller says one of its own.
 std::unique_ptr<RtMidiIn> openapi(RtMidi::Api api) {
@@ -42,7 +48,11 @@ std::unique_ptr<RtMidiIn> openapi(RtMidi::Api api) {
     std::unique_ptr<RtMidiIn> in;
     try {
         in = std::make_unique<RtMidiIn>(api, clientname);
+        bool failed = false;
+        in->setErrorCallback(noted, &failed);
         in->getPortCount(); // JACK connects here
+        in->setErrorCallback(nullptr, nullptr);
+        if (failed) in.reset();
     } catch (const RtMidiError&) {
         in.reset();
     }
@@ -97,19 +107,17 @@ void arrived(double, std::vector<unsigned char>* message, void* data) {
     midiinput_t& input = *static_cast<midiinput_t*>(data);
     midievent_t event;
     if (!message || !midi_event(*message, event)) return;
-    std::vector<command_t> commands;
-    {
-        std::lock_guard<std::mutex> hold(input.lock);
-        if (!input.learning.empty()) {
-            midi_map(input.maps, event.control, input.learning);
-            input.learning.clear();
-            ++input.learnt;
-            return;
-        }
-        commands = midi_commands(input.maps, event, input.toggles);
+    std::lock_guard<std::mutex> hold(input.lock);
+    if (!input.queue) return;
+    if (!input.learning.empty()) {
+        midi_map(input.maps, event.control, input.learning);
+        input.learning.clear();
+        ++input.learnt;
+    } else {
+        for (command_t& c : midi_commands(input.maps, event, input.toggles))
+            commands_put(*input.queue, std::move(c));
     }
-    for (command_t& c : commands)
-        commands_put(*input.queue, std::move(c));
+    if (input.wake) input.wake();
 }
 
 } // namespace
@@ -125,8 +133,7 @@ bool midi_ports(std::vector<std::string>& names, std::string& system, std::strin
     return true;
 }
 
-bool midi_open(midiinput_t& input, const std::string& port, commandqueue_t& queue,
-               std::string& error) {
+bool midi_open(midiinput_t& input, const std::string& port, std::string& error) {
     std::unique_ptr<RtMidiIn> in = opensystem();
     if (!in) {
         error = nosystem;
@@ -146,7 +153,6 @@ bool midi_open(midiinput_t& input, const std::string& port, commandqueue_t& queu
         error = "no MIDI input port " + shown(port) + " (" + system + "): the ports are " + listed;
         return false;
     }
-    input.queue = &queue;
     in->setCallback(arrived, &input);
     try {
         in->openPort(static_cast<unsigned>(index), portname);
@@ -170,4 +176,37 @@ void midi_close(midiinput_t& input) {
 void midi_learn(midiinput_t& input, const std::string& key) {
     std::lock_guard<std::mutex> hold(input.lock);
     input.learning = key;
+}
+
+bool midi_begin(midiinput_t& input, const std::string& port, const std::string& mapfile,
+                std::string& error) {
+    input.mapfile = mapfile;
+    if (!mapfile.empty() && !midi_load(mapfile, input.maps, error)) {
+        error = "--midi-map " + error;
+        return false;
+    }
+    if (!midi_open(input, port, error)) {
+        error = "--midi: " + error;
+        return false;
+    }
+    fprintf(stderr, "fxhost: MIDI: listening to %s, %zu mappings%s%s\n",
+            terminalsafe(input.port).c_str(), input.maps.size(), mapfile.empty() ? "" : " of ",
+            terminalsafe(mapfile).c_str());
+    return true;
+}
+
+void midi_start(midiinput_t& input, commandqueue_t& queue, std::function<void()> wake) {
+    std::lock_guard<std::mutex> hold(input.lock);
+    input.queue = &queue;
+    input.wake = std::move(wake);
+}
+
+int midi_list() {
+    std::vector<std::string> names;
+    std::string system, error;
+    if (!midi_ports(names, system, error)) return fail(exit_badinput, "--midi list: " + error);
+    for (size_t i = 0; i < names.size(); ++i)
+        printf("%zu %s\n", i, terminalsafe(names[i]).c_str());
+    if (names.empty()) fprintf(stderr, "fxhost: no MIDI input port (%s)\n", system.c_str());
+    return 0;
 }

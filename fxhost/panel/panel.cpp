@@ -386,6 +386,7 @@ panelasks_t panel_draw(panel_t& panel, effect_t& e, const panelview_t& view) {
         ImGui::PushItemWidth(-labelroom());
         asks.changed = paramcontrols(panel, e, view.step);
         ImGui::PopItemWidth();
+        panel_midi(panel, e, view.step);
         if (ImGui::Button("Copy as timeline")) copyastimeline(panel, e, view.step);
         ImGui::SameLine();
         ImGui::Checkbox(recordlabel, &panel.recording);

@@ -11,11 +11,13 @@
 //   audio/    the soundtrack
 //   output/   videos, PNG files, streams, render workers, the contact sheet, the pipeline
 //   panel/    the tweak panel `play` draws over its window (Dear ImGui)
+//   inputs/   what drives the effect besides keys and timeline: commands, OSC, MIDI, music
 #pragma once
 
 #include "fxhost/audio/audio.h"
 #include "fxhost/base/base.h"
 #include "fxhost/effect/effect.h"
+#include "fxhost/inputs/inputs.h"
 #include "fxhost/output/output.h"
 #include "fxhost/runtime/runtime.h"
 #include "fxhost/sync/sync.h"
@@ -176,6 +178,11 @@ struct playjob_t {
     bool strict = false; // a given key the effect never read ends the run after the first step
     int64_t memory = 0;  // bytes the window's process, and each trial build, may take; 0: none
     std::string states;  // a folder of states on disk, as render's --states; "": none
+    std::string commands; // commands read from this file ("-": standard input); "": none
+    std::string osc;      // OSC messages taken at [HOST:]PORT; "": none
+    bool midi = false;    // --midi: a MIDI input port, the first or the one `midiport` names
+    std::string midiport;
+    std::string midimap; // --midi-map: the mappings' file, learnt ones saved to it; "": none
     std::vector<std::string> effectargs; // the options that made the effect, as render takes
                                          // them: its command line for a span (E)
 };
@@ -264,6 +271,49 @@ bool playseek_idle(const playseek_t& seek);
 // another window saves at the same moment, is replaced. "" with the reason in `error`.
 std::string play_shotfile(const std::string& dir, const timespec& when, std::string& error,
                           double effecttime = -1);
+
+// ---- the window's commands (playcommands.cpp) ----------------------------------------------
+//
+// The commands of the queue (fxhost/inputs: --commands, --osc) that `play`'s window takes, in
+// their order, at most play_commandsaframe a frame, as its keys and its panel do: `set` as the
+// panel's control (recorded while recording; a key or value command_check refuses is one line),
+// `seek` and `pause` as the strip and Space, `shot` as S (at PATH when given, never over a file),
+// `quit` at once, unsaved edits or not (said in a line). A seek or a shot ends the frame's
+// commands, and the next wait until the window is `settled` (shows where the seek went, has
+// saved the picture); `wait` takes none until its seconds of wall time have passed.
+//   each frame: play_commands -> what it asks done by play; play_commandswait for its events
+
+constexpr size_t play_commandsaframe = 32;
+
+struct panel_t;
+
+struct playcommands_t {
+    commandqueue_t queue;
+    double waituntil = 0; // wall time before which no command is taken (wait)
+};
+
+// What the frame's commands ask of the window, besides the parameters they set.
+struct commandasks_t {
+    bool changed = false; // a parameter set from the step shown on
+    double seek = -1;     // the clock to this effect time; -1: none
+    int paused = -1;      // 1 paused, 0 playing; -1: as it was
+    bool shot = false;    // a picture saved as S saves it
+    std::string shotpath; // there; "": named as S names it
+    bool quit = false;
+    bool again = false; // the next frame at once: commands were taken, or wait to be
+};
+
+// Takes the frame's commands and sets their parameters from step `at` (the one shown) on;
+// `settled` as above, `wall` the time now().
+commandasks_t play_commands(playcommands_t& commands, panel_t& panel, effect_t& effect,
+                            int64_t at, bool settled, double wall);
+
+// Seconds of wall time from `wall` until a `wait` ends; -1 when none stands.
+double play_commandswait(const playcommands_t& commands, double wall);
+
+// A new, empty file at `path` for a picture, made with O_EXCL; false with the reason when
+// there is one there already, or it cannot be made.
+bool play_shotnew(const std::string& path, std::string& error);
 
 // ---- what the window tells (playtells.cpp) -------------------------------------------------
 //

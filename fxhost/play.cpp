@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <limits>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -340,14 +341,16 @@ bool steer(effect_t& e, int64_t at) {
 
 // Saves the output target, which shows effect time `time`, as a picture in `dir` under a name
 // of its own.
-void savepicture(const std::string& dir, double time) {
+void savepicture(const std::string& dir, double time, const std::string& named) {
     std::vector<unsigned char> rgba;
     ivec2 size;
     if (!readtarget(outputtarget, rgba, size)) return;
     timespec wall{};
     clock_gettime(CLOCK_REALTIME, &wall);
     std::string error;
-    std::string path = play_shotfile(dir, wall, error, time);
+    std::string path = named.empty()                      ? play_shotfile(dir, wall, error, time)
+                       : play_shotnew(named, error) ? named
+                                                    : "";
     if (!path.empty() && png_write(path.c_str(), rgba.data(), size, error)) {
         fprintf(stderr, "fxhost: saved %s\n", terminalsafe(path).c_str());
         return;
@@ -558,6 +561,8 @@ struct playing_t {
                              // changed since
     // the far seek's target --states was looked in for last
     int64_t statestried = -1;
+    playcommands_t commands; // of --commands and --osc
+    std::string shotpath;    // where the picture a shot command asked for goes; "": as S's
 };
 
 // The music of --audio: its row in the panel (its waveform drawn once made, its length the
@@ -574,17 +579,22 @@ void startmusic(playing_t& p, const soundtrack_t& track, audioclock_t& audio, pe
                 error.c_str());
 }
 
+// The wait for events ends `lapse` seconds from now at the latest.
+void wakeby(double lapse, bool& still, double& untilnext) {
+    untilnext = still ? lapse : std::min(untilnext, lapse);
+    still = false;
+}
+
 // Waits for an event, or for the step the clock reaches next (at its speed); not at all while
 // a seek is under way (`underway`) or the panel asked for a frame.
 void waitframe(playing_t& p, const effect_t& e, const playjob_t& job, bool underway) {
     double untilnext =
         underway ? 0 : (step_time(seek.shown + 1, e.rate) - clocktime(p.clock)) / p.clock.speed;
     bool still = playseek_idle(seek) && !p.again && !panel_busy(panel);
-    if (p.asking) { // woken when the quit question lapses, to take it from the title
-        double lapse = quitask.asked + play_quitagain - now();
-        untilnext = still ? lapse : std::min(untilnext, lapse);
-        still = false;
-    }
+    if (p.asking) // woken when the quit question lapses, to take it from the title
+        wakeby(quitask.asked + play_quitagain - now(), still, untilnext);
+    double wait = play_commandswait(p.commands, now()); // and when a command's wait ends
+    if (wait >= 0) wakeby(wait, still, untilnext);
     events(still, untilnext, job.watch || p.shading, p.sync != nullptr);
     p.again = false;
 }
@@ -612,6 +622,21 @@ void askquit(playing_t& p) {
     if (asking && !p.asking) fprintf(stderr, "fxhost: %s\n", play_quitquestion);
     keys.any = keys.any || asking != p.asking;
     p.asking = asking;
+}
+
+// The commands of --commands and --osc this frame takes (play_commands), done as their keys
+// do; true when a parameter changed.
+bool commandframe(playing_t& p, effect_t& e, int64_t at) {
+    commandasks_t asked =
+        play_commands(p.commands, panel, e, at, !playseek_seeking(seek) && !keys.save, now());
+    if (asked.seek >= 0) clockset(p.clock, asked.seek);
+    if (asked.paused >= 0) seek.paused = asked.paused == 1;
+    if (asked.shot) p.shotpath = asked.shotpath;
+    keys.save = keys.save || asked.shot;
+    keys.quit = keys.quit || asked.quit;
+    p.again = p.again || asked.again;
+    keys.any = keys.any || asked.again;
+    return asked.changed;
 }
 
 // F1 and F11: the panel off or on, the window fullscreen or back.
@@ -725,7 +750,8 @@ panelasks_t drawframe(playing_t& p, effect_t& e, const playjob_t& job, double ti
     int w = 0, h = 0;
     glfwGetFramebufferSize(p.window, &w, &h);
     showtarget(outputtarget, ivec2(w, h));
-    if (keys.save && !seeking) savepicture(job.shots, step_time(seek.shown, e.rate));
+    if (keys.save && !seeking)
+        savepicture(job.shots, step_time(seek.shown, e.rate), std::exchange(p.shotpath, ""));
     keys.save = keys.save && seeking; // saved once the seek has come
     panelview_t view;
     view.step = seek.shown < 0 ? at : seek.shown;
@@ -749,7 +775,7 @@ void panelasked(playing_t& p, const panelasks_t& asked) {
     if (asked.seek >= 0) clockset(p.clock, asked.seek);
     if (asked.loopa >= 0) p.loop = loop_t{asked.loopa, asked.loopb};
     keys.render = keys.render || asked.render;
-    p.again = asked.changed || asked.seek >= 0 || asked.loopa >= 0 || asked.render;
+    p.again = p.again || asked.changed || asked.seek >= 0 || asked.loopa >= 0 || asked.render;
     keys.any = keys.any || p.again;
 }
 
@@ -967,6 +993,12 @@ int play_run(effect_t& e, const playjob_t& job) {
     soundtrack_t track;
     if (!job.audio.empty() && !soundtrack_read(job.audio, track, error))
         return fail(exit_badinput, error);
+    console_t console;
+    if (!job.commands.empty() && !console_open(console, job.commands, error))
+        return fail(exit_badinput, error);
+    midiinput_t midi;
+    if (job.midi && !midi_begin(midi, job.midiport, job.midimap, error))
+        return fail(exit_badinput, error);
     syncclient_t sync;
     bool syncing = !job.sync.empty();
     if (syncing && !sync_open(sync, job.sync, synckeys(job, e.timeline), rowspersecond(job), error))
@@ -1013,6 +1045,9 @@ int play_run(effect_t& e, const playjob_t& job) {
     p.modulewatch = file_watch(e.path);
     p.params = timelinewatch_t{job.params, timeline_stamp(job.params.path)};
     p.lastwatch = p.lasttitle = now();
+    if (console.fd >= 0) console_start(console, p.commands.queue, [] { glfwPostEmptyEvent(); });
+    panel.midi = midi.in ? &midi : nullptr;
+    if (midi.in) midi_start(midi, p.commands.queue, [] { glfwPostEmptyEvent(); });
     int code = 0; // a run that fails ends the loop with its code, closed as any other
     while (!keys.quit && !glfwWindowShouldClose(window) &&
            (job.frames < 0 || p.shownframes < job.frames)) {
@@ -1023,6 +1058,7 @@ int play_run(effect_t& e, const playjob_t& job) {
         int64_t at = seek.shown >= 0 ? seek.shown : e.steps;
         bool changed = steerframe(p, e, job, at);
         askquit(p);
+        changed = commandframe(p, e, at) || changed;
         transportframe(p, e, job);
         // the clock
         double time = steerclock(p.clock, p.loop, job.start);
@@ -1042,6 +1078,9 @@ int play_run(effect_t& e, const playjob_t& job) {
         // the panel's asks
         panelasked(p, asked);
     }
+    console_stop(console);
+    midi_close(midi);
+    panel.midi = nullptr;
     sync_close(sync);
     audio_close(audio);
     peaks_stop(peaks);
@@ -1089,6 +1128,17 @@ CLI::App* add_play(CLI::App& app, playoptions_t& o) {
                      "checkpoints starts from the nearest one, and one is written every " +
                          std::to_string(static_cast<int>(states_every)) +
                          " s of effect time (made when missing)");
+    play->add_option("--commands", o.job.commands,
+                     "commands read from FILE (- for standard input), one a line: set KEY "
+                     "VALUE, seek SECONDS, play, pause, shot [PATH], wait SECONDS, quit");
+    play->add_option("--midi", o.job.midiport,
+                     "listen to a MIDI input port: its number or a part of its name (default "
+                     "the first); list: list the ports")
+        ->expected(0, 1);
+    play->add_option("--midi-map", o.job.midimap,
+                     "MIDI mappings, one a line: cc|note CHANNEL NUMBER KEY; learnt ones are "
+                     "saved to it")
+        ->needs("--midi");
     play->add_option("--sync-keys", o.job.synckeys,
                      "the tracks asked of the editor, k1,k2 (default do.todnak,showdis,"
                      "partic.reset,effutime), and those of --params")
@@ -1109,6 +1159,8 @@ CLI::App* add_play(CLI::App& app, playoptions_t& o) {
 int play_command(playoptions_t& o, const layout_t& own) {
     o.common.bpmgiven = o.cmd->count("--bpm") > 0;
     o.common.exportbase = static_cast<bool>(*o.sync);
+    o.job.midi = o.cmd->count("--midi") > 0;
+    if (o.job.midi && o.job.midiport == "list") return midi_list();
     effect_t effect;
     std::string error = options_effect(o.common, own, effect);
     if (error.empty()) error = makejob(o, effect);

@@ -116,10 +116,7 @@ bool paramcontrol(panel_t& panel, effect_t& e, const hostparam_t& p, int64_t ste
     if (c && c->control == control_t::button) {
         // like R: the step shown runs again, from an empty store
         bool pressed = ImGui::Button(resetlabel);
-        if (pressed && panel.recording)
-            panel_recordkey(panel, e, p.key, 1, interp_t::once, step);
-        else if (pressed)
-            effect_override(e, p.key, 1, step);
+        if (pressed) panel_set(panel, e, p.key, 1, step);
         ImGui::SameLine();
         ImGui::TextUnformatted(label.c_str());
         return pressed;
@@ -391,6 +388,7 @@ panelasks_t panel_draw(panel_t& panel, effect_t& e, const panelview_t& view) {
         ImGui::PushItemWidth(-labelroom());
         asks.changed = paramcontrols(panel, e, view.step);
         ImGui::PopItemWidth();
+        panel_midi(panel, e, view.step);
         if (ImGui::Button("Copy as timeline")) copyastimeline(panel, e, view.step);
         ImGui::SameLine();
         ImGui::Checkbox(recordlabel, &panel.recording);
@@ -445,9 +443,30 @@ std::string panel_timelinetext(const effect_t& e, int64_t step) {
     return text;
 }
 
+bool panel_isbutton(const std::string& key) {
+    const paramcontrol_t* c = controlof(key.c_str());
+    return c && c->control == control_t::button;
+}
+
+bool panel_ischeckbox(const std::string& key) {
+    const paramcontrol_t* c = controlof(key.c_str());
+    return c && c->control == control_t::checkbox;
+}
+
 thinning_t panel_thinning(const std::string& key, double rate) {
     const hostparam_t* p = hostparam(key);
     if (!p || p->byhost) return thinning_t{rate, 0, false};
     return thinning_t{rate, static_cast<float>(panelthinshare * (p->high - p->low)),
                       std::string(p->type) == "int"};
+}
+
+void panel_set(panel_t& panel, effect_t& effect, const char* key, float value, int64_t step) {
+    const paramcontrol_t* c = controlof(key);
+    if (!(c && c->control == control_t::button))
+        return setparam(panel, effect, key, value, step);
+    if (value == 0) return; // the button's 1 alone does anything
+    if (panel.recording)
+        panel_recordkey(panel, effect, key, 1, interp_t::once, step);
+    else
+        effect_override(effect, key, 1, step);
 }

@@ -30,6 +30,7 @@
 #include <vector>
 
 struct GLFWwindow;
+struct midiinput_t;
 
 // the panel's place in the window, in pixels from its top left corner, and its width; the
 // window test clicks at offsets from this corner
@@ -144,6 +145,9 @@ struct panel_t {
     double markerat = -1;
     char markername[panelnamebytes] = "";
     bool namefocused = false; // the field has had the keyboard
+    midiinput_t* midi = nullptr; // the MIDI port of --midi, learnt in the panel; null: none
+    size_t midisaved = 0;        // its controls learnt that are saved (or said unsaved)
+    std::string midierror;       // why the last save failed, until one is made
 };
 
 // Makes the ImGui context and its GLFW and OpenGL 3 backends for `window`, whose context is
@@ -164,6 +168,12 @@ void panel_record(panel_t& panel, const frametimes_t& times);
 // changed to `effect` from the step shown on; returns what else it asked for. Hidden, it draws
 // the view's errors alone, if any.
 panelasks_t panel_draw(panel_t& panel, effect_t& effect, const panelview_t& view);
+
+// Sets `key` to `value` from step `step` on as its control does (the step shown when clicked):
+// recording, a key of its track; else in `base`, or held while the timeline drives it. The
+// reset button's 1 runs the step again from an empty store (a once key while recording); its 0
+// does nothing.
+void panel_set(panel_t& panel, effect_t& effect, const char* key, float value, int64_t step);
 
 // The timeline strip (strip.cpp), in a window of its own along the window's bottom, as wide as
 // it; hidden with the panel. Top to bottom: a splitter (dragged up, the rows grow taller), the
@@ -368,6 +378,17 @@ bool panel_busy(const panel_t& panel);
 
 // Whether ImGui takes the keys (a text field being edited): then play's keys do nothing.
 bool panel_wantskeys(const panel_t& panel);
+
+// The panel's MIDI part (learn.cpp), with --midi: the port's name, and for each parameter
+// "learn" (the next control or note maps to it, as midi_learn) and the controls that map to
+// it. A control learnt is saved to --midi-map at once; the checkboxes' toggles follow their
+// values at step `step`.
+void panel_midi(panel_t& panel, const effect_t& effect, int64_t step);
+
+// How the panel steers `key`: with a button (a once key: partic.reset), a checkbox (0 or 1:
+// showdis); a MIDI note does the same.
+bool panel_isbutton(const std::string& key);
+bool panel_ischeckbox(const std::string& key);
 
 // Tears down the backends and the context.
 void panel_close(panel_t& panel);

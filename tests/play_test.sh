@@ -573,6 +573,12 @@ click "$(stripat 3)" $keyrow 3
 firstline=150x12+$((origin + $(stripat 3) + 9))+$((origin + 379))
 menushows() { shot menu && (($(pixels menu "$firstline" 'rgb(255,255,255)') > 20)); }
 check "a right click on a key opens its menu" poll menushows
+press Escape
+check "Esc closes the menu" poll not menushows
+check "and neither quits nor asks to" test "$(grep -c 'unsaved edits' "$dir/edit.log")" -eq 0
+check "the menu's run runs on" not ended "$pid"
+click "$(stripat 3)" $keyrow 3
+check "a right click opens it again" poll menushows
 click $(($(stripat 3) + 30)) 402
 press Left
 check "linear: at 2 s" poll attime 2
@@ -624,14 +630,22 @@ check "a click on the key at 0 s selects it" poll keyshows "$(stripat 0)" $keyro
 dotbox=11x11+$((origin + $(stripat 0) - 5))+$((origin + keyrow - 5))
 dotpixels=$(pixels keys "$dotbox" "$selectedcolour")
 check "its dot shows whole, right of the labels ($dotpixels pixels)" test "$dotpixels" -ge 40
+# a Ctrl+click on the selected key takes it out of the selection, and seeks nowhere
+readtitle
+clickedat=$now
+xdotool keydown ctrl
+click "$(stripat 0)" $keyrow
+xdotool keyup ctrl
+check "a Ctrl+click on a selected key unselects it" poll not keyshows "$(stripat 0)" $keyrow
+check "and does not seek" attime "$clickedat"
 # dragged up 10 pixels with Ctrl held from the press on, the key moves a tenth as far: a pixel,
 # 255 / 16 of do.todnak's values, to 216 (without Ctrl, 359: 254, its highest)
 shot unfine
 xdotool windowfocus --sync "$(window)" 2>/dev/null
 pointer "$(stripat 0)" $keyrow
 sleep 0.1
-xdotool mousedown 1
 xdotool keydown ctrl
+xdotool mousedown 1
 for y in $(seq $((keyrow - 1)) -1 $((keyrow - 10))); do
     sleep 0.05
     pointer "$(stripat 0)" "$y"

@@ -17,6 +17,8 @@ poll() {
     done
 }
 
+not() { ! "$@"; } # not COMMAND...: succeeds where COMMAND fails, for poll
+
 # what readtitle reads, set before its first read, so that a title not read yet fails a check
 # instead of stopping the script
 now=-1 step=-1 paused='' loop='' rate=0

@@ -416,7 +416,10 @@ bool panel_busy(const panel_t& panel) {
 }
 
 bool panel_wantskeys(const panel_t& panel) {
-    return panel.shown && panel.window && (ImGui::GetIO().WantTextInput || panel.markerat >= 0);
+    // a menu or a field of the strip open takes Esc, which closes it, and the keys typed into it
+    bool popup = ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId | ImGuiPopupFlags_AnyPopupLevel);
+    return panel.shown && panel.window &&
+           (ImGui::GetIO().WantTextInput || panel.markerat >= 0 || popup);
 }
 
 void panel_close(panel_t& panel) {

@@ -109,8 +109,10 @@ struct panel_t {
     double strokefrom = 0, stroketo = 0; // the first and last times it keyed
     keyref_t dragged;       // the key pressed, in dragbefore
     std::vector<keyref_t> dragselection; // the selection when the press began, in dragbefore
-    float dragfromy = 0;    // the height of the press, and of the key's dot then
-    float dragkeyy = 0;
+    float dragfromy = 0;    // the height of the press, and of the key's dot then (since Ctrl
+    float dragkeyy = 0;     // last changed: the pointer's, and the dot's)
+    float dragfine = 1;     // the share of the pointer's move the value follows (Ctrl: a tenth)
+    bool dropdragged = false; // a Ctrl press on a selected key: let go unmoved, it is unselected
     // its row's scale when the press began: values lo to hi over the pixels bottom - reach to
     // bottom
     float draglo = 0, draghi = 0, dragbottom = 0, dragreach = 0;
@@ -376,7 +378,8 @@ std::string panel_markername(const timeline_t& timeline);
 // in, or the music's peaks just made.
 bool panel_busy(const panel_t& panel);
 
-// Whether ImGui takes the keys (a text field being edited): then play's keys do nothing.
+// Whether the panel takes the keys (a text field being edited, a menu or field of the strip
+// open, a marker being named): then play's keys do nothing.
 bool panel_wantskeys(const panel_t& panel);
 
 // The panel's MIDI part (learn.cpp), with --midi: the port's name, and for each parameter

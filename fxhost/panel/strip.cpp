@@ -284,7 +284,13 @@ void dragkeys(panel_t& panel, effect_t& e, ImVec2 mouse, const layout_t& l, doub
         e.timeline = std::move(current);
         return;
     }
+    // Ctrl pressed or let go midway: the value goes on from where it stands at the new rate
     float fine = ImGui::GetIO().KeyCtrl ? finedrag : 1.0f;
+    if (fine != panel.dragfine) {
+        panel.dragkeyy += (mouse.y - panel.dragfromy) * panel.dragfine;
+        panel.dragfromy = mouse.y;
+        panel.dragfine = fine;
+    }
     float value = panel_dragvalue(panel, *t, panel.dragkeyy + (mouse.y - panel.dragfromy) * fine);
     float by = value - t->keys[panel.dragged.index].value;
     for (const keyref_t& k : panel.dragselection)
@@ -342,6 +348,7 @@ void interpolationmenu(panel_t& panel, effect_t& e, panelasks_t& asks) {
             edit_done(e, panel.edits, std::move(before));
             asks.changed = true;
         }
+    if (ImGui::IsKeyPressed(GLFW_KEY_ESCAPE)) ImGui::CloseCurrentPopup();
     ImGui::EndPopup();
 }
 
@@ -482,27 +489,27 @@ void wheel(panel_t& panel, const layout_t& l, double take, double rate) {
         panel.view = strip_scroll(panel.view, -io.MouseDelta.x / l.width * panel.view.span, take);
 }
 
-// A press on the strip: on a key it selects (Shift adds, Ctrl adds or takes away) and may drag
-// the selection; in a row off the keys it may draw a box; elsewhere it seeks or sets the loop.
+// A press on the strip: on a key it selects (Shift adds, Ctrl adds, or takes away once let go
+// unmoved) and may drag the selection (with Ctrl held, finely); in a row off the keys it may draw
+// a box; elsewhere it seeks or sets the loop.
 void press(panel_t& panel, effect_t& e, const hit_t& hit, ImVec2 mouse, const layout_t& l,
            size_t rows) {
     const ImGuiIO& io = ImGui::GetIO();
     panel.dragfrom = mouse.x;
     panel.boxing = false;
-    panel.keydrag = hit.track && !io.KeyCtrl;
+    panel.keydrag = hit.track;
     if (hit.track) {
         keyref_t ref = hit.ref();
         bool in = selected(panel, ref);
-        if (io.KeyCtrl && in)
-            panel.selection.erase(
-                std::find(panel.selection.begin(), panel.selection.end(), ref));
-        else if ((io.KeyCtrl || io.KeyShift) && !in)
+        panel.dropdragged = io.KeyCtrl && in;
+        if ((io.KeyCtrl || io.KeyShift) && !in)
             panel.selection.push_back(ref);
         else if (!in)
             panel.selection = {ref};
         panel.dragged = ref;
         panel.dragbefore = e.timeline;
         panel.dragselection = panel.selection;
+        panel.dragfine = io.KeyCtrl ? finedrag : 1.0f;
         panel.dragfromy = mouse.y;
         panel.dragkeyy = yof(hit.scale, hit.track->keys[hit.index].value);
         panel.draglo = hit.scale.lo, panel.draghi = hit.scale.hi;
@@ -534,8 +541,12 @@ void release(panel_t& panel, effect_t& e, const std::vector<row_t>& rows, ImVec2
             dragkeys(panel, e, mouse, l, beat); // where it was let go
             edit_done(e, panel.edits, std::move(panel.dragbefore));
             asks.changed = true;
-        } else if (!io.KeyShift && !io.KeyCtrl)
+        } else if (panel.dropdragged) {
+            auto at = std::find(panel.selection.begin(), panel.selection.end(), panel.dragged);
+            if (at != panel.selection.end()) panel.selection.erase(at);
+        } else if (!io.KeyShift && !io.KeyCtrl) {
             panel.selection = {panel.dragged};
+        }
         panel.keydrag = panel.keymoved = false;
         return;
     }

@@ -6,6 +6,7 @@
 # as S does, or at a path, never over a file, the same as render's frame of that step; wait
 # holds the commands after it; quit ends the run at once, unsaved edits or not. At the file's
 # end the window runs on; standard input serves as well; a file that cannot be read is exit 2.
+# The same over OSC (--osc), with oscsend, and the time stream a subscriber gets, with oscdump.
 # Usage: play_commands_test.sh FXHOST
 set -u
 fxhost=$1
@@ -108,5 +109,48 @@ check "standard input: quit ends the run with 0" test $? -eq 0
 check "a file not there: exit 2" test $? -eq 2
 check "a file not there: one line" bash -c "test \$(wc -l < '$dir/none.log') -eq 1 &&
     grep -q 'none.txt\": cannot read' '$dir/none.log'"
+
+# OSC: the same commands as messages to the port --osc 0 took, and the time stream to a
+# subscriber (oscdump at a port picked and tried again while taken)
+"$fxhost" play --size 160x90 --osc 0 2> "$dir/osc.log" &
+pid=$!
+check "OSC: the port is said" waitfor "$dir/osc.log" "OSC at 127.0.0.1:"
+port=$(sed -n 's/^fxhost: OSC at 127.0.0.1:\([0-9]*\)$/\1/p' "$dir/osc.log")
+send() { oscsend 127.0.0.1 "$port" "$@"; } # send PATH [TYPES VALUES...]
+check "OSC: the run starts" poll titled '^fxhost - [0-9]'
+send /fxhost/pause
+send /fxhost/seek f 2
+check "OSC: pause and seek, at 2 s" poll atstep 120
+send /fxhost/set si showdis 1
+send /fxhost/set sf do.todnak 300
+send /fxhost/set sf nothere 1
+send /fxhost/set ss showdis 0
+check "OSC: set, the title shows it" poll titled ' - showdis 1 - '
+check "OSC: a value out of range, one line" waitfor "$dir/osc.log" "OSC from 127.0.0.1:[0-9]*: do.todnak takes"
+check "OSC: a key not in the table, one line" waitfor "$dir/osc.log" "no parameter \"nothere\""
+check "OSC: wrong types, one line" waitfor "$dir/osc.log" "/fxhost/set takes KEY VALUE (s f or s i), not ss"
+send /fxhost/shot s "$dir/osc.png"
+check "OSC: shot PATH saved" waitfor "$dir/osc.log" "saved $dir/osc.png"
+check "OSC: the picture is render's frame of the step" \
+    test "$(compare -metric AE "$dir/osc.png" "$dir/render/$frame" null: 2>&1)" = 0
+listening() { holds "$dir/time.txt" '/fxhost/time fi' || ended "$dump"; }
+for try in 1 2 3 4 5; do
+    back=$((20000 + RANDOM % 20000))
+    oscdump -L "$back" > "$dir/time.txt" 2> /dev/null &
+    dump=$!
+    send /fxhost/subscribe i "$back"
+    send /fxhost/play
+    poll listening
+    ended "$dump" || break
+done
+check "OSC: the time stream comes" waitfor "$dir/time.txt" '/fxhost/time fi' 10
+check "OSC: its times and steps run on from 2 s, step 120" awk '
+    $2 == "/fxhost/time" { n++; if ($4 < 2 || $5 < 120 || $4 < t || $5 < s) bad = 1; t = $4; s = $5 }
+    END { exit !(n >= 10 && !bad && s > 120) }' "$dir/time.txt"
+kill "$dump"
+send /fxhost/quit
+poll ended "$pid" || kill "$pid"
+wait "$pid"
+check "OSC: quit, status 0" test $? -eq 0
 
 ending "$dir"

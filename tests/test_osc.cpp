@@ -6,6 +6,7 @@
 
 #include <lo/lo.h>
 
+#include <cstring>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -209,7 +210,9 @@ TEST(Osc, TheTimeStreamToASubscriber) {
         [](const char*, const char* types, lo_arg** argv, int, lo_message, void* data) {
             heard_t& h = *static_cast<heard_t*>(data);
             h.types = types;
-            if (h.types == "fi") h.seconds = argv[0]->f, h.step = argv[1]->i;
+            if (h.types != "fi") return 0;
+            memcpy(&h.seconds, argv[0], sizeof h.seconds); // lo_arg's alignment is 4, not 8
+            memcpy(&h.step, argv[1], sizeof h.step);
             return 0;
         },
         &heard);

@@ -97,6 +97,14 @@ std::string addresstext(const sockaddr* address, socklen_t length, std::string* 
            ":" + service;
 }
 
+// The value of type T at `at`: liblo's arguments lie where the message put them, 4-byte
+// aligned, so a double or a 64-bit int is copied out rather than read through lo_arg.
+template <typename T> double valueat(const lo_arg* at) {
+    T value;
+    memcpy(&value, at, sizeof value);
+    return static_cast<double>(value);
+}
+
 // The arguments of a message liblo read.
 std::vector<oscarg_t> argsof(lo_message m) {
     std::vector<oscarg_t> args;
@@ -105,15 +113,11 @@ std::vector<oscarg_t> argsof(lo_message m) {
     for (int i = 0; types && types[i]; ++i) {
         oscarg_t a;
         a.type = types[i];
-        switch (a.type) {
-        case 'f': a.number = argv[i]->f; break;
-        case 'd': a.number = argv[i]->d; break;
-        case 'i': a.number = argv[i]->i; break;
-        case 'h': a.number = static_cast<double>(argv[i]->h); break;
-        case 's':
-        case 'S': a.text = &argv[i]->s; break;
-        default: break;
-        }
+        if (a.type == 'f') a.number = valueat<float>(argv[i]);
+        if (a.type == 'd') a.number = valueat<double>(argv[i]);
+        if (a.type == 'i') a.number = valueat<int32_t>(argv[i]);
+        if (a.type == 'h') a.number = valueat<int64_t>(argv[i]);
+        if (istext(a.type)) a.text = reinterpret_cast<const char*>(argv[i]);
         args.push_back(std::move(a));
     }
     return args;

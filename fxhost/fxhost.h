@@ -205,7 +205,8 @@ struct playjob_t {
 // (playtransport.cpp) step, seek by beats, bars and markers, change the speed and print the
 // render command line of the loop or of the span between the markers around the step shown.
 // Returns the exit code. Where the music ends it pauses; played on, the clock runs on the wall
-// clock, silent.
+// clock, silent. The commands of `commands` and `osc` (fxhost/inputs) are taken a few a frame
+// (play_commands); a file that cannot be read, or a port that cannot be bound, is bad input.
 int play_run(effect_t& effect, const playjob_t& job);
 
 // play's options as CLI11 reads them, before play_command checks them into `job`.

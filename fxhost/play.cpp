@@ -999,6 +999,8 @@ int play_run(effect_t& e, const playjob_t& job) {
     midiinput_t midi;
     if (job.midi && !midi_begin(midi, job.midiport, job.midimap, error))
         return fail(exit_badinput, error);
+    osc_t osc;
+    if (!job.osc.empty() && !osc_open(osc, job.osc, error)) return fail(exit_badinput, error);
     syncclient_t sync;
     bool syncing = !job.sync.empty();
     if (syncing && !sync_open(sync, job.sync, synckeys(job, e.timeline), rowspersecond(job), error))
@@ -1045,9 +1047,11 @@ int play_run(effect_t& e, const playjob_t& job) {
     p.modulewatch = file_watch(e.path);
     p.params = timelinewatch_t{job.params, timeline_stamp(job.params.path)};
     p.lastwatch = p.lasttitle = now();
-    if (console.fd >= 0) console_start(console, p.commands.queue, [] { glfwPostEmptyEvent(); });
+    auto wake = [] { glfwPostEmptyEvent(); }; // a command came: the window waits no more
+    if (console.reader.fd >= 0) console_start(console, p.commands.queue, wake);
+    if (osc.reader.fd >= 0) osc_start(osc, p.commands.queue, wake);
     panel.midi = midi.in ? &midi : nullptr;
-    if (midi.in) midi_start(midi, p.commands.queue, [] { glfwPostEmptyEvent(); });
+    if (midi.in) midi_start(midi, p.commands.queue, wake);
     int code = 0; // a run that fails ends the loop with its code, closed as any other
     while (!keys.quit && !glfwWindowShouldClose(window) &&
            (job.frames < 0 || p.shownframes < job.frames)) {
@@ -1075,12 +1079,14 @@ int play_run(effect_t& e, const playjob_t& job) {
         // the picture
         if (!drawsframe(p, fresh, underway)) continue;
         panelasks_t asked = drawframe(p, e, job, time, at, underway);
+        if (osc.reader.fd >= 0 && !playseek_seeking(seek)) osc_tell(osc, time, seek.shown);
         // the panel's asks
         panelasked(p, asked);
     }
     console_stop(console);
     midi_close(midi);
     panel.midi = nullptr;
+    osc_stop(osc);
     sync_close(sync);
     audio_close(audio);
     peaks_stop(peaks);
@@ -1139,6 +1145,10 @@ CLI::App* add_play(CLI::App& app, playoptions_t& o) {
                      "MIDI mappings, one a line: cc|note CHANNEL NUMBER KEY; learnt ones are "
                      "saved to it")
         ->needs("--midi");
+    play->add_option("--osc", o.job.osc,
+                     "take OSC messages at [HOST:]PORT (127.0.0.1 unless HOST; 0 a free "
+                     "port): /fxhost/set KEY VALUE, /fxhost/seek SECONDS, /fxhost/play, "
+                     "/fxhost/pause, /fxhost/shot [PATH], /fxhost/quit, /fxhost/subscribe PORT");
     play->add_option("--sync-keys", o.job.synckeys,
                      "the tracks asked of the editor, k1,k2 (default do.todnak,showdis,"
                      "partic.reset,effutime), and those of --params")

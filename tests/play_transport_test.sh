@@ -18,11 +18,8 @@ failures=0
 checks=0
 source "$(dirname "$0")/window.sh"
 
-# the title's step, time, speed and pause: "fxhost - 00:02.03 step 122 (paused) - loop off ..."
-title() { xdotool getwindowname "$(window)" 2>/dev/null; }
-atstep() { [[ $(title) =~ \ step\ ([0-9]+)\ \(paused\) ]] && ((BASH_REMATCH[1] == $1)); }
+# the title's time
 timeis() { [[ $(title) =~ ^fxhost\ -\ ([0-9]+:[0-9.]+)\ step ]] && seconds "${BASH_REMATCH[1]}"; }
-playing() { titled '^fxhost - [0-9:.]+ step [0-9]+ - '; }
 
 # the clock runs slower than the wall clock: over 2 s of wall time, less than 0.8 of it (a
 # loaded machine holds the clock during seeks, so only the upper bound is sure), more than none

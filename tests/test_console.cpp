@@ -88,19 +88,6 @@ TEST(Console, BadLinesSayWhy) {
     }
 }
 
-// Waits until `queue` holds `count` commands, 60 s at most by the clock.
-bool holding(commandqueue_t& queue, size_t count) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < end) {
-        {
-            std::lock_guard<std::mutex> hold(queue.lock);
-            if (queue.waiting.size() >= count) return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
-
 TEST(Console, TheReaderPutsEachLineAndNamesABadOne) {
     std::string path = scratchdir("console") + "/commands.txt";
     std::ofstream(path) << "pause\n\n# a comment\nseek 2\nbad line\nset showdis 1\n"
@@ -112,7 +99,7 @@ TEST(Console, TheReaderPutsEachLineAndNamesABadOne) {
     int woken = 0;
     testing::internal::CaptureStderr();
     console_start(console, queue, [&] { ++woken; });
-    bool held = holding(queue, 4);
+    bool held = eventually([&] { return holding(queue, 4); });
     console_stop(console);
     std::string said = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(held);
@@ -147,10 +134,10 @@ TEST(Console, StoppedWhileWaitingForALine) {
     commandqueue_t queue;
     console_start(console, queue, [] {});
     ASSERT_EQ(write(ends[1], "play\n", 5), 5);
-    EXPECT_TRUE(holding(queue, 1));
+    EXPECT_TRUE(eventually([&] { return holding(queue, 1); }));
     console_stop(console); // the pipe open, nothing more in it: the reader waits, and ends
     close(ends[1]);
-    EXPECT_EQ(console.fd, -1);
+    EXPECT_EQ(console.reader.fd, -1);
 }
 
 TEST(Console, AFileThatCannotBeRead) {

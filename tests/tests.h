@@ -181,6 +181,12 @@ template <typename F> bool eventually(F ok) {
     return true;
 }
 
+// Whether the queue of commands from outside the window holds `count` or more.
+inline bool holding(commandqueue_t& queue, size_t count) {
+    std::lock_guard<std::mutex> hold(queue.lock);
+    return queue.waiting.size() >= count;
+}
+
 // ---- PNG files made by the tests (pngfixture.cpp) -----------------------------------------------
 
 // The bytes of a PNG of `size` black 8-bit grey pixels, compressed as tightly as zlib can: a

@@ -107,6 +107,11 @@ waitfor() { poll holds "$@"; } # waitfor FILE TEXT [COUNT]: until FILE holds TEX
 
 titled() { [[ $(xdotool getwindowname "$(window)" 2>/dev/null) =~ $1 ]]; } # titled PATTERN
 
+# the title's step, time and pause: "fxhost - 00:02.03 step 122 (paused) - loop off ..."
+title() { xdotool getwindowname "$(window)" 2>/dev/null; }
+atstep() { [[ $(title) =~ \ step\ ([0-9]+)\ \(paused\) ]] && ((BASH_REMATCH[1] == $1)); } # STEP
+playing() { titled '^fxhost - [0-9:.]+ step [0-9]+ - '; }
+
 calc() { awk "BEGIN { print $1 }"; }
 
 within() { awk -v v="$1" -v lo="$2" -v hi="$3" 'BEGIN { exit !(v >= lo && v <= hi) }'; }

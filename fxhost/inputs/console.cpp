@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstring>
 #include <fcntl.h>
-#include <poll.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -94,14 +93,8 @@ void readlines(console_t& console, commandqueue_t& queue, std::function<void()> 
     bool skipping = false; // within a line too long
     int number = 0;
     char bytes[readbytes];
-    for (;;) {
-        pollfd fds[2] = {{console.fd, POLLIN, 0}, {console.stop[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        if (fds[1].revents) return;
-        ssize_t got = read(console.fd, bytes, sizeof bytes);
+    while (fdreader_wait(console.reader)) {
+        ssize_t got = read(console.reader.fd, bytes, sizeof bytes);
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (got <= 0) break;
         pending.append(bytes, static_cast<size_t>(got));
@@ -115,7 +108,7 @@ void readlines(console_t& console, commandqueue_t& queue, std::function<void()> 
         skipping = true;
         pending.clear();
     }
-    if (!pending.empty() && !skipping) takeline(console, ++number, pending, queue, wake);
+    if (!pending.empty() && !skipping && console.reader.fd >= 0) takeline(console, ++number, pending, queue, wake);
 }
 
 } // namespace
@@ -147,27 +140,17 @@ std::string command_check(const std::string& key, float value) {
 
 bool console_open(console_t& console, const std::string& path, std::string& error) {
     console.name = path;
-    console.fd = path == "-" ? dup(STDIN_FILENO) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (console.fd < 0 || pipe2(console.stop, O_CLOEXEC) != 0) {
-        error = "--commands " + quote(path) + ": cannot read: " + strerror(errno);
-        console_stop(console);
-        return false;
-    }
-    return true;
+    int fd = path == "-" ? fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0)
+                         : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fdreader_open(console.reader, fd)) return true;
+    error = "--commands " + quote(path) + ": cannot read: " + strerror(errno);
+    return false;
 }
 
 void console_start(console_t& console, commandqueue_t& queue, std::function<void()> wake) {
-    console.reader = std::thread(readlines, std::ref(console), std::ref(queue), std::move(wake));
+    console.reader.thread = std::thread(readlines, std::ref(console), std::ref(queue), std::move(wake));
 }
 
 void console_stop(console_t& console) {
-    if (console.reader.joinable()) {
-        ssize_t wrote = write(console.stop[1], "x", 1);
-        (void)wrote;
-        console.reader.join();
-    }
-    for (int* fd : {&console.fd, &console.stop[0], &console.stop[1]}) {
-        if (*fd >= 0) close(*fd);
-        *fd = -1;
-    }
+    fdreader_stop(console.reader);
 }

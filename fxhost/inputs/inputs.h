@@ -170,6 +170,27 @@ int midi_list();
 
 // The next control or note maps to `key` instead of setting anything; "" stops learning.
 void midi_learn(midiinput_t& input, const std::string& key);
+
+// ---- readers (fdreader.cpp) ---------------------------------------------------------------
+//
+// A thread that reads one file descriptor, the console's or OSC's, until it ends or is stopped.
+//   fdreader_open -> thread started -> [ fdreader_wait, then a read ]* -> fdreader_stop
+
+struct fdreader_t {
+    int fd = -1;            // what it reads; -1: none
+    int stop[2] = {-1, -1}; // a pipe whose write end stops the thread
+    std::thread thread;
+};
+
+// Takes `fd` (-1: none) and makes the stop pipe; false with errno set, `fd` closed.
+bool fdreader_open(fdreader_t& reader, int fd);
+
+// Waits until the fd has something to read (or has ended); false once stopped.
+bool fdreader_wait(const fdreader_t& reader);
+
+// Stops the thread, when there is one, and closes what it read.
+void fdreader_stop(fdreader_t& reader);
+
 // ---- the command console (console.cpp) ---------------------------------------------------
 //
 // `play --commands FILE` (or "-", standard input): one command a line, the words as OSC's,
@@ -192,9 +213,7 @@ std::string command_check(const std::string& key, float value);
 
 struct console_t {
     std::string name; // FILE as given, "-" for standard input
-    int fd = -1;      // what it reads; -1: none
-    int stop[2] = {-1, -1}; // a pipe whose write end ends the reader
-    std::thread reader;
+    fdreader_t reader;
 };
 
 // Opens `path` ("-": standard input) for reading; false with the reason in `error`.
@@ -207,3 +226,57 @@ void console_start(console_t& console, commandqueue_t& queue, std::function<void
 // Ends the reader (where it waits for a line too) and closes what it read; none started: only
 // closes.
 void console_stop(console_t& console);
+
+// ---- OSC (osc.cpp) -------------------------------------------------------------------------
+//
+// `play --osc [HOST:]PORT` (127.0.0.1 unless HOST is given; port 0 takes a free one, which a
+// line says): OSC messages over UDP, read by liblo, each put in the queue as a command:
+//   /fxhost/set KEY VALUE (s f, or s i)     /fxhost/seek SECONDS (f, d, i or h)
+//   /fxhost/play   /fxhost/pause   /fxhost/quit   /fxhost/shot [PATH] (none, or s)
+//   /fxhost/subscribe PORT (i): each frame the window shows, /fxhost/time SECONDS STEP (f i)
+//   goes to the sender's host at PORT (the last to ask; PORT 0 ends it)
+// A bad message (unknown path, wrong types, a key or value command_check refuses, a bundle) is
+// one line on stderr, and otherwise ignored.
+//   osc_open (before the window) -> osc_start -> [ osc_tell each frame shown ]* -> osc_stop
+
+// One argument of a message: its OSC type tag, its value as a number or a string.
+struct oscarg_t {
+    char type = 0;
+    double number = 0; // f, d, i, h
+    std::string text;  // s, S
+};
+
+// What a message asked: a command, the time stream (`subscribe`), or nothing (bad).
+enum class oscparse_t { command, subscribe, bad };
+
+// Reads a message, its path and arguments, into `c` (its `from` left as it is), or the time
+// stream's port into `port`; `error` says why a bad one is.
+oscparse_t osc_parse(const std::string& path, const std::vector<oscarg_t>& args, command_t& c,
+                     int& port, std::string& error);
+
+// Reads "[HOST:]PORT" (a port 0 to 65535) into `host` (127.0.0.1 when not given) and `port`;
+// false with the reason.
+bool osc_address(const std::string& text, std::string& host, std::string& port,
+                 std::string& error);
+
+struct osc_t {
+    fdreader_t reader;        // of the UDP socket
+    std::string bound;      // HOST:PORT as bound, for its messages
+    std::mutex lock;        // over the subscriber, which the reader sets and the window reads
+    std::string tohost, toport; // the time stream's; empty: none
+    int asked = 0;              // subscriptions so far; the window's address follows the last
+    int made = 0;               // the one `to` was made for
+    void* to = nullptr;         // the window's lo_address for the stream
+};
+
+// Binds the socket at `address` ([HOST:]PORT); false with the reason (one line: exit 2).
+bool osc_open(osc_t& osc, const std::string& address, std::string& error);
+
+// Starts the thread that reads messages into `queue`, calling `wake` after each command put.
+void osc_start(osc_t& osc, commandqueue_t& queue, std::function<void()> wake);
+
+// The window's frame showing `step` at effect time `seconds`: /fxhost/time to the subscriber.
+void osc_tell(osc_t& osc, double seconds, int64_t step);
+
+// Ends the reader and closes the socket and the stream's address; none open: nothing.
+void osc_stop(osc_t& osc);

@@ -2,6 +2,9 @@
 // music's analysis, commands from a console or OSC, and MIDI controllers.
 #pragma once
 
+#include "fxhost/audio/audio.h"
+#include "fxhost/tracks/tracks.h"
+
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -41,3 +44,25 @@ void commands_put(commandqueue_t& queue, command_t c);
 // Takes up to `most` commands from the queue's front, in the order they came; `dropped` gets
 // how many were dropped since the last take.
 std::vector<command_t> commands_take(commandqueue_t& queue, size_t most, size_t& dropped);
+
+// ---- the music's analysis (analysis.cpp) ---------------------------------------------------
+//
+// The soundtrack's analysis tracks (tracks.h's analysis_t), made once from its decoded samples
+// by aubio, one value a step of the effect, which a timeline's mapped keys read:
+//   soundtrack_read -> analysis_make -> [ timeline_apply(..., &analysis) ]*
+// It depends on the samples and the rate alone (one thread, aubio's detectors at a fixed hop
+// whose events land on the step of the sample they name), so every run, worker and chunk of a
+// render, and the window, read the same values.
+
+// The analysis of `track` at `rate` steps a second, a value a step up to the track's end:
+// audio.level, each step's RMS (0 to 1); audio.low, audio.mid, audio.high, the energy below 250
+// Hz, below 4 kHz and above, about the step's middle, each divided by its greatest over the
+// song; audio.onset and audio.beat, 1 in the step of an onset (aubio_onset) and of a beat
+// (aubio_tempo), else 0; `bpm`, 60 over the beats' median spacing. `identity` digests the
+// samples and the rate.
+analysis_t analysis_make(const soundtrack_t& track, double rate);
+
+// The analysis as bytes that give it back exactly, for a render's workers; and back: false,
+// `a` untouched, when `packed` holds no analysis whole.
+std::string analysis_pack(const analysis_t& a);
+bool analysis_unpack(const std::string& packed, analysis_t& a);

@@ -26,11 +26,42 @@
 // says it the other way round, of the key the value moves to: see timeline_read.)
 enum class interp_t { step, linear, smooth, ramp, once };
 
+// The music's analysis tracks a key may follow (fxhost/inputs makes them): none, or one of them.
+enum class music_t : uint8_t { none, level, low, mid, high, onset, beat };
+constexpr size_t musictracks = 6; // the tracks but none
+
+// A key that follows the music (`from` not none) is a mapping: a steady one (interp step, its
+// value `low`) gives, from its time until the track's next steady key, low + a * (high - low),
+// `a` the analysis track's value (0 to 1) at the step; a once one (interp once, from onset or
+// beat) gives `high` in each step of an onset or a beat from its time until the track's next key
+// that is not a plain once key. Without the music, `a` is 0 in every step.
 struct keyframe_t {
     double time; // seconds of effect time
     float value;
     interp_t interp;
+    music_t from = music_t::none;
+    float low = 0;
+    float high = 0;
 };
+
+// The music's analysis as the keys read it: each track's value (0 to 1) at each step of
+// `rate` steps a second from step 0 (none past the music's end: 0 there), the tempo found, and a
+// digest of the decoded samples and the rate it was made from.
+struct analysis_t {
+    double rate = 0;
+    std::vector<float> tracks[musictracks]; // by music_t less 1
+    double bpm = 0;
+    uint64_t identity = 0;
+};
+
+// The name of an analysis track in a timeline, "audio.low"; music_named gives none for a name
+// that is no track's.
+std::string music_name(music_t track);
+music_t music_named(const std::string& name);
+
+// The value of analysis track `track` (not none) in the step that holds effect time `time`; 0
+// without `music` or past its steps.
+float music_at(const analysis_t* music, music_t track, double time);
 
 struct track_t {
     std::string key;              // the host key it sets
@@ -49,6 +80,9 @@ struct timeline_t {
     std::vector<track_t> tracks;
     std::vector<marker_t> markers = {}; // in time order
 };
+
+// Whether a key of the timeline follows the music.
+bool timeline_mapped(const timeline_t& timeline);
 
 // How a text timeline's times in beats become seconds: `bpm` beats a minute (0: a time in beats
 // is an error) and `beatsperbar` beats a bar.
@@ -224,13 +258,15 @@ bool timeline_write_tracker(const std::string& base, const timeline_t& timeline,
 // no key moving towards a different value.
 bool track_integral(const track_t& track);
 
-// The track's value in the step [time, time + duration); false when it sets nothing then (a
-// track of once keys only, outside their steps).
-bool track_value(const track_t& track, double time, double duration, float& value);
+// The track's value in the step [time, time + duration), its mapped keys reading `music`;
+// false when it sets nothing then (a track of once keys only, outside their steps).
+bool track_value(const track_t& track, double time, double duration, float& value,
+                 const analysis_t* music = nullptr);
 
 // Sets the store's key of every track that has a value in this step: as an int for an integral
 // track, as a float otherwise.
-void timeline_apply(const timeline_t& timeline, double time, double duration, storage_t& store);
+void timeline_apply(const timeline_t& timeline, double time, double duration, storage_t& store,
+                    const analysis_t* music = nullptr);
 
 // The earliest effect time from which `a` and `b` may give other values: for each key, the
 // time of the steady key before the first that differs when it moves towards the next, the

@@ -199,8 +199,8 @@ std::string options_memory(const common_t& c, int processes, int64_t& bytes) {
 }
 
 timelinesource_t options_timeline(const common_t& c) {
-    return timelinesource_t{c.params,      c.bpm,      c.rowsperbeat,
-                            c.beatsperbar, c.bpmgiven, c.paramsform};
+    return timelinesource_t{c.params,   c.bpm,        c.rowsperbeat,    c.beatsperbar,
+                            c.bpmgiven, c.paramsform, !c.audio.empty()};
 }
 
 std::string options_effect(common_t& c, const layout_t& own, effect_t& e) {

@@ -4,6 +4,9 @@
 #include "tests/tests.h"
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <limits>
 
 namespace {
 
@@ -139,4 +142,143 @@ TEST(Analysis, SilenceAndNothing) {
     for (const std::vector<float>& values : a.tracks)
         for (float v : values)
             ASSERT_EQ(v, 0);
+}
+
+namespace {
+
+const beats_t withmusic{0, 4, true};
+
+// An analysis of 10 steps a second: audio.low rising by a tenth a step, a beat at steps 3 and 7.
+analysis_t tenths() {
+    analysis_t a;
+    a.rate = 10;
+    for (std::vector<float>& t : a.tracks)
+        t.assign(20, 0.0f);
+    for (size_t s = 0; s < 11; ++s)
+        a.tracks[size_t(music_t::low) - 1][s] = float(s) / 10;
+    a.tracks[size_t(music_t::beat) - 1][3] = a.tracks[size_t(music_t::beat) - 1][7] = 1;
+    return a;
+}
+
+timeline_t parsed(const std::string& text, const beats_t& beats = withmusic) {
+    timeline_t t;
+    std::string error;
+    EXPECT_TRUE(timeline_parse(text, "t.txt", t, error, beats)) << error;
+    return t;
+}
+
+} // namespace
+
+TEST(Mappings, AKeyFollowsTheMusicUntilItsTracksNextKey) {
+    timeline_t t = parsed("0 do.todnak 50\n"
+                          "0.2 do.todnak from audio.low 200 100\n"
+                          "0.9 do.todnak 7 linear\n"
+                          "0 partic.reset from audio.beat\n"
+                          "0.5 partic.reset 0\n"
+                          "0.6 partic.reset from audio.beat\n"
+                          "0.8 partic.reset 2 once\n");
+    ASSERT_EQ(t.tracks.size(), 2u);
+    EXPECT_FALSE(t.tracks[0].integral);
+    EXPECT_TRUE(t.tracks[1].integral);
+    analysis_t a = tenths();
+    // at each step; partic.reset's first steady key holds before it
+    struct {
+        double time;
+        float todnak, reset;
+        float todnakdeaf, resetdeaf; // without the music
+    } cases[] = {
+        {0.0, 50, 0, 50, 0},   {0.1, 50, 0, 50, 0},   {0.2, 180, 0, 200, 0}, {0.3, 170, 1, 200, 0},
+        {0.5, 150, 0, 200, 0}, {0.6, 140, 0, 200, 0}, {0.7, 130, 1, 200, 0}, {0.8, 120, 2, 200, 2},
+        {0.9, 7, 0, 7, 0},     {1.5, 7, 0, 7, 0},
+    };
+    for (const auto& c : cases) {
+        float v = 0;
+        ASSERT_TRUE(track_value(t.tracks[0], c.time, 0.1, v, &a));
+        EXPECT_NEAR(v, c.todnak, 1e-4f) << c.time;
+        ASSERT_TRUE(track_value(t.tracks[1], c.time, 0.1, v, &a));
+        EXPECT_EQ(v, c.reset) << c.time;
+        ASSERT_TRUE(track_value(t.tracks[0], c.time, 0.1, v));
+        EXPECT_EQ(v, c.todnakdeaf) << c.time;
+        ASSERT_TRUE(track_value(t.tracks[1], c.time, 0.1, v));
+        EXPECT_EQ(v, c.resetdeaf) << c.time;
+    }
+    storage_t store;
+    timeline_apply(t, 0.3, 0.1, store, &a);
+    EXPECT_EQ(store.get("partic.reset"), 1);
+    EXPECT_FLOAT_EQ(store.getf("do.todnak"), 170);
+}
+
+TEST(Mappings, BadMappingsAreOneLineNamingTheFileAndLine) {
+    struct {
+        const char* line;
+        const char* error;
+    } cases[] = {
+        {"1 do.todnak from audio.bass 0 1",
+         "t.txt:2: unknown analysis track \"audio.bass\", expected one of audio.level, "
+         "audio.low, audio.mid, audio.high, audio.onset, audio.beat"},
+        {"1 do.todnak from audio.low zero 1",
+         "t.txt:2: MIN \"zero\" of audio.low is not a number: TIME KEY from audio.NAME MIN MAX"},
+        {"1 do.todnak from audio.low 0 1e99",
+         "t.txt:2: MAX \"1e99\" of audio.low is not a number: TIME KEY from audio.NAME MIN MAX"},
+        {"1 do.todnak from audio.level",
+         "t.txt:2: audio.level needs MIN MAX: TIME KEY from audio.NAME MIN MAX"},
+        {"1 do.todnak from audio.low 0",
+         "t.txt:2: expected TIME KEY from audio.NAME MIN MAX, got \"1 do.todnak from audio.low "
+         "0\""},
+        {"1 do.todnak from audio.low 0 1 linear",
+         "t.txt:2: expected TIME KEY from audio.NAME MIN MAX, got \"1 do.todnak from audio.low "
+         "0 1 linear\""},
+    };
+    for (const auto& c : cases) {
+        timeline_t t;
+        std::string error;
+        EXPECT_FALSE(timeline_parse(std::string("0 showdis 1\n") + c.line + "\n", "t.txt", t,
+                                    error, withmusic));
+        EXPECT_EQ(error, c.error);
+    }
+    timeline_t t;
+    std::string error;
+    EXPECT_FALSE(timeline_parse("0 partic.reset from audio.beat\n", "t.txt", t, error));
+    EXPECT_EQ(error, "t.txt:1: \"partic.reset\" follows audio.beat, which needs --audio");
+}
+
+TEST(Mappings, WrittenBackInTheirOwnFormAndNeverIntoAnExportOrAProject) {
+    const std::string text = "0 do.todnak from audio.onset 200 -1\n"
+                             "30 do.todnak 100\n"
+                             "0 partic.reset from audio.beat\n";
+    timeline_t t = parsed(text);
+    EXPECT_EQ(timeline_text(t), text);
+    timeline_t unpacked;
+    ASSERT_TRUE(timeline_unpack(timeline_pack(t), unpacked));
+    EXPECT_EQ(timeline_text(unpacked), text);
+    EXPECT_EQ(timeline_firstchange(t, unpacked), std::numeric_limits<double>::infinity());
+
+    // into its file: the lines it still says kept, a changed mapping written anew
+    std::string dir = scratchdir("mappings");
+    std::string path = dir + "/t.txt";
+    {
+        std::ofstream(path) << "# kick\n" << text;
+    }
+    timelinesource_t source{path};
+    source.music = true;
+    t.tracks[0].keys[0].high = -2;
+    std::string error;
+    ASSERT_TRUE(timeline_save(source, t, error)) << error;
+    EXPECT_EQ(slurp(path), "# kick\n30 do.todnak 100\n0 do.todnak from audio.onset 200 -2\n"
+                           "0 partic.reset from audio.beat\n");
+    EXPECT_LT(timeline_firstchange(t, parsed(text)), 1e-9);
+
+    // an export or a project cannot hold it: refused, nothing written
+    for (const char* where : {"/sync/demo", "/p.rocket"}) {
+        timelinesource_t other{dir + where};
+        ASSERT_TRUE(std::filesystem::create_directories(dir + "/sync") ||
+                    std::filesystem::is_directory(dir + "/sync"));
+        EXPECT_FALSE(timeline_save(other, t, error));
+        EXPECT_EQ(error, dir + where + ": do.todnak at 0 follows audio.onset, which " +
+                             (std::string(where) == "/p.rocket" ? "the editor's project"
+                                                                : "a tracker export") +
+                             " cannot hold; nothing written (a text timeline keeps it)");
+    }
+    EXPECT_FALSE(std::filesystem::exists(dir + "/p.rocket"));
+    EXPECT_TRUE(std::filesystem::is_empty(dir + "/sync"));
 }

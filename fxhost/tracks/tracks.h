@@ -89,9 +89,12 @@ bool timeline_mapped(const timeline_t& timeline);
 struct beats_t {
     double bpm = 0;
     double beatsperbar = 4;
+    bool music = false; // --audio gives the music: keys may follow its analysis
 };
 
 // Reads a text timeline: lines `TIME KEY VALUE [step|linear|smooth|ramp|once]`, `#` comments,
+// mappings (with `beats.music`), `TIME KEY from audio.NAME MIN MAX` (a steady mapped key, see
+// keyframe_t) and, of audio.onset or audio.beat, `TIME KEY from audio.NAME` (a once key of each),
 // and markers, `#marker TIME NAME` (a comment to a reader that knows no markers; NAME is the
 // rest of the line, its blanks at either end dropped; a line that starts "#marker" and a blank
 // but gives no such time is wrong).
@@ -109,7 +112,8 @@ bool timeline_parse(const std::string& text, const std::string& path, timeline_t
 
 // The timeline as a text timeline: its markers' lines first, then a line a key, the tracks in
 // their order and each one's keys in time order; times and values in the fewest digits that
-// read back exactly, and each key's word how the value reaches it (none for step). A key with
+// read back exactly, and each key's word how the value reaches it (none for step); a mapped
+// key's line as timeline_read reads it. A key with
 // white space or '#' in it would not read back, nor a marker's name that marker_add did not make.
 std::string timeline_text(const timeline_t& timeline);
 
@@ -195,6 +199,7 @@ struct timelinesource_t {
     // the form it was first read in, which it is read again and saved in whatever its files
     // become (a text timeline deleted is saved as text, not as an export's base)
     timelineform_t form = timelineform_t::bypath;
+    bool music = false; // --audio was given: a text timeline may follow the music
 };
 
 // Reads the timeline `source` names in its form (timeline_form when `bypath`). A
@@ -206,11 +211,12 @@ bool timeline_load(const timelinesource_t& source, timeline_t& timeline, std::st
 // into the text timeline (timeline_write_text), as the track files of the export's base
 // (tracker_base, timeline_write_tracker) or into the project (timeline_write_project). Each
 // file is written beside its name and renamed over it, so a save that fails leaves it as it
-// was. False with one line naming the file in `error`.
+// was. False with one line naming the file in `error`; so for a timeline that follows the
+// music (timeline_mapped) into an export or a project, which cannot hold it: nothing written.
 bool timeline_save(const timelinesource_t& source, const timeline_t& timeline, std::string& error);
 
 // The timeline as bytes (pack_number, pack_bytes) that give it back exactly, every key's time,
-// value and type, and each track's key and int-ness, for a render's workers (its markers,
+// value, type and mapping, and each track's key and int-ness, for a render's workers (its markers,
 // which key nothing, left out); and back: false, `timeline` untouched, when `packed` holds no
 // timeline whole.
 std::string timeline_pack(const timeline_t& timeline);

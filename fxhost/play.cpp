@@ -1109,6 +1109,7 @@ CLI::App* add_play(CLI::App& app, playoptions_t& o) {
 int play_command(playoptions_t& o, const layout_t& own) {
     o.common.bpmgiven = o.cmd->count("--bpm") > 0;
     o.common.exportbase = static_cast<bool>(*o.sync);
+    o.common.analyse = true; // a timeline read again may come to follow the music
     effect_t effect;
     std::string error = options_effect(o.common, own, effect);
     if (error.empty()) error = makejob(o, effect);

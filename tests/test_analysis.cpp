@@ -282,3 +282,120 @@ TEST(Mappings, WrittenBackInTheirOwnFormAndNeverIntoAnExportOrAProject) {
     EXPECT_FALSE(std::filesystem::exists(dir + "/p.rocket"));
     EXPECT_TRUE(std::filesystem::is_empty(dir + "/sync"));
 }
+
+namespace {
+
+constexpr const char* rendersize = "96x54";
+constexpr int renderframes = 240; // 4 s at 60 a second
+constexpr int chunkframe = 100;   // where a chunk starts: 100 / 60 s
+constexpr int statesframes = 660; // 11 s: past the first state written after 0
+
+// A click track by ffmpeg's generator in `dir`: 30 ms of 1 kHz every half second, 12 s, or a
+// quieter one of 2 kHz every 0.4 s.
+std::string clicktrack(const std::string& dir, bool other = false) {
+    std::string path = dir + (other ? "/other.wav" : "/clicks.wav");
+    std::string expr = other ? "aevalsrc=if(lt(mod(t\\,0.4)\\,0.03)\\,0.3*sin(2*PI*2000*t)\\,0):d=12"
+                             : "aevalsrc=if(lt(mod(t\\,0.5)\\,0.03)\\,0.5*sin(2*PI*1000*t)\\,0):d=12";
+    ran_t made = runprogram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", expr, path});
+    EXPECT_EQ(made.code, 0) << made.err;
+    return path;
+}
+
+std::string writefile(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+    return path;
+}
+
+// A render of PPM frames on standard output, or into `output`.
+ran_t render(std::vector<std::string> args, int frames, double start = 0,
+             const std::string& output = "-") {
+    char at[32];
+    snprintf(at, sizeof at, "%.12f", start);
+    args.insert(args.begin(), {"render", "--size", rendersize, "--quiet", "-o", output,
+                               "--frames", std::to_string(frames), "--start", at});
+    return runfxhost(args);
+}
+
+} // namespace
+
+// A kick that bursts particles and a reset on each beat: the same frames from one process,
+// three, and a chunk from --start; from a state written by a run before, only of that music.
+TEST(Mappings, AMappedRenderIsTheSameHoweverItIsRun) {
+    std::string dir = scratchdir("mappedrender");
+    std::string params = writefile(dir + "/kick.txt", "0 do.todnak from audio.onset 200 -1\n"
+                                                      "0 partic.reset from audio.beat\n"
+                                                      "0 showdis from audio.level 0 1\n");
+    std::vector<std::string> mapped = {"--params", params, "--audio", clicktrack(dir)};
+    ran_t one = render(mapped, renderframes);
+    ASSERT_EQ(one.code, 0) << one.err;
+    EXPECT_EQ(one.err, "");
+    size_t frame = one.out.size() / renderframes;
+    ASSERT_GT(frame, 0u);
+    std::vector<std::string> three = mapped;
+    three.insert(three.end(), {"--jobs", "3"});
+    ran_t got = render(three, renderframes);
+    ASSERT_EQ(got.code, 0) << got.err;
+    EXPECT_TRUE(got.out == one.out) << "--jobs 3";
+    got = render(mapped, renderframes - chunkframe, chunkframe / 60.0);
+    ASSERT_EQ(got.code, 0) << got.err;
+    EXPECT_TRUE(got.out == one.out.substr(chunkframe * frame)) << "--start";
+
+    // a state at 10 s of each music, and chunks past it from them: each its own music's
+    std::vector<std::string> others = {"--params", params, "--audio", clicktrack(dir, true)};
+    for (const std::vector<std::string>* music : {&mapped, &others}) {
+        std::vector<std::string> states = *music;
+        states.insert(states.end(), {"--states", dir + "/states"});
+        ASSERT_EQ(render(states, statesframes, 0, "null").code, 0);
+        ran_t fromstate = render(states, 30, statesframes / 60.0 - 0.5);
+        ran_t fromzero = render(*music, 30, statesframes / 60.0 - 0.5);
+        ASSERT_EQ(fromstate.code, 0) << fromstate.err;
+        EXPECT_TRUE(fromstate.out == fromzero.out) << (*music)[3];
+    }
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir + "/states"))
+        files += entry.path().extension() == ".bin";
+    EXPECT_EQ(files, 2u); // at 10 s of each music: each its own digest
+}
+
+TEST(Mappings, BpmAutoTakesTheTempoOfTheMusic) {
+    std::string dir = scratchdir("bpmauto");
+    std::string music = clicktrack(dir);
+    // a key at beat 8 (4 s at 120 beats a minute) reads as such at the tempo found
+    std::string params = writefile(dir + "/beats.txt", "0 showdis 0\n8b showdis 1\n");
+    ran_t auto_ = render({"--params", params, "--audio", music, "--bpm", "auto"}, 1, 4.1);
+    ran_t fixed = render({"--params", params, "--bpm", "120"}, 1, 4.1);
+    ASSERT_EQ(auto_.code, 0) << auto_.err;
+    ASSERT_EQ(fixed.code, 0) << fixed.err;
+    EXPECT_TRUE(auto_.out == fixed.out);
+    ran_t before = render({"--params", params, "--audio", music, "--bpm", "auto"}, 1, 3.9);
+    EXPECT_FALSE(before.out == auto_.out);
+    ran_t none = render({"--params", params, "--bpm", "auto"}, 1);
+    EXPECT_EQ(none.code, exit_badinput);
+    EXPECT_EQ(none.err, "fxhost: --bpm auto: needs --audio, whose tempo it takes\n");
+}
+
+TEST(Mappings, BadMappingsInARenderAreOneLineAndExit2) {
+    std::string dir = scratchdir("badmappings");
+    std::string music = clicktrack(dir);
+    struct {
+        const char* line;
+        bool audio;
+        const char* error; // past "fxhost: FILE:1: "
+    } cases[] = {
+        {"0 do.todnak from audio.bass 200 -1", true,
+         "unknown analysis track \"audio.bass\", expected one of audio.level, audio.low, "
+         "audio.mid, audio.high, audio.onset, audio.beat"},
+        {"0 do.todnak from audio.onset 200 x", true,
+         "MAX \"x\" of audio.onset is not a number: TIME KEY from audio.NAME MIN MAX"},
+        {"0 do.todnak from audio.onset 200 -1", false,
+         "\"do.todnak\" follows audio.onset, which needs --audio"},
+    };
+    for (const auto& c : cases) {
+        std::string params = writefile(dir + "/bad.txt", std::string(c.line) + "\n");
+        std::vector<std::string> args = {"--params", params};
+        if (c.audio) args.insert(args.end(), {"--audio", music});
+        ran_t got = render(args, 1);
+        EXPECT_EQ(got.code, exit_badinput) << c.line;
+        EXPECT_EQ(got.err, "fxhost: " + params + ":1: " + c.error + "\n");
+    }
+}

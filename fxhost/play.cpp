@@ -1006,6 +1006,7 @@ int play_run(effect_t& e, const playjob_t& job) {
     panel.bpm = job.params.bpmgiven ? job.params.bpm : 0;
     panel.beatsperbar = job.params.beatsperbar;
     if (!job.audio.empty()) startmusic(p, track, audio, peaks);
+    panel.analysis = e.music.get();
     p.loop = loop_t{job.loopstart, job.loopend};
     bool inloop = !looping(p.loop) || (job.start >= p.loop.a && job.start < p.loop.b);
     clockset(p.clock, inloop ? job.start : p.loop.a);

@@ -1,6 +1,7 @@
 // The music's analysis on tracks written sample by sample: clicks found as onsets and beats in
 // their steps, their tempo, the bands following tones, and the same result every time.
 #include "fxhost/inputs/inputs.h"
+#include "fxhost/panel/panel.h"
 #include "tests/tests.h"
 
 #include <cmath>
@@ -398,4 +399,22 @@ TEST(Mappings, BadMappingsInARenderAreOneLineAndExit2) {
         EXPECT_EQ(got.code, exit_badinput) << c.line;
         EXPECT_EQ(got.err, "fxhost: " + params + ":1: " + c.error + "\n");
     }
+}
+
+TEST(Mappings, TheStripTicksEachOnsetAndThePanelListsEachMapping) {
+    std::vector<float> events(100, 0.0f);
+    events[10] = events[20] = events[95] = 1;
+    // at 10 steps a second, seconds 1.5 to 9.5 over 80 pixels: step 20 at 5 pixels; step 95
+    // at the right edge
+    EXPECT_EQ(panel_eventticks(events, 10, 1.5, 8, 80), (std::vector<float>{5, 80}));
+    EXPECT_EQ(panel_eventticks(events, 10, 0, 1, 10), (std::vector<float>{10}));
+    EXPECT_TRUE(panel_eventticks(events, 10, 12, 5, 80).empty());
+    effect_t e;
+    e.timeline = parsed("0 do.todnak from audio.onset 200 -1\n4 do.todnak 100\n"
+                        "2.5 partic.reset from audio.beat\n");
+    EXPECT_EQ(panel_mappings(e, "do.todnak"),
+              (std::vector<std::string>{"from audio.onset 200 to -1 at 0 s"}));
+    EXPECT_EQ(panel_mappings(e, "partic.reset"),
+              (std::vector<std::string>{"once on audio.beat at 2.5 s"}));
+    EXPECT_TRUE(panel_mappings(e, "showdis").empty());
 }

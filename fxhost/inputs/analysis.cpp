@@ -185,7 +185,7 @@ bool analysis_unpack(const std::string& packed, analysis_t& a) {
         std::string bytes;
         if (!unpack_bytes(packed, at, bytes) || bytes.size() % sizeof(float) != 0) return false;
         t.resize(bytes.size() / sizeof(float));
-        memcpy(t.data(), bytes.data(), bytes.size());
+        if (!t.empty()) memcpy(t.data(), bytes.data(), bytes.size());
     }
     if (at != packed.size()) return false;
     a = std::move(read);

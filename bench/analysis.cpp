@@ -30,9 +30,8 @@ void analysisminute(benchmark::State& state) {
     soundtrack_t track = music();
     for (auto _ : state)
         benchmark::DoNotOptimize(analysis_make(track, effectrate));
-    state.counters["seconds_per_minute"] =
-        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate |
-                                                           benchmark::Counter::kInvert);
+    state.counters["seconds_per_minute"] = benchmark::Counter(
+        double(state.iterations()), benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 } // namespace

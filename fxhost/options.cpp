@@ -160,8 +160,9 @@ void options_add(CLI::App* cmd, common_t& c) {
     cmd->add_option("--set", c.sets, sethelp());
     cmd->add_option("--params", c.params,
                     "timeline: a text file of 'TIME KEY VALUE [step|linear|smooth|ramp|once]' "
-                    "lines, a sync-editor project FILE.rocket, or sync-tracker .track files: "
-                    "a folder of one base, or DIR/BASE");
+                    "lines (with --audio also 'TIME KEY from audio.NAME MIN MAX', the music's "
+                    "analysis), a sync-editor project FILE.rocket, or sync-tracker .track "
+                    "files: a folder of one base, or DIR/BASE");
     cmd->add_option("--bpm", c.bpm,
                     "beats per minute of sync-tracker rows and of text timeline times in beats "
                     "(16b, or BAR:BEAT from 0:0), or auto: the tempo found in --audio; a "
@@ -233,7 +234,7 @@ std::string options_memory(const common_t& c, int processes, int64_t& bytes) {
 }
 
 timelinesource_t options_timeline(const common_t& c) {
-    return timelinesource_t{c.params,   c.bpm,        c.rowsperbeat,    c.beatsperbar,
+    return timelinesource_t{c.params,   c.bpm,        c.rowsperbeat,   c.beatsperbar,
                             c.bpmgiven, c.paramsform, !c.audio.empty()};
 }
 

@@ -70,20 +70,20 @@ TEST(Analysis, ClicksAreOnsetsAndBeatsInTheirSteps) {
         // silence after the last)
         for (int64_t s : got) {
             if (s > want.back() + 1) continue;
-            int64_t nearest = *std::min_element(want.begin(), want.end(), [s](int64_t x, int64_t y) {
-                return std::llabs(x - s) < std::llabs(y - s);
-            });
+            int64_t nearest =
+                *std::min_element(want.begin(), want.end(), [s](int64_t x, int64_t y) {
+                    return std::llabs(x - s) < std::llabs(y - s);
+                });
             EXPECT_LE(std::llabs(nearest - s), 1) << music_name(t) << " at step " << s;
         }
         // and every click past the tracker's first seconds has one
         size_t heard = 0;
         for (int64_t c : want)
-            if (c > 4 * rate && std::any_of(got.begin(), got.end(), [c](int64_t s) {
-                    return std::llabs(s - c) <= 1;
-                }))
+            if (c > 4 * rate && std::any_of(got.begin(), got.end(),
+                                            [c](int64_t s) { return std::llabs(s - c) <= 1; }))
                 ++heard;
-        size_t late = size_t(std::count_if(want.begin(), want.end(),
-                                           [](int64_t c) { return c > 4 * rate; }));
+        size_t late =
+            size_t(std::count_if(want.begin(), want.end(), [](int64_t c) { return c > 4 * rate; }));
         EXPECT_EQ(heard, late) << music_name(t);
     }
     EXPECT_GE(marked(trackof(a, music_t::onset)).size(), size_t(count - 1));
@@ -233,8 +233,8 @@ TEST(Mappings, BadMappingsAreOneLineNamingTheFileAndLine) {
     for (const auto& c : cases) {
         timeline_t t;
         std::string error;
-        EXPECT_FALSE(timeline_parse(std::string("0 showdis 1\n") + c.line + "\n", "t.txt", t,
-                                    error, withmusic));
+        EXPECT_FALSE(timeline_parse(std::string("0 showdis 1\n") + c.line + "\n", "t.txt", t, error,
+                                    withmusic));
         EXPECT_EQ(error, c.error);
     }
     timeline_t t;
@@ -257,9 +257,7 @@ TEST(Mappings, WrittenBackInTheirOwnFormAndNeverIntoAnExportOrAProject) {
     // into its file: the lines it still says kept, a changed mapping written anew
     std::string dir = scratchdir("mappings");
     std::string path = dir + "/t.txt";
-    {
-        std::ofstream(path) << "# kick\n" << text;
-    }
+    { std::ofstream(path) << "# kick\n" << text; }
     timelinesource_t source{path};
     source.music = true;
     t.tracks[0].keys[0].high = -2;
@@ -295,8 +293,9 @@ constexpr int statesframes = 660; // 11 s: past the first state written after 0
 // quieter one of 2 kHz every 0.4 s.
 std::string clicktrack(const std::string& dir, bool other = false) {
     std::string path = dir + (other ? "/other.wav" : "/clicks.wav");
-    std::string expr = other ? "aevalsrc=if(lt(mod(t\\,0.4)\\,0.03)\\,0.3*sin(2*PI*2000*t)\\,0):d=12"
-                             : "aevalsrc=if(lt(mod(t\\,0.5)\\,0.03)\\,0.5*sin(2*PI*1000*t)\\,0):d=12";
+    std::string expr = other
+                           ? "aevalsrc=if(lt(mod(t\\,0.4)\\,0.03)\\,0.3*sin(2*PI*2000*t)\\,0):d=12"
+                           : "aevalsrc=if(lt(mod(t\\,0.5)\\,0.03)\\,0.5*sin(2*PI*1000*t)\\,0):d=12";
     ran_t made = runprogram({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", expr, path});
     EXPECT_EQ(made.code, 0) << made.err;
     return path;
@@ -312,8 +311,8 @@ ran_t render(std::vector<std::string> args, int frames, double start = 0,
              const std::string& output = "-") {
     char at[32];
     snprintf(at, sizeof at, "%.12f", start);
-    args.insert(args.begin(), {"render", "--size", rendersize, "--quiet", "-o", output,
-                               "--frames", std::to_string(frames), "--start", at});
+    args.insert(args.begin(), {"render", "--size", rendersize, "--quiet", "-o", output, "--frames",
+                               std::to_string(frames), "--start", at});
     return runfxhost(args);
 }
 

@@ -57,7 +57,8 @@ void levels(const soundtrack_t& track, int64_t steps, analysis_t& a) {
         double sum = 0;
         for (int64_t i = from; i < to; ++i)
             sum += double(mono(track, i)) * mono(track, i);
-        level[static_cast<size_t>(s)] = static_cast<float>(std::min(1.0, std::sqrt(sum / double(to - from))));
+        level[static_cast<size_t>(s)] =
+            static_cast<float>(std::min(1.0, std::sqrt(sum / double(to - from))));
     }
 }
 
@@ -168,7 +169,8 @@ std::string analysis_pack(const analysis_t& a) {
     bits(a.bpm);
     pack_number(packed, a.identity);
     for (const std::vector<float>& t : a.tracks)
-        pack_bytes(packed, std::string(reinterpret_cast<const char*>(t.data()), t.size() * sizeof(float)));
+        pack_bytes(packed,
+                   std::string(reinterpret_cast<const char*>(t.data()), t.size() * sizeof(float)));
     return packed;
 }
 

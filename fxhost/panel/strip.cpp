@@ -204,8 +204,7 @@ void curve(ImDrawList* draw, const track_t& t, double rate, const analysis_t* mu
     for (int i = 0; i <= samples; ++i) {
         float value = 0;
         double time = l.view.from + every * i;
-        bool has = i < samples &&
-                   track_value(t, time, std::max(1.0 / rate, every), value, music) &&
+        bool has = i < samples && track_value(t, time, std::max(1.0 / rate, every), value, music) &&
                    std::isfinite(value);
         if (has) {
             line.push_back(ImVec2(xof(l, time), yof(row.scale, value)));

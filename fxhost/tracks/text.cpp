@@ -403,8 +403,8 @@ bool matchkey(linekeys_t& keys, fileline_t& line, bool exact) {
         size_t i = static_cast<size_t>(at - track.begin());
         if (keys.said[t->second][i] || (at->interp == interp_t::once) != once) continue;
         bool mapped = at->from != music_t::none || want.from != music_t::none;
-        if (mapped && !(exact && at->from == want.from && at->low == want.low &&
-                        at->high == want.high))
+        if (mapped &&
+            !(exact && at->from == want.from && at->low == want.low && at->high == want.high))
             continue; // a mapping's line is kept as it is or written anew
         if (exact && (at->value != want.value || (i != keys.firststeady[t->second] &&
                                                   keys.words[t->second][i] != want.interp)))

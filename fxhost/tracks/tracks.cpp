@@ -33,7 +33,7 @@ double ease(interp_t interp, double t) {
 }
 
 // the analysis tracks' names in a timeline, in the order of music_t
-const char* const musicnames[] = {"", "audio.level", "audio.low", "audio.mid",
+const char* const musicnames[] = {"",           "audio.level", "audio.low", "audio.mid",
                                   "audio.high", "audio.onset", "audio.beat"};
 static_assert(std::size(musicnames) == musictracks + 1);
 
@@ -101,7 +101,8 @@ bool track_integral(const track_t& track) {
     auto whole = [](float v) { return std::trunc(v) == v && std::fabs(v) < intlimit; };
     for (const keyframe_t& k : track.keys) {
         if (!whole(k.value)) return false;
-        if (k.from != music_t::none && (!whole(k.high) || (k.interp != interp_t::once && k.low != k.high)))
+        if (k.from != music_t::none &&
+            (!whole(k.high) || (k.interp != interp_t::once && k.low != k.high)))
             return false;
         if (k.interp == interp_t::once) continue;
         if (previous && previous->interp != interp_t::step && previous->value != k.value)
@@ -148,8 +149,8 @@ bool track_value(const track_t& track, double time, double frameduration, float&
     return steadyvalue(track, time, value, music);
 }
 
-void timeline_apply(const timeline_t& timeline, double time, double frameduration,
-                    storage_t& store, const analysis_t* music) {
+void timeline_apply(const timeline_t& timeline, double time, double frameduration, storage_t& store,
+                    const analysis_t* music) {
     for (const track_t& track : timeline.tracks) {
         float value = 0.0f;
         if (!track_value(track, time, frameduration, value, music)) continue;

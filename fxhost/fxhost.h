@@ -69,8 +69,6 @@ struct common_t {
     double beatsperbar = 4.0;
     bool bpmgiven = false; // --bpm was given
     bool bpmauto = false;  // --bpm auto: the tempo the music's analysis finds
-    bool analyse = false;  // analyse --audio whether or not the timeline follows it (play's may
-                           // come to, read again)
     timelineform_t paramsform = timelineform_t::bypath; // --params' form, once it was read
     bool debug = false;
     std::string backdrop;
@@ -93,9 +91,9 @@ void options_add(CLI::App* cmd, common_t& c);
 
 // Everything the options say about the effect, into `e`: the frame, the rate, the module (`own`'s
 // unless --module), the data root, the seed, --set, the timeline of --params, the music's
-// analysis (of --audio, when the timeline follows it, for --bpm auto, or with `analyse`; a
-// render's worker takes its parent's), the backdrop, the debug switch and the shader files. An
-// error message when they are bad, else "".
+// analysis (of --audio, when the timeline follows it or for --bpm auto; a render's worker takes
+// its parent's), the backdrop, the debug switch and the shader files. An error message when
+// they are bad, else "".
 std::string options_effect(common_t& c, const layout_t& own, effect_t& e);
 
 // The beat grid of --bpm, --rows-per-beat and --beats-per-bar, within its bounds: "" or why not.

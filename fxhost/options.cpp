@@ -266,7 +266,7 @@ std::string options_effect(common_t& c, const layout_t& own, effect_t& e) {
         if (!c.worker) fprintf(stderr, "fxhost: %s\n", outside.c_str());
     }
     // the tempo --bpm auto finds, before a timeline in beats is read at it
-    error = c.bpmauto || c.analyse ? loadmusic(c, e) : "";
+    error = c.bpmauto ? loadmusic(c, e) : "";
     if (!error.empty()) return error;
     if (!c.params.empty() && (!c.exportbase || exportmade(c.params))) {
         error = options_beats(c);

@@ -4,6 +4,7 @@
 #include "fxhost/panel/panel.h"
 #include "tests/tests.h"
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -130,6 +131,29 @@ TEST(Analysis, TheSameEveryTimeAndPackedExactly) {
     std::string packed = analysis_pack(a);
     EXPECT_FALSE(analysis_unpack(packed.substr(0, packed.size() - 1), c));
     EXPECT_FALSE(analysis_unpack(packed + "x", c));
+}
+
+TEST(Analysis, MadeByAThreadTakenOnceAsMadeInOne) {
+    soundtrack_t track = clicks(8, 0.5);
+    std::atomic<bool> woken{false};
+    analysis_t taken;
+    {
+        analysismaker_t maker;
+        analysis_start(maker, track, rate, [&woken] { woken = true; });
+        ASSERT_TRUE(eventually([&] { return analysis_take(maker, taken); }));
+        EXPECT_TRUE(woken);
+        analysis_t again;
+        EXPECT_FALSE(analysis_take(maker, again));
+    }
+    analysis_t made = analysis_make(track, rate);
+    EXPECT_EQ(taken.identity, made.identity);
+    for (size_t t = 0; t < musictracks; ++t)
+        EXPECT_EQ(taken.tracks[t], made.tracks[t]);
+    // one left before it is made stops and is joined, never taken
+    soundtrack_t minutes;
+    tone(minutes, 600, 0);
+    analysismaker_t left;
+    analysis_start(left, minutes, rate, [] {});
 }
 
 TEST(Analysis, SilenceAndNothing) {

@@ -49,10 +49,16 @@ std::vector<float>& trackof(analysis_t& a, music_t track) {
     return a.tracks[static_cast<size_t>(track) - 1];
 }
 
+// Whether `stop` is given and found true.
+bool stopped(const std::atomic<bool>* stop) {
+    return stop && stop->load(std::memory_order_relaxed);
+}
+
 // The RMS of each step's samples.
-void levels(const soundtrack_t& track, int64_t steps, analysis_t& a) {
+void levels(const soundtrack_t& track, int64_t steps, analysis_t& a,
+            const std::atomic<bool>* stop) {
     std::vector<float>& level = trackof(a, music_t::level);
-    for (int64_t s = 0; s < steps; ++s) {
+    for (int64_t s = 0; s < steps && !stopped(stop); ++s) {
         int64_t from = stepstart(s, a.rate), to = std::max(stepstart(s + 1, a.rate), from + 1);
         double sum = 0;
         for (int64_t i = from; i < to; ++i)
@@ -71,7 +77,8 @@ void normalise(std::vector<float>& values) {
 }
 
 // The energy in each band of the spectrum about each step's middle, normalised over the song.
-void bands(const soundtrack_t& track, int64_t steps, analysis_t& a) {
+void bands(const soundtrack_t& track, int64_t steps, analysis_t& a,
+           const std::atomic<bool>* stop) {
     fvec_t* in = new_fvec(bandwindow);
     fvec_t* window = new_aubio_window(const_cast<char*>("hanningz"), bandwindow);
     cvec_t* spectrum = new_cvec(bandwindow);
@@ -79,7 +86,7 @@ void bands(const soundtrack_t& track, int64_t steps, analysis_t& a) {
     double binhz = double(soundtrack_rate) / bandwindow;
     std::vector<float>* out[] = {&trackof(a, music_t::low), &trackof(a, music_t::mid),
                                  &trackof(a, music_t::high)};
-    for (int64_t s = 0; s < steps; ++s) {
+    for (int64_t s = 0; s < steps && !stopped(stop); ++s) {
         int64_t middle = (stepstart(s, a.rate) + stepstart(s + 1, a.rate)) / 2;
         for (unsigned i = 0; i < bandwindow; ++i)
             in->data[i] = mono(track, middle - bandwindow / 2 + i) * window->data[i];
@@ -102,7 +109,8 @@ void bands(const soundtrack_t& track, int64_t steps, analysis_t& a) {
 
 // 1 in the step of each onset and each beat; the tempo from the beats' median spacing (aubio's
 // own last estimate when there are too few).
-void events(const soundtrack_t& track, int64_t steps, analysis_t& a) {
+void events(const soundtrack_t& track, int64_t steps, analysis_t& a,
+            const std::atomic<bool>* stop) {
     fvec_t* in = new_fvec(eventhop);
     fvec_t* found = new_fvec(1);
     fvec_t* beat = new_fvec(2);
@@ -115,7 +123,7 @@ void events(const soundtrack_t& track, int64_t steps, analysis_t& a) {
         if (s >= 0 && s < steps) trackof(a, which)[static_cast<size_t>(s)] = 1;
     };
     int64_t frames = soundtrack_frames(track);
-    for (int64_t at = 0; at < frames; at += eventhop) {
+    for (int64_t at = 0; at < frames && !stopped(stop); at += eventhop) {
         for (unsigned i = 0; i < eventhop; ++i)
             in->data[i] = mono(track, at + i);
         aubio_onset_do(onset, in, found);
@@ -142,16 +150,16 @@ void events(const soundtrack_t& track, int64_t steps, analysis_t& a) {
 
 } // namespace
 
-analysis_t analysis_make(const soundtrack_t& track, double rate) {
+analysis_t analysis_make(const soundtrack_t& track, double rate, const std::atomic<bool>* stop) {
     analysis_t a;
     a.rate = rate;
     int64_t steps = stepof(soundtrack_frames(track) - 1, rate) + 1;
     if (soundtrack_frames(track) == 0) steps = 0;
     for (std::vector<float>& t : a.tracks)
         t.assign(static_cast<size_t>(steps), 0.0f);
-    levels(track, steps, a);
-    bands(track, steps, a);
-    events(track, steps, a);
+    levels(track, steps, a, stop);
+    bands(track, steps, a, stop);
+    events(track, steps, a, stop);
     std::string_view bytes(reinterpret_cast<const char*>(track.samples.data()),
                            track.samples.size() * sizeof(int16_t));
     a.identity = std::hash<std::string_view>{}(bytes) ^ std::hash<double>{}(rate);
@@ -191,5 +199,28 @@ bool analysis_unpack(const std::string& packed, analysis_t& a) {
     }
     if (at != packed.size()) return false;
     a = std::move(read);
+    return true;
+}
+
+analysismaker_t::~analysismaker_t() {
+    if (!thread.joinable()) return;
+    stop = true;
+    thread.join();
+}
+
+void analysis_start(analysismaker_t& maker, const soundtrack_t& track, double rate,
+                    std::function<void()> done) {
+    maker.thread = std::thread([&maker, &track, rate, done] {
+        maker.made = analysis_make(track, rate, &maker.stop);
+        if (maker.stop) return; // cut short: nobody waits for it any more
+        maker.ready.store(true, std::memory_order_release);
+        done();
+    });
+}
+
+bool analysis_take(analysismaker_t& maker, analysis_t& into) {
+    if (maker.taken || !maker.ready.load(std::memory_order_acquire)) return false;
+    maker.taken = true;
+    into = std::move(maker.made);
     return true;
 }

@@ -5,10 +5,13 @@
 #include "fxhost/audio/audio.h"
 #include "fxhost/tracks/tracks.h"
 
+#include <atomic>
 #include <cstddef>
+#include <functional>
 #include <deque>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 // ---- commands (commands.cpp) -------------------------------------------------------------
@@ -59,8 +62,30 @@ std::vector<command_t> commands_take(commandqueue_t& queue, size_t most, size_t&
 // Hz, below 4 kHz and above, about the step's middle, each divided by its greatest over the
 // song; audio.onset and audio.beat, 1 in the step of an onset (aubio_onset) and of a beat
 // (aubio_tempo), else 0; `bpm`, 60 over the beats' median spacing. `identity` digests the
-// samples and the rate.
-analysis_t analysis_make(const soundtrack_t& track, double rate);
+// samples and the rate. Cut short (to be thrown away) where `stop`, when given, is found true.
+analysis_t analysis_make(const soundtrack_t& track, double rate,
+                         const std::atomic<bool>* stop = nullptr);
+
+// The analysis made by a thread of its own, for play's window when the timeline does not follow
+// the music at its start (then the window waits for it instead): `made` is the thread's until
+// `ready`.
+//   analysis_start -> [ analysis_take ]* -> (destroyed: stopped and joined)
+struct analysismaker_t {
+    std::thread thread;
+    std::atomic<bool> ready{false};
+    std::atomic<bool> stop{false}; // asked to stop: the thread ends within a few steps' work
+    bool taken = false;
+    analysis_t made;
+    ~analysismaker_t();
+};
+
+// Starts the thread that analyses `track` (which must outlive it) at `rate`; once made, it
+// runs `done` (play wakes the window with it).
+void analysis_start(analysismaker_t& maker, const soundtrack_t& track, double rate,
+                    std::function<void()> done);
+
+// Moves the analysis into `into` the first time it is asked once made: true then, else false.
+bool analysis_take(analysismaker_t& maker, analysis_t& into);
 
 // The analysis as bytes that give it back exactly, for a render's workers; and back: false,
 // `a` untouched, when `packed` holds no analysis whole.

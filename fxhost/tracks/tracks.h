@@ -113,8 +113,8 @@ bool timeline_parse(const std::string& text, const std::string& path, timeline_t
 // The timeline as a text timeline: its markers' lines first, then a line a key, the tracks in
 // their order and each one's keys in time order; times and values in the fewest digits that
 // read back exactly, and each key's word how the value reaches it (none for step); a mapped
-// key's line as timeline_read reads it. A key with
-// white space or '#' in it would not read back, nor a marker's name that marker_add did not make.
+// key's line as timeline_read reads it. A key with white space or '#' in it would not read
+// back, nor a marker's name that marker_add did not make.
 std::string timeline_text(const timeline_t& timeline);
 
 // Writes `timeline` into the text timeline `path` as its lines say it, its times in beats read at
@@ -216,9 +216,9 @@ bool timeline_load(const timelinesource_t& source, timeline_t& timeline, std::st
 bool timeline_save(const timelinesource_t& source, const timeline_t& timeline, std::string& error);
 
 // The timeline as bytes (pack_number, pack_bytes) that give it back exactly, every key's time,
-// value, type and mapping, and each track's key and int-ness, for a render's workers (its markers,
-// which key nothing, left out); and back: false, `timeline` untouched, when `packed` holds no
-// timeline whole.
+// value, type and mapping, and each track's key and int-ness, for a render's workers (its
+// markers, which key nothing, left out); and back: false, `timeline` untouched, when `packed`
+// holds no timeline whole.
 std::string timeline_pack(const timeline_t& timeline);
 bool timeline_unpack(const std::string& packed, timeline_t& timeline);
 

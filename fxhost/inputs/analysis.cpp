@@ -77,8 +77,7 @@ void normalise(std::vector<float>& values) {
 }
 
 // The energy in each band of the spectrum about each step's middle, normalised over the song.
-void bands(const soundtrack_t& track, int64_t steps, analysis_t& a,
-           const std::atomic<bool>* stop) {
+void bands(const soundtrack_t& track, int64_t steps, analysis_t& a, const std::atomic<bool>* stop) {
     fvec_t* in = new_fvec(bandwindow);
     fvec_t* window = new_aubio_window(const_cast<char*>("hanningz"), bandwindow);
     cvec_t* spectrum = new_cvec(bandwindow);

@@ -7,8 +7,8 @@
 
 #include <atomic>
 #include <cstddef>
-#include <functional>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>

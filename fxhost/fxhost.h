@@ -44,6 +44,7 @@ class Validator;
 
 constexpr const char* outputtarget = "polys";     // the effect's finished picture
 constexpr const char* timelineinput = "--params"; // the timeline a render's workers take
+constexpr const char* musicinput = "--audio";     // the music's analysis they take
 constexpr double maxsteps = 1e12; // the last step a take may reach (at 60 a second, centuries)
 constexpr int64_t minmemorymib = 16; // --memory, and the trial build's MIB
 constexpr int64_t maxmemorymib = int64_t{1} << 24;
@@ -69,6 +70,7 @@ struct common_t {
     double rowsperbeat = 8.0;
     double beatsperbar = 4.0;
     bool bpmgiven = false; // --bpm was given
+    bool bpmauto = false;  // --bpm auto: the tempo the music's analysis finds
     timelineform_t paramsform = timelineform_t::bypath; // --params' form, once it was read
     bool debug = false;
     std::string backdrop;
@@ -90,8 +92,10 @@ struct layout_t {
 void options_add(CLI::App* cmd, common_t& c);
 
 // Everything the options say about the effect, into `e`: the frame, the rate, the module (`own`'s
-// unless --module), the data root, the seed, --set, the timeline of --params, the backdrop, the
-// debug switch and the shader files. An error message when they are bad, else "".
+// unless --module), the data root, the seed, --set, the timeline of --params, the music's
+// analysis (of --audio, when the timeline follows it or for --bpm auto; a render's worker takes
+// its parent's), the backdrop, the debug switch and the shader files. An error message when
+// they are bad, else "".
 std::string options_effect(common_t& c, const layout_t& own, effect_t& e);
 
 // The beat grid of --bpm, --rows-per-beat and --beats-per-bar, within its bounds: "" or why not.

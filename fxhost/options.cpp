@@ -2,6 +2,7 @@
 // clock, the parameters and the timeline, the backdrop, the shaders, the memory budget) and
 // read into the effect.
 #include "fxhost/fxhost.h"
+#include "fxhost/inputs/inputs.h"
 
 #include <CLI/CLI.hpp>
 
@@ -71,6 +72,32 @@ std::string loadtimeline(common_t& c, timeline_t& timeline) {
     return "";
 }
 
+// The music's analysis into `e`, of --audio decoded, at the effect's rate (a render's worker takes
+// its parent's); with --bpm auto, its tempo the beats'.
+std::string loadmusic(common_t& c, effect_t& e) {
+    if (c.audio.empty()) return c.bpmauto ? "--bpm auto: needs --audio, whose tempo it takes" : "";
+    std::string error = options_beats(c); // before the music is read
+    if (!error.empty()) return error;
+    analysis_t music;
+    if (c.worker) {
+        if (!analysis_unpack(inputs_get(musicinput), music))
+            inputs_fault(std::string(musicinput) + ": its parent's analysis does not unpack");
+    } else {
+        soundtrack_t track;
+        if (!soundtrack_read(c.audio, track, error)) return error;
+        music = analysis_make(track, e.rate);
+        inputs_put(musicinput, analysis_pack(music));
+    }
+    if (c.bpmauto && !(music.bpm > 0))
+        return "--bpm auto: no beat found in --audio " + shown(c.audio);
+    if (c.bpmauto) {
+        c.bpm = music.bpm;
+        c.bpmgiven = true;
+    }
+    e.music = std::make_shared<const analysis_t>(std::move(music));
+    return "";
+}
+
 // Adds `key` to the keys given to the effect, once for each place it is given.
 void givekey(effect_t& e, const std::string& key, const std::string& where) {
     for (const givenkey_t& g : e.given)
@@ -133,13 +160,21 @@ void options_add(CLI::App* cmd, common_t& c) {
     cmd->add_option("--set", c.sets, sethelp());
     cmd->add_option("--params", c.params,
                     "timeline: a text file of 'TIME KEY VALUE [step|linear|smooth|ramp|once]' "
-                    "lines, a sync-editor project FILE.rocket, or sync-tracker .track files: "
-                    "a folder of one base, or DIR/BASE");
+                    "lines (with --audio also 'TIME KEY from audio.NAME MIN MAX', the music's "
+                    "analysis), a sync-editor project FILE.rocket, or sync-tracker .track "
+                    "files: a folder of one base, or DIR/BASE");
     cmd->add_option("--bpm", c.bpm,
                     "beats per minute of sync-tracker rows and of text timeline times in beats "
-                    "(16b, or BAR:BEAT from 0:0); a timeline that needs it without it is at the "
-                    "default, said in one line")
-        ->transform(realnumber)
+                    "(16b, or BAR:BEAT from 0:0), or auto: the tempo found in --audio; a "
+                    "timeline that needs it without it is at the default, said in one line")
+        ->transform(CLI::Validator(
+            [&c](std::string& text) {
+                c.bpmauto = text == "auto";
+                if (c.bpmauto) text = "120"; // replaced by the tempo found
+                return number_text(text, numberform_t::real);
+            },
+            ""))
+        ->type_name("BPM|auto")
         ->capture_default_str();
     cmd->add_option("--rows-per-beat", c.rowsperbeat, "rows per beat of sync-tracker tracks")
         ->transform(realnumber)
@@ -199,8 +234,8 @@ std::string options_memory(const common_t& c, int processes, int64_t& bytes) {
 }
 
 timelinesource_t options_timeline(const common_t& c) {
-    return timelinesource_t{c.params,      c.bpm,      c.rowsperbeat,
-                            c.beatsperbar, c.bpmgiven, c.paramsform};
+    return timelinesource_t{c.params,   c.bpm,        c.rowsperbeat,   c.beatsperbar,
+                            c.bpmgiven, c.paramsform, !c.audio.empty()};
 }
 
 std::string options_effect(common_t& c, const layout_t& own, effect_t& e) {
@@ -230,6 +265,9 @@ std::string options_effect(common_t& c, const layout_t& own, effect_t& e) {
         if (c.strict) return outside + "; --strict: nothing written";
         if (!c.worker) fprintf(stderr, "fxhost: %s\n", outside.c_str());
     }
+    // the tempo --bpm auto finds, before a timeline in beats is read at it
+    error = c.bpmauto ? loadmusic(c, e) : "";
+    if (!error.empty()) return error;
     if (!c.params.empty() && (!c.exportbase || exportmade(c.params))) {
         error = options_beats(c);
         if (!error.empty()) return error;
@@ -238,6 +276,8 @@ std::string options_effect(common_t& c, const layout_t& own, effect_t& e) {
         for (const track_t& track : e.timeline.tracks)
             givekey(e, track.key, "--params " + c.params + ": key");
     }
+    error = !e.music && timeline_mapped(e.timeline) ? loadmusic(c, e) : "";
+    if (!error.empty()) return error;
     glm::vec4 colour;
     if (parsecolour(c.backdrop, colour) == std::errc::result_out_of_range)
         return "--backdrop " + quote(c.backdrop) + ": r, g and b must be numbers from 0 to 1";

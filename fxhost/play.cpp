@@ -1,5 +1,6 @@
 // `fxhost play`: the effect live in a window, with keys to steer it and hot reload.
 #include "fxhost/fxhost.h"
+#include "fxhost/inputs/inputs.h"
 #include "fxhost/panel/panel.h"
 
 #include <CLI/CLI.hpp>
@@ -611,6 +612,18 @@ bool steerframe(playing_t& p, effect_t& e, const playjob_t& job, int64_t at) {
     return changed;
 }
 
+// The music's analysis made by its thread, taken once: the strip's ticks, and what keys that
+// follow the music read from then on. True when the timeline follows it: its values changed.
+bool analysisframe(effect_t& e, analysismaker_t& analysing) {
+    analysis_t made;
+    if (!analysis_take(analysing, made)) return false;
+    e.music = std::make_shared<const analysis_t>(std::move(made));
+    panel.analysis = e.music.get();
+    if (!timeline_mapped(e.timeline)) return false;
+    effect_invalidate(e, 0);
+    return true;
+}
+
 // Q, Esc or the window closed: with unsaved edits the first asks (a line on stderr, in the title
 // and so in the panel), and only another within play_quitagain seconds ends the run; the title
 // again without the question once it lapses.
@@ -1040,6 +1053,10 @@ int play_run(effect_t& e, const playjob_t& job) {
     panel.bpm = job.params.bpmgiven ? job.params.bpm : 0;
     panel.beatsperbar = job.params.beatsperbar;
     if (!job.audio.empty()) startmusic(p, track, audio, peaks);
+    analysismaker_t analysing; // the music's, for a timeline that does not follow it yet
+    if (!job.audio.empty() && !e.music)
+        analysis_start(analysing, track, e.rate, [] { glfwPostEmptyEvent(); });
+    panel.analysis = e.music.get();
     p.loop = loop_t{job.loopstart, job.loopend};
     bool inloop = !looping(p.loop) || (job.start >= p.loop.a && job.start < p.loop.b);
     clockset(p.clock, inloop ? job.start : p.loop.a);
@@ -1061,6 +1078,7 @@ int play_run(effect_t& e, const playjob_t& job) {
         // what changes the parameters does so from the step shown on; paused, it is shown anew
         int64_t at = seek.shown >= 0 ? seek.shown : e.steps;
         bool changed = steerframe(p, e, job, at);
+        changed = analysisframe(e, analysing) || changed;
         askquit(p);
         changed = commandframe(p, e, at) || changed;
         transportframe(p, e, job);

@@ -279,12 +279,13 @@ int renderworker(effect_t& e, const renderjob_t& job) {
 }
 
 // The soundtrack for the sink, cut to the take: checked that ffmpeg decodes it, for a video; an
-// output of another kind goes without it, as one line says.
-bool addsoundtrack(sink_t& sink, const renderjob_t& job, std::string& error) {
+// output of another kind goes without it, as one line says (unless the effect follows it).
+bool addsoundtrack(sink_t& sink, const renderjob_t& job, bool followed, std::string& error) {
     if (job.audio.empty()) return true;
     if (!sink_hassound(job.output)) {
-        fprintf(stderr, "fxhost: %s carries no sound: --audio %s ignored\n",
-                terminalsafe(job.output).c_str(), terminalsafe(job.audio).c_str());
+        if (!followed)
+            fprintf(stderr, "fxhost: %s carries no sound: --audio %s ignored\n",
+                    terminalsafe(job.output).c_str(), terminalsafe(job.audio).c_str());
         return true;
     }
     sink.sound = soundcut_t{job.audio, job.start, job.frames / job.fps};
@@ -509,7 +510,7 @@ int render_run(effect_t& e, const renderjob_t& job) {
     sink.start = job.start;
     std::string note;
     if (!checksheet(job, error) || !sink_prepare(sink, job.output, e.size, note, error) ||
-        !addsoundtrack(sink, job, error))
+        !addsoundtrack(sink, job, e.music != nullptr, error))
         return fail(exit_badinput, error);
     // the module and its shaders before the output: a run that cannot render touches nothing
     if (!effect_start(e, error)) return fail(exit_badinput, error);

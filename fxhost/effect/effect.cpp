@@ -220,7 +220,7 @@ void effect_step(effect_t& e, bool show, frametimes_t* times) {
     globals.values = e.base.values;
     globals.set("effureso", vec2(e.size));
     globals.set("effutime", static_cast<float>(time));
-    timeline_apply(e.timeline, time, 1.0 / e.rate, globals);
+    timeline_apply(e.timeline, time, 1.0 / e.rate, globals, e.music.get());
     applyheld(e.held, time, globals);
     if (e.steps >= e.overridestep) {
         for (const auto& kv : e.overrides.values)
@@ -315,7 +315,7 @@ float effect_value(const effect_t& e, const std::string& key, int64_t step) {
         if (h.key == key && holds(h, time)) return h.value;
     float value = 0;
     for (const track_t& t : e.timeline.tracks)
-        if (t.key == key && track_value(t, time, 1.0 / e.rate, value)) return value;
+        if (t.key == key && track_value(t, time, 1.0 / e.rate, value, e.music.get())) return value;
     return e.base.getf(key.c_str());
 }
 

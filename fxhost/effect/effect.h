@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -76,6 +77,7 @@ struct effect_t {
     unsigned seed = 1;             // `rand` is seeded with it once, before `first`
     storage_t base;                // the parameters every frame starts from
     timeline_t timeline;           // keyed parameters, applied on top of `base`
+    std::shared_ptr<const analysis_t> music; // what its keys that follow the music read; null: 0
     std::vector<heldvalue_t> held; // applied on top of the timeline, each within its span
     storage_t overrides;           // applied on top of all in one step only: the first run
     int64_t overridestep = 0;      // at or after this one (effect_override)
@@ -146,7 +148,7 @@ constexpr double states_every = 10.0; // seconds of effect time between two writ
 constexpr uint64_t states_maxmodulebytes = uint64_t{64} << 20;
 
 // A digest of everything the effect's state depends on: the module's bytes, the seed, the
-// frame size, the rate, the parameters and the timeline.
+// frame size, the rate, the parameters and the timeline, and the music when a key follows it.
 uint64_t states_identity(const effect_t& effect);
 
 // Writes `c` into `dir` (made when missing), unless its file is there already. False with the

@@ -165,9 +165,13 @@ uint64_t states_identity(const effect_t& e) {
             put(what, k.time);
             put(what, k.value);
             put(what, k.interp);
+            put(what, k.from);
+            put(what, k.low);
+            put(what, k.high);
         }
         put(what, uint64_t{t.keys.size()});
     }
+    if (timeline_mapped(e.timeline)) put(what, e.music ? e.music->identity : uint64_t{0});
     return fnv(what.data(), what.size());
 }
 

@@ -2,6 +2,10 @@
 // music's analysis, commands from a console or OSC, and MIDI controllers.
 #pragma once
 
+#include "fxhost/audio/audio.h"
+#include "fxhost/tracks/tracks.h"
+
+#include <atomic>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -280,3 +284,47 @@ void osc_tell(osc_t& osc, double seconds, int64_t step);
 
 // Ends the reader and closes the socket and the stream's address; none open: nothing.
 void osc_stop(osc_t& osc);
+
+// ---- the music's analysis (analysis.cpp) ---------------------------------------------------
+//
+// The soundtrack's analysis tracks (tracks.h's analysis_t), made once from its decoded samples
+// by aubio, one value a step of the effect, which a timeline's mapped keys read:
+//   soundtrack_read -> analysis_make -> [ timeline_apply(..., &analysis) ]*
+// It depends on the samples and the rate alone (one thread, aubio's detectors at a fixed hop
+// whose events land on the step of the sample they name), so every run, worker and chunk of a
+// render, and the window, read the same values.
+
+// The analysis of `track` at `rate` steps a second, a value a step up to the track's end:
+// audio.level, each step's RMS (0 to 1); audio.low, audio.mid, audio.high, the energy below 250
+// Hz, below 4 kHz and above, about the step's middle, each divided by its greatest over the
+// song; audio.onset and audio.beat, 1 in the step of an onset (aubio_onset) and of a beat
+// (aubio_tempo), else 0; `bpm`, 60 over the beats' median spacing. `identity` digests the
+// samples and the rate. Cut short (to be thrown away) where `stop`, when given, is found true.
+analysis_t analysis_make(const soundtrack_t& track, double rate,
+                         const std::atomic<bool>* stop = nullptr);
+
+// The analysis made by a thread of its own, for play's window when the timeline does not follow
+// the music at its start (then the window waits for it instead): `made` is the thread's until
+// `ready`.
+//   analysis_start -> [ analysis_take ]* -> (destroyed: stopped and joined)
+struct analysismaker_t {
+    std::thread thread;
+    std::atomic<bool> ready{false};
+    std::atomic<bool> stop{false}; // asked to stop: the thread ends within a few steps' work
+    bool taken = false;
+    analysis_t made;
+    ~analysismaker_t();
+};
+
+// Starts the thread that analyses `track` (which must outlive it) at `rate`; once made, it
+// runs `done` (play wakes the window with it).
+void analysis_start(analysismaker_t& maker, const soundtrack_t& track, double rate,
+                    std::function<void()> done);
+
+// Moves the analysis into `into` the first time it is asked once made: true then, else false.
+bool analysis_take(analysismaker_t& maker, analysis_t& into);
+
+// The analysis as bytes that give it back exactly, for a render's workers; and back: false,
+// `a` untouched, when `packed` holds no analysis whole.
+std::string analysis_pack(const analysis_t& a);
+bool analysis_unpack(const std::string& packed, analysis_t& a);

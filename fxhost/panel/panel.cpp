@@ -170,6 +170,8 @@ bool paramcontrols(panel_t& panel, effect_t& e, int64_t step) {
         if (p.byhost) continue;
         changed = paramcontrol(panel, e, p, step) || changed;
         if (ImGui::IsItemHovered()) tooltip(p.what);
+        for (const std::string& line : panel_mappings(e, p.key))
+            ImGui::TextDisabled("  %s", line.c_str());
     }
     return changed;
 }
@@ -454,6 +456,20 @@ bool panel_isbutton(const std::string& key) {
 bool panel_ischeckbox(const std::string& key) {
     const paramcontrol_t* c = controlof(key.c_str());
     return c && c->control == control_t::checkbox;
+}
+
+std::vector<std::string> panel_mappings(const effect_t& e, const std::string& key) {
+    std::vector<std::string> lines;
+    for (const track_t& t : e.timeline.tracks)
+        for (const keyframe_t& k : t.keys) {
+            if (t.key != key || k.from == music_t::none) continue;
+            std::string at = " at " + track_timetext(k.time) + " s";
+            lines.push_back(k.interp == interp_t::once
+                                ? "once on " + music_name(k.from) + at
+                                : "from " + music_name(k.from) + " " + track_valuetext(k.low) +
+                                      " to " + track_valuetext(k.high) + at);
+        }
+    return lines;
 }
 
 thinning_t panel_thinning(const std::string& key, double rate) {

@@ -137,6 +137,7 @@ struct panel_t {
     std::vector<std::array<int, 3>> heldups, dueups;
     // the music's row of the strip, set by play with --audio (waveform.cpp)
     const peakmaker_t* music = nullptr; // its peaks; null: no row
+    const analysis_t* analysis = nullptr; // its onsets and beats, drawn as ticks; null: none
     double musiclength = 0;             // its seconds, which the whole take lasts at least
     double bpm = 0;   // the bar and beat lines and the ruler's bars, with --bpm; 0: none
     double beatsperbar = 4;
@@ -242,10 +243,20 @@ float panel_dragvalue(const panel_t& panel, const track_t& track, float y);
 bool panel_deletekey(panel_t& panel, effect_t& effect);
 
 // The music's row under the strip's tracks (waveform.cpp), `width` wide from `x`, `y`, `height`
-// high: the peaks of each pixel column of the seconds `view` shows once they are made, and the
-// bar and beat lines of `panel.bpm` (those closer than a few pixels left out).
+// high: the peaks of each pixel column of the seconds `view` shows once they are made, the
+// bar and beat lines of `panel.bpm` (those closer than a few pixels left out), and the onsets
+// (at its foot) and beats (at its head) of `panel.analysis` as ticks.
 void panel_music(panel_t& panel, const stripview_t& view, float x, float y, float width,
                  float height);
+
+// The ticks of the steps at which `events` (an analysis track, a value a step at `rate` steps a
+// second) is 1, over `span` seconds from `from`, `width` pixels wide, in pixels from its left.
+std::vector<float> panel_eventticks(const std::vector<float>& events, double rate, double from,
+                                    double span, float width);
+
+// What follows the music in `key`'s track, a line each: "from audio.onset 200 to -1 at 0 s", or
+// "once on audio.beat at 0 s"; none when nothing does.
+std::vector<std::string> panel_mappings(const effect_t& e, const std::string& key);
 
 // The bar and beat lines over `span` seconds from `from`, `width` pixels wide, in pixels from
 // its left: a beat every 60 / `bpm` seconds and a bar every `beatsperbar` beats, from 0 on.

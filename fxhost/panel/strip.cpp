@@ -194,16 +194,18 @@ std::vector<row_t> rowsof(const effect_t& e, const layout_t& l) {
     return rows;
 }
 
-// One track's values over the view, scaled into its row; a once key's steps show as spikes.
-void curve(ImDrawList* draw, const track_t& t, double rate, const row_t& row, const layout_t& l) {
+// One track's values over the view, scaled into its row, its mapped keys reading `music`; a once
+// key's steps show as spikes.
+void curve(ImDrawList* draw, const track_t& t, double rate, const analysis_t* music,
+           const row_t& row, const layout_t& l) {
     int samples = std::max(2, static_cast<int>(l.width / samplespacing));
     std::vector<ImVec2> line;
     double every = l.view.span / (samples - 1);
     for (int i = 0; i <= samples; ++i) {
         float value = 0;
         double time = l.view.from + every * i;
-        bool has = i < samples &&
-                   track_value(t, time, std::max(1.0 / rate, every), value) && std::isfinite(value);
+        bool has = i < samples && track_value(t, time, std::max(1.0 / rate, every), value, music) &&
+                   std::isfinite(value);
         if (has) {
             line.push_back(ImVec2(xof(l, time), yof(row.scale, value)));
             continue;
@@ -683,7 +685,7 @@ void panel_strip(panel_t& panel, effect_t& e, const panelview_t& view, panelasks
     // then the picture of what the input left
     rows = rowsof(e, l);
     for (const row_t& row : rows)
-        curve(draw, *row.track, e.rate, row, l);
+        curve(draw, *row.track, e.rate, e.music.get(), row, l);
     spans(panel, e, draw, view, mouse, dragging, l);
     markerticks(draw, e, l);
     dots(panel, draw, rows, hit.track ? under : keyref_t{}, l);

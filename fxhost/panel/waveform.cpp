@@ -17,6 +17,9 @@ const ImU32 musicback = IM_COL32(12, 12, 18, 255);
 const ImU32 wavecolour = IM_COL32(90, 200, 140, 255);
 const ImU32 beatcolour = IM_COL32(255, 255, 255, 45);
 const ImU32 barcolour = IM_COL32(255, 255, 255, 120);
+const ImU32 onsetcolour = IM_COL32(250, 170, 60, 255);
+const ImU32 beattickcolour = IM_COL32(120, 170, 255, 255);
+constexpr float tickshare = 0.25f; // of the row's height, an onset's or a beat's tick
 
 // The pixels from the row's left of lines every `every` seconds from 0 on, over `span` seconds
 // from `from` `width` wide; none when they stand closer than leastgap.
@@ -72,6 +75,26 @@ void panel_music(panel_t& panel, const stripview_t& view, float x, float y, floa
         panel_musiclines(panel.bpm, panel.beatsperbar, view.from, view.span, width);
     drawlines(draw, lines.beats, at, height, beatcolour);
     drawlines(draw, lines.bars, at, height, barcolour);
+    if (!panel.analysis) return;
+    const analysis_t& a = *panel.analysis;
+    float tick = height * tickshare;
+    const std::vector<float>& onsets = a.tracks[static_cast<size_t>(music_t::onset) - 1];
+    drawlines(draw, panel_eventticks(onsets, a.rate, view.from, view.span, width),
+              ImVec2(x, y + height - tick), tick, onsetcolour);
+    const std::vector<float>& beats = a.tracks[static_cast<size_t>(music_t::beat) - 1];
+    drawlines(draw, panel_eventticks(beats, a.rate, view.from, view.span, width), at, tick,
+              beattickcolour);
+}
+
+std::vector<float> panel_eventticks(const std::vector<float>& events, double rate, double from,
+                                    double span, float width) {
+    std::vector<float> ticks;
+    if (!(span > 0) || !(rate > 0)) return ticks;
+    auto first = static_cast<size_t>(std::max(0.0, std::ceil(from * rate - 1e-9)));
+    for (size_t s = first; s < events.size() && double(s) / rate <= from + span; ++s)
+        if (events[s] == 1)
+            ticks.push_back(static_cast<float>((double(s) / rate - from) / span) * width);
+    return ticks;
 }
 
 musiclines_t panel_musiclines(double bpm, double beatsperbar, double from, double span,

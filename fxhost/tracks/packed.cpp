@@ -22,11 +22,14 @@ template <class T> T frombits(uint64_t bits) {
 
 // The next key of `packed` at `at`; false when it ends first or the type is none.
 bool unpackkey(const std::string& packed, size_t& at, keyframe_t& key) {
-    uint64_t time = 0, value = 0, interp = 0;
+    uint64_t time = 0, value = 0, interp = 0, from = 0, low = 0, high = 0;
     if (!unpack_number(packed, at, time) || !unpack_number(packed, at, value) ||
-        !unpack_number(packed, at, interp) || interp > uint64_t(interp_t::once))
+        !unpack_number(packed, at, interp) || interp > uint64_t(interp_t::once) ||
+        !unpack_number(packed, at, from) || from > musictracks || !unpack_number(packed, at, low) ||
+        !unpack_number(packed, at, high))
         return false;
-    key = keyframe_t{frombits<double>(time), frombits<float>(value), interp_t(interp)};
+    key = keyframe_t{frombits<double>(time), frombits<float>(value), interp_t(interp),
+                     music_t(from),          frombits<float>(low),   frombits<float>(high)};
     return true;
 }
 
@@ -43,6 +46,9 @@ std::string timeline_pack(const timeline_t& timeline) {
             pack_number(packed, bitsof(k.time));
             pack_number(packed, bitsof(k.value));
             pack_number(packed, uint64_t(k.interp));
+            pack_number(packed, uint64_t(k.from));
+            pack_number(packed, bitsof(k.low));
+            pack_number(packed, bitsof(k.high));
         }
     }
     return packed;

@@ -40,7 +40,7 @@ timelineform_t formof(const timelinesource_t& source) {
 
 // How a text timeline of `source` reads times in beats.
 beats_t beatsof(const timelinesource_t& source) {
-    return beats_t{source.bpmgiven ? source.bpm : 0.0, source.beatsperbar};
+    return beats_t{source.bpmgiven ? source.bpm : 0.0, source.beatsperbar, source.music};
 }
 
 // Reads the timeline `source` names in its form.
@@ -88,9 +88,27 @@ bool timeline_load(const timelinesource_t& source, timeline_t& timeline, std::st
     return true;
 }
 
+// "" when `timeline` follows no music, else why the files of `form` cannot hold it.
+std::string mappedwhy(const std::string& path, timelineform_t form, const timeline_t& timeline) {
+    for (const track_t& track : timeline.tracks)
+        for (const keyframe_t& k : track.keys)
+            if (k.from != music_t::none)
+                return terminalsafe(path) + ": " + track.key + " at " + track_timetext(k.time) +
+                       " follows " + music_name(k.from) + ", which " +
+                       (form == timelineform_t::project ? "the editor's project"
+                                                        : "a tracker export") +
+                       " cannot hold; nothing written (a text timeline keeps it)";
+    return "";
+}
+
 bool timeline_save(const timelinesource_t& source, const timeline_t& timeline, std::string& error) {
     const std::string& path = source.path;
-    switch (formof(source)) {
+    timelineform_t form = formof(source);
+    if (form == timelineform_t::project || form == timelineform_t::tracker) {
+        error = mappedwhy(path, form, timeline);
+        if (!error.empty()) return false;
+    }
+    switch (form) {
     case timelineform_t::project:
         return timeline_write_project(path, timeline, source.bpm, source.rowsperbeat, error);
     case timelineform_t::tracker:

@@ -21,6 +21,10 @@ const char* const interpnames[] = {"step", "linear", "smooth", "ramp", "once"};
 static_assert(std::size(interpnames) == static_cast<size_t>(interp_t::once) + 1);
 
 const char* const lineform = "TIME KEY VALUE [step|linear|smooth|ramp|once]";
+// a key that follows the music: "TIME KEY from audio.NAME MIN MAX", or a once key of each event
+// of an event track, "TIME KEY from audio.beat"
+const std::string fromword = "from";
+const char* const mappingform = "TIME KEY from audio.NAME MIN MAX";
 const char commentmark = '#';
 // a marker's line, a comment to a reader that knows no markers: the word, a blank, TIME NAME
 const std::string markerword = "#marker";
@@ -100,9 +104,62 @@ bool parsetime(const std::string& time, const beats_t& beats, double& seconds, s
     return true;
 }
 
+// The names of the analysis tracks, for a message: "audio.level, ..., audio.beat".
+std::string musicnames() {
+    std::string names;
+    for (size_t t = 1; t <= musictracks; ++t)
+        names += (names.empty() ? "" : ", ") + music_name(static_cast<music_t>(t));
+    return names;
+}
+
+// A mapping from the tokens of a line past its time, "KEY from audio.NAME [MIN MAX]"; false
+// with what is wrong in `what`.
+bool parsemapping(const std::vector<std::string>& tokens, const std::string& line,
+                  const beats_t& beats, keyframe_t& key, std::string& what) {
+    if (tokens.size() != 4 && tokens.size() != 6) {
+        what = std::string("expected ") + mappingform + ", got " + quote(line);
+        return false;
+    }
+    key.from = music_named(tokens[3]);
+    if (key.from == music_t::none) {
+        what = "unknown analysis track " + quote(tokens[3]) + ", expected one of " + musicnames();
+        return false;
+    }
+    if (!beats.music) {
+        what = quote(tokens[1]) + " follows " + tokens[3] + ", which needs --audio";
+        return false;
+    }
+    if (tokens.size() == 4) {
+        if (key.from != music_t::onset && key.from != music_t::beat) {
+            what = tokens[3] + " needs MIN MAX: " + mappingform;
+            return false;
+        }
+        key.value = key.high = 1;
+        key.interp = interp_t::once;
+        return true;
+    }
+    const char* ends[] = {"MIN", "MAX"};
+    float* into[] = {&key.low, &key.high};
+    for (size_t i = 0; i < 2; ++i) {
+        double v = 0;
+        if (!parsenumber(tokens[4 + i], v) || !std::isfinite(static_cast<float>(v))) {
+            what = std::string(ends[i]) + " " + quote(tokens[4 + i]) + " of " + tokens[3] +
+                   " is not a number: " + mappingform;
+            return false;
+        }
+        *into[i] = static_cast<float>(v);
+    }
+    key.value = key.low;
+    key.interp = interp_t::step;
+    return true;
+}
+
 // One keyframe from the tokens of a line; false with what is wrong in `what`.
 bool parsekey(const std::vector<std::string>& tokens, const std::string& line, const beats_t& beats,
               keyframe_t& key, std::string& what) {
+    if (tokens.size() >= 3 && tokens[2] == fromword)
+        return parsetime(tokens[0], beats, key.time, what) &&
+               parsemapping(tokens, line, beats, key, what);
     if (tokens.size() < 3 || tokens.size() > 4) {
         what = std::string("expected ") + lineform + ", got " + quote(line);
         return false;
@@ -226,8 +283,19 @@ std::vector<interp_t> wordsof(const std::vector<keyframe_t>& keys) {
     return words;
 }
 
-// The line of a key: "TIME KEY VALUE", and its word unless that is step.
+// What a mapped key's line says past its key: "from audio.NAME MIN MAX", or "from audio.NAME"
+// for a once key of each event.
+std::string mappingtext(const keyframe_t& key) {
+    std::string text = fromword + " " + music_name(key.from);
+    if (key.interp != interp_t::once)
+        text += " " + track_valuetext(key.low) + " " + track_valuetext(key.high);
+    return text;
+}
+
+// The line of a key: "TIME KEY VALUE", and its word unless that is step; a mapped key's mapping.
 std::string keyline(const std::string& name, const keyframe_t& key, interp_t word) {
+    if (key.from != music_t::none)
+        return track_timetext(key.time) + " " + name + " " + mappingtext(key);
     std::string line = track_timetext(key.time) + " " + name + " " + track_valuetext(key.value);
     if (word != interp_t::step) line += std::string(" ") + interpnames[static_cast<size_t>(word)];
     return line;
@@ -334,6 +402,10 @@ bool matchkey(linekeys_t& keys, fileline_t& line, bool exact) {
     for (; at != track.end() && at->time == want.time; ++at) {
         size_t i = static_cast<size_t>(at - track.begin());
         if (keys.said[t->second][i] || (at->interp == interp_t::once) != once) continue;
+        bool mapped = at->from != music_t::none || want.from != music_t::none;
+        if (mapped &&
+            !(exact && at->from == want.from && at->low == want.low && at->high == want.high))
+            continue; // a mapping's line is kept as it is or written anew
         if (exact && (at->value != want.value || (i != keys.firststeady[t->second] &&
                                                   keys.words[t->second][i] != want.interp)))
             continue;

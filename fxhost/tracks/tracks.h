@@ -26,11 +26,42 @@
 // says it the other way round, of the key the value moves to: see timeline_read.)
 enum class interp_t { step, linear, smooth, ramp, once };
 
+// The music's analysis tracks a key may follow (fxhost/inputs makes them): none, or one of them.
+enum class music_t : uint8_t { none, level, low, mid, high, onset, beat };
+constexpr size_t musictracks = 6; // the tracks but none
+
+// A key that follows the music (`from` not none) is a mapping: a steady one (interp step, its
+// value `low`) gives, from its time until the track's next steady key, low + a * (high - low),
+// `a` the analysis track's value (0 to 1) at the step; a once one (interp once, from onset or
+// beat) gives `high` in each step of an onset or a beat from its time until the track's next key
+// that is not a plain once key. Without the music, `a` is 0 in every step.
 struct keyframe_t {
     double time; // seconds of effect time
     float value;
     interp_t interp;
+    music_t from = music_t::none;
+    float low = 0;
+    float high = 0;
 };
+
+// The music's analysis as the keys read it: each track's value (0 to 1) at each step of
+// `rate` steps a second from step 0 (none past the music's end: 0 there), the tempo found, and a
+// digest of the decoded samples and the rate it was made from.
+struct analysis_t {
+    double rate = 0;
+    std::vector<float> tracks[musictracks]; // by music_t less 1
+    double bpm = 0;
+    uint64_t identity = 0;
+};
+
+// The name of an analysis track in a timeline, "audio.low"; music_named gives none for a name
+// that is no track's.
+std::string music_name(music_t track);
+music_t music_named(const std::string& name);
+
+// The value of analysis track `track` (not none) in the step that holds effect time `time`; 0
+// without `music` or past its steps.
+float music_at(const analysis_t* music, music_t track, double time);
 
 struct track_t {
     std::string key;              // the host key it sets
@@ -50,14 +81,20 @@ struct timeline_t {
     std::vector<marker_t> markers = {}; // in time order
 };
 
+// Whether a key of the timeline follows the music.
+bool timeline_mapped(const timeline_t& timeline);
+
 // How a text timeline's times in beats become seconds: `bpm` beats a minute (0: a time in beats
 // is an error) and `beatsperbar` beats a bar.
 struct beats_t {
     double bpm = 0;
     double beatsperbar = 4;
+    bool music = false; // --audio gives the music: keys may follow its analysis
 };
 
 // Reads a text timeline: lines `TIME KEY VALUE [step|linear|smooth|ramp|once]`, `#` comments,
+// mappings (with `beats.music`), `TIME KEY from audio.NAME MIN MAX` (a steady mapped key, see
+// keyframe_t) and, of audio.onset or audio.beat, `TIME KEY from audio.NAME` (a once key of each),
 // and markers, `#marker TIME NAME` (a comment to a reader that knows no markers; NAME is the
 // rest of the line, its blanks at either end dropped; a line that starts "#marker" and a blank
 // but gives no such time is wrong).
@@ -75,8 +112,9 @@ bool timeline_parse(const std::string& text, const std::string& path, timeline_t
 
 // The timeline as a text timeline: its markers' lines first, then a line a key, the tracks in
 // their order and each one's keys in time order; times and values in the fewest digits that
-// read back exactly, and each key's word how the value reaches it (none for step). A key with
-// white space or '#' in it would not read back, nor a marker's name that marker_add did not make.
+// read back exactly, and each key's word how the value reaches it (none for step); a mapped
+// key's line as timeline_read reads it. A key with white space or '#' in it would not read
+// back, nor a marker's name that marker_add did not make.
 std::string timeline_text(const timeline_t& timeline);
 
 // Writes `timeline` into the text timeline `path` as its lines say it, its times in beats read at
@@ -161,6 +199,7 @@ struct timelinesource_t {
     // the form it was first read in, which it is read again and saved in whatever its files
     // become (a text timeline deleted is saved as text, not as an export's base)
     timelineform_t form = timelineform_t::bypath;
+    bool music = false; // --audio was given: a text timeline may follow the music
 };
 
 // Reads the timeline `source` names in its form (timeline_form when `bypath`). A
@@ -172,13 +211,14 @@ bool timeline_load(const timelinesource_t& source, timeline_t& timeline, std::st
 // into the text timeline (timeline_write_text), as the track files of the export's base
 // (tracker_base, timeline_write_tracker) or into the project (timeline_write_project). Each
 // file is written beside its name and renamed over it, so a save that fails leaves it as it
-// was. False with one line naming the file in `error`.
+// was. False with one line naming the file in `error`; so for a timeline that follows the
+// music (timeline_mapped) into an export or a project, which cannot hold it: nothing written.
 bool timeline_save(const timelinesource_t& source, const timeline_t& timeline, std::string& error);
 
 // The timeline as bytes (pack_number, pack_bytes) that give it back exactly, every key's time,
-// value and type, and each track's key and int-ness, for a render's workers (its markers,
-// which key nothing, left out); and back: false, `timeline` untouched, when `packed` holds no
-// timeline whole.
+// value, type and mapping, and each track's key and int-ness, for a render's workers (its
+// markers, which key nothing, left out); and back: false, `timeline` untouched, when `packed`
+// holds no timeline whole.
 std::string timeline_pack(const timeline_t& timeline);
 bool timeline_unpack(const std::string& packed, timeline_t& timeline);
 
@@ -224,13 +264,15 @@ bool timeline_write_tracker(const std::string& base, const timeline_t& timeline,
 // no key moving towards a different value.
 bool track_integral(const track_t& track);
 
-// The track's value in the step [time, time + duration); false when it sets nothing then (a
-// track of once keys only, outside their steps).
-bool track_value(const track_t& track, double time, double duration, float& value);
+// The track's value in the step [time, time + duration), its mapped keys reading `music`;
+// false when it sets nothing then (a track of once keys only, outside their steps).
+bool track_value(const track_t& track, double time, double duration, float& value,
+                 const analysis_t* music = nullptr);
 
 // Sets the store's key of every track that has a value in this step: as an int for an integral
 // track, as a float otherwise.
-void timeline_apply(const timeline_t& timeline, double time, double duration, storage_t& store);
+void timeline_apply(const timeline_t& timeline, double time, double duration, storage_t& store,
+                    const analysis_t* music = nullptr);
 
 // The earliest effect time from which `a` and `b` may give other values: for each key, the
 // time of the steady key before the first that differs when it moves towards the next, the

@@ -2,7 +2,9 @@
 # play --midi in a real window under Xvfb, through a JACK server of the test's own (the dummy
 # driver: no sound card), fed by midisend: --midi list lists its port; a port not there is one
 # line and exit 2; a control change mapped in --midi-map moves do.todnak, a note toggles showdis,
-# both seen in the title. Skipped (77) where jackd cannot start.
+# both seen in the title; with an empty map, "learn" beside do.todnak maps the next control change
+# to it, saved at once and setting nothing itself, and the one after moves it. Skipped (77) where
+# jackd cannot start.
 # Usage: play_midi_test.sh FXHOST MIDISEND
 set -u
 fxhost=$1
@@ -56,5 +58,37 @@ echo "99 24 64" >&3
 check "note 10 36 again: showdis toggled off" poll titled 'showdis 0'
 quit Escape
 check "the window ends with 0" test $? -eq 0
+
+retitled() { [[ $(title) != "$1" ]]; } # retitled TITLE: the window's title is not TITLE now
+# frames N: until the title changed N times, N frames drawn (it shows the time, which moves)
+frames() {
+    for ((i = 0; i < $1; ++i)); do poll retitled "$(title)" || return 1; done
+}
+
+# "learn" beside do.todnak, the third of the panel's MIDI rows: X Y from the panel's corner in a
+# 640x480 window (fxhost/panel/panel.h), where the mouse's positions are counted from; once
+# clicked, the row's text past "do.todnak: -" reads "move a control", in the panel's white
+origin=10
+asking=150x12+$((origin + 160))+$((origin + 152))
+asks() { shot asking && (($(pixels asking "$asking" 'rgb(255,255,255)') > 0)); }
+: > "$dir/learn.txt"
+"$fxhost" play --size 640x480 --midi knobs --midi-map "$dir/learn.txt" \
+    > "$dir/learn.out" 2> "$dir/learn.log" &
+pid=$!
+check "an empty map maps nothing" waitfor "$dir/learn.log" 'MIDI: listening to fxtest:knobs, 0 mappings'
+check "the learning window starts at do.todnak 200" poll titled 'do\.todnak 200'
+check "before the click, the panel asks for no control" not asks
+click 28 158
+check "a click on learn: the panel asks for a control" poll asks
+echo "B0 4A 7F" >&3
+check "the control learnt is saved at once" waitfor "$dir/learn.log" 'MIDI: learnt, 1 mappings saved to'
+check "the map file holds it" grep -qx 'cc 1 74 do\.todnak' "$dir/learn.txt"
+# three frames drawn after the save, which had shown a value that message set
+check "the learning message itself set nothing: do.todnak 200" \
+    eval "frames 3 && titled 'do\.todnak 200 '"
+echo "B0 4A 00" >&3
+check "the control learnt then moves do.todnak: -1" poll titled 'do\.todnak -1'
+quit Escape
+check "the learning window ends with 0" test $? -eq 0
 
 ending "$dir"

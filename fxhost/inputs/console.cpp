@@ -108,7 +108,7 @@ void readlines(console_t& console, commandqueue_t& queue, std::function<void()> 
         skipping = true;
         pending.clear();
     }
-    if (!pending.empty() && !skipping && console.reader.fd >= 0) takeline(console, ++number, pending, queue, wake);
+    if (!pending.empty() && !skipping) takeline(console, ++number, pending, queue, wake);
 }
 
 } // namespace

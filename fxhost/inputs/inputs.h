@@ -60,7 +60,7 @@ std::vector<command_t> commands_take(commandqueue_t& queue, size_t most, size_t&
 // maps to one key. A message of the port opened (midi_open) arrives on RtMidi's thread, which
 // turns it through the mapping into set commands (from "MIDI") put into the window's queue; or,
 // while the panel learns a key, maps the control it came from to that key instead.
-//   midi_load -> midi_open -> [ midi_learn, midi_learnt ]* -> midi_close
+//   midi_begin (midi_load, midi_open) -> midi_start -> [ midi_learn ]* -> midi_close
 
 enum class midikind_t { cc, note };
 

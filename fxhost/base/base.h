@@ -239,6 +239,10 @@ bool file_settled(filewatch_t& watch, const std::string& path);
 // bounds (or past int64_t).
 std::errc number_read(const std::string& text, int64_t low, int64_t high, int64_t& value);
 
+// FNV-1a, 64 bits, of `n` bytes at `data`, going on from `h`: the same on every machine and
+// build, for what names files on disk.
+uint64_t fnv(const void* data, size_t n, uint64_t h = 14695981039346656037ull);
+
 // Reads `text`, all of it, as a finite decimal number (digits, an optional '-', a fraction and
 // an exponent; no spaces, '+', hex or inf): {} with `value` set, invalid_argument when it is no
 // such number, result_out_of_range past a double.

@@ -201,3 +201,10 @@ std::string timetext(double seconds) {
              hundredths % 100);
     return text;
 }
+
+uint64_t fnv(const void* data, size_t n, uint64_t h) {
+    const auto* p = static_cast<const unsigned char*>(data);
+    for (size_t i = 0; i < n; ++i)
+        h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}

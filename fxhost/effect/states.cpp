@@ -21,14 +21,6 @@ constexpr const char* statesuffix = ".bin";
 // what comes before the module's state: the header a file is checked by before the rest is read
 constexpr size_t headbytes = sizeof statemagic + 5 * sizeof(uint64_t) + rand_statebytes;
 
-// FNV-1a, 64 bits.
-uint64_t fnv(const void* data, size_t n, uint64_t h = 14695981039346656037ull) {
-    const auto* p = static_cast<const unsigned char*>(data);
-    for (size_t i = 0; i < n; ++i)
-        h = (h ^ p[i]) * 1099511628211ull;
-    return h;
-}
-
 template <class T> void put(std::string& out, const T& v) {
     out.append(reinterpret_cast<const char*>(&v), sizeof v);
 }

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <string_view>
 
 namespace {
 
@@ -159,9 +158,8 @@ analysis_t analysis_make(const soundtrack_t& track, double rate, const std::atom
     levels(track, steps, a, stop);
     bands(track, steps, a, stop);
     events(track, steps, a, stop);
-    std::string_view bytes(reinterpret_cast<const char*>(track.samples.data()),
-                           track.samples.size() * sizeof(int16_t));
-    a.identity = std::hash<std::string_view>{}(bytes) ^ std::hash<double>{}(rate);
+    a.identity = fnv(&rate, sizeof rate,
+                     fnv(track.samples.data(), track.samples.size() * sizeof(int16_t)));
     return a;
 }
 
